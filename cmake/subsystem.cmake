@@ -1,0 +1,30 @@
+# One static library per subsystem folder: every *.cpp except *_test.cpp and
+# *_bench.cpp. Tests of the folder (*_test.cpp) build into one GoogleTest
+# executable named <name>_tests; benchmarks (*_bench.cpp) into <name>_bench.
+function(corvalen_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_(test|bench)\\.cpp$|/main\\.cpp$")
+  if(sources)
+    add_library(corvalen_${name} STATIC ${sources})
+    target_include_directories(corvalen_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(corvalen_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(corvalen_${name} INTERFACE)
+    target_include_directories(corvalen_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(corvalen_${name} INTERFACE ${ARG_DEPS})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    add_executable(${name}_tests ${tests})
+    target_link_libraries(${name}_tests PRIVATE corvalen_${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  endif()
+
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  if(benches AND benchmark_FOUND)
+    add_executable(${name}_bench ${benches})
+    target_link_libraries(${name}_bench PRIVATE corvalen_${name} ${ARG_TEST_DEPS} benchmark::benchmark_main)
+  endif()
+endfunction()

@@ -1,0 +1,106 @@
+#include "core/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace corvalen::fs {
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so that the caller sees the error of the final close.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::string temporary_name(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  return fmt::format(".{}.{:016x}.tmp", path.filename().string(), random());
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno_error(errno));
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail(errno_error(errno));
+  TRY_VOID(write_all(fd.get(), bytes));
+  if (fd.close() != 0) return fail(errno_error(errno));
+  return {};
+}
+
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  mode_t mode = 0666;
+  struct stat existing;
+  const bool had_file = ::stat(path.c_str(), &existing) == 0;
+  if (had_file) mode = existing.st_mode & 07777;
+
+  const std::filesystem::path temporary = path.parent_path() / temporary_name(path);
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return fail(errno_error(errno));
+  auto written = write_all(fd.get(), bytes);
+  // open() applied the umask; an existing file's bits are copied exactly.
+  if (written && had_file && ::fchmod(fd.get(), mode) != 0) written = fail(errno_error(errno));
+  if (written && ::fsync(fd.get()) != 0) written = fail(errno_error(errno));
+  if (written && fd.close() != 0) written = fail(errno_error(errno));
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(errno_error(errno));
+  if (!written) ::unlink(temporary.c_str());
+  return written;
+}
+
+Result<void> create_dirs(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+}  // namespace corvalen::fs

@@ -1,0 +1,76 @@
+#pragma once
+// The meeting record and the meeting folders. meta.json is the only record of
+// a meeting; it is read afresh for every request.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/events.h"
+#include "core/json.h"
+
+namespace corvalen::store {
+
+inline constexpr std::string_view kStatusRecording = "recording";
+inline constexpr std::string_view kStatusProcessing = "processing";
+inline constexpr std::string_view kStatusDone = "done";
+inline constexpr std::string_view kStatusError = "error";
+
+struct Meta {
+  std::string id;
+  std::string title;
+  std::string started;  // RFC 3339, local offset
+  std::uint64_t seconds = 0;
+  std::string status;
+  std::string stage;
+  std::string error;
+  std::vector<std::string> warnings;
+
+  bool operator==(const Meta&) const = default;
+};
+
+// ~/Documents/Corvalen (the platform's documents folder); the relative path
+// "Corvalen" when no home directory is known. Not created here.
+std::filesystem::path base_dir();
+
+// True when `id` is one plain path component: not empty, no '/', not "." or
+// "..", no NUL byte. Ids from the page are used only when this holds.
+bool is_valid_id(std::string_view id);
+
+// base_dir() / id. Callers pass ids that satisfy is_valid_id.
+std::filesystem::path meeting_dir(std::string_view id);
+
+// The record in member order, for the page (compact) and for meta.json (pretty).
+json::Value to_json(const Meta& meta);
+// The exact bytes of meta.json.
+std::string to_file_text(const Meta& meta);
+// Parses meta.json by the strict rules of the format.
+Result<Meta> parse_meta(std::string_view text);
+
+// The record in meeting `id`'s folder; nothing when the id is not valid or the
+// file is missing or unreadable.
+std::optional<Meta> read_meta(std::string_view id);
+// Creates the folder and replaces meta.json atomically. Failures are silent.
+void write_meta(const Meta& meta);
+// Every readable meeting, newest first (stable byte-wise sort on `started`).
+std::vector<Meta> list_meta();
+
+// Removes / \ : * ? " < > |, trims Unicode white space, keeps 40 scalar values.
+std::string sanitize_title(std::string_view title);
+
+// Local time formats: "%Y-%m-%d %H%M" for folder names; RFC 3339 with the
+// local offset and the shortest exact fraction (none, 3, 6 or 9 digits).
+std::string format_folder_time(std::chrono::system_clock::time_point when);
+std::string format_started(std::chrono::system_clock::time_point when);
+// Folder name: the time, then a space and the cleaned title unless it is empty.
+std::string folder_name(std::chrono::system_clock::time_point when, std::string_view clean_title);
+
+// Sets status and stage, writes meta.json and emits "meeting" with the record.
+void set_status(Meta& meta, std::string status, std::string stage, EventSink& events);
+
+}  // namespace corvalen::store
