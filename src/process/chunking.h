@@ -1,0 +1,93 @@
+#pragma once
+// Cutting a meeting's recordings into upload chunks of at most two minutes.
+//
+// A chunk does not keep its WAV bytes: a two-hour meeting would otherwise hold
+// about 460 MB of chunks at once. make_chunks reads each file once, in one
+// sequential pass, to decide which chunks exist and at which offsets; every
+// chunk then keeps the open file and its sample range, and wav() makes the
+// exact bytes (44-byte header + those samples) when the chunk is uploaded.
+// The open descriptor is shared by all chunks of a file, so moving or deleting
+// the file afterwards does not matter; if its content changes, wav() notices
+// (the samples' sum of squares no longer matches) and fails instead of sending
+// other audio.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace corvalen::process {
+
+// Samples per second assumed for the stored audio and written into every chunk header.
+inline constexpr std::uint32_t SAMPLE_RATE = 16000;
+// Samples per full chunk: 120 s.
+inline constexpr std::size_t CHUNK_SAMPLES = 1'920'000;
+// Chunks shorter than this (1 s) are dropped.
+inline constexpr std::size_t MIN_CHUNK_SAMPLES = 16'000;
+// Chunks whose root-mean-square level (raw 16-bit scale) is below this are dropped.
+inline constexpr double SILENCE_RMS = 60.0;
+inline constexpr std::size_t WAV_HEADER_BYTES = 44;
+
+// Which recording of the meeting folder: mic.wav ("나") or system.wav ("상대").
+enum class ChunkSource { Mic, System };
+
+// The 44-byte header of a 16 kHz mono 16-bit PCM file of `samples` samples
+// (at most CHUNK_SAMPLES in chunks; the length fields are 32-bit).
+std::string wav_header(std::uint32_t samples);
+// A complete WAV file of the samples: wav_header followed by the samples,
+// signed 16-bit little-endian. Also what tests write as mic.wav/system.wav.
+std::string wav_bytes(std::span<const std::int16_t> samples);
+
+// One upload unit: a complete WAV file of at most 120 s, its start on the
+// meeting's time line and its source. Cheap to copy; copies share the samples.
+// All members are safe to call from several threads at once.
+class AudioChunk {
+ public:
+  // A chunk whose WAV bytes are already in memory (for tests and callers
+  // that make their own audio). `wav` is returned by wav() unchanged.
+  static AudioChunk from_wav(std::string wav, double offset, ChunkSource source);
+
+  // Seconds from the start of the meeting: chunk index × 120.0.
+  double offset() const { return offset_; }
+  // False for chunks of mic.wav, true for chunks of system.wav.
+  bool is_system() const { return is_system_; }
+  // Number of samples in the chunk.
+  std::size_t sample_count() const { return samples_; }
+
+  // The chunk's complete WAV file (2n + 44 bytes), made afresh on each call.
+  // Fails when the recording cannot be read back or has changed since it was
+  // cut; the error names the file ("mic.wav: ...").
+  Result<std::string> wav() const;
+
+ private:
+  struct Recording;  // an open recording file, shared by its chunks
+
+  AudioChunk() = default;
+
+  std::shared_ptr<const std::string> bytes_;        // in-memory form
+  std::shared_ptr<const Recording> recording_;      // file form
+  std::uint64_t file_offset_ = 0;                   // first sample's byte in the file
+  std::uint64_t sum_of_squares_ = 0;                // checked when the bytes are made
+  std::size_t samples_ = 0;
+  double offset_ = 0.0;
+  bool is_system_ = false;
+
+  friend std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSource source);
+};
+
+// The chunks of the folder's mic.wav (Mic) or system.wav (System), in time
+// order. Never fails: a missing, unreadable or non-WAV file (anything but
+// RIFF/WAVE integer PCM with 16 bits per sample) yields no chunks, silently.
+// The samples are taken as stored, whatever rate and channel count the header
+// declares; exactly as many as its data length declares are read (fewer if
+// the file is shorter). Chunk k covers samples [k × CHUNK_SAMPLES, ...) and
+// is kept only if at least MIN_CHUNK_SAMPLES long and its rms ≥ SILENCE_RMS.
+// Blocking: reads the whole file once.
+std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSource source);
+
+}  // namespace corvalen::process
