@@ -1,0 +1,61 @@
+#pragma once
+// Transcript assembly: removing the microphone's echoes of the other side,
+// merging both speakers by time, and the text of 받아쓰기.txt.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace corvalen::process {
+
+// Speaker labels: the microphone ("me") and the computer's sound ("the other side").
+inline constexpr std::string_view SPEAKER_MIC = "나";
+inline constexpr std::string_view SPEAKER_SYSTEM = "상대";
+
+// One segment as the backend returns it; seconds from the start of its chunk.
+struct Seg {
+  double start = 0.0;
+  double end = 0.0;
+  std::string text;
+
+  bool operator==(const Seg&) const = default;
+};
+
+// One segment on the meeting's time line (seconds from the meeting's start).
+struct TranscriptLine {
+  std::string speaker;  // SPEAKER_MIC or SPEAKER_SYSTEM
+  std::string text;     // as received, not trimmed
+  double start = 0.0;
+  double end = 0.0;
+
+  bool operator==(const TranscriptLine&) const = default;
+};
+
+// Seconds either side by which two lines may miss each other and still be an echo.
+inline constexpr double ECHO_WINDOW_SECONDS = 2.0;
+// A microphone line is an echo when more than this share of the smaller pair set is shared.
+inline constexpr double ECHO_OVERLAP_THRESHOLD = 0.5;
+
+// Consecutive pairs of significant characters (neither Unicode white space
+// nor ASCII punctuation), each pair packed as (first << 32) | second.
+// Empty for texts with fewer than two significant characters.
+using CharPairs = std::unordered_set<std::uint64_t>;
+CharPairs char_pairs(std::string_view text);
+
+// Drops microphone lines that echo a system line (time windows widened by
+// ECHO_WINDOW_SECONDS overlap and the pair sets share more than
+// ECHO_OVERLAP_THRESHOLD of the smaller one), then merges the rest with all
+// system lines, stably sorted by start: at equal starts microphone lines come
+// first and each source keeps its own order.
+std::vector<TranscriptLine> merge_speakers(std::vector<TranscriptLine> mic, std::vector<TranscriptLine> system);
+
+// "[{clock}] {speaker}: {text}" per line, joined by line feeds, no final line feed.
+std::string format_transcript(const std::vector<TranscriptLine>& lines);
+
+// Whole seconds of max(seconds, 0) (saturating; NaN counts as 0): "MM:SS"
+// below one hour, else "H:MM:SS".
+std::string format_clock(double seconds);
+
+}  // namespace corvalen::process
