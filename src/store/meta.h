@@ -21,6 +21,13 @@ inline constexpr std::string_view kStatusProcessing = "processing";
 inline constexpr std::string_view kStatusDone = "done";
 inline constexpr std::string_view kStatusError = "error";
 
+// Fixed names of the files in a meeting folder.
+inline constexpr std::string_view kMetaFileName = "meta.json";
+inline constexpr std::string_view kMicFileName = "mic.wav";
+inline constexpr std::string_view kSystemFileName = "system.wav";
+inline constexpr std::string_view kTranscriptFileName = "받아쓰기.txt";
+inline constexpr std::string_view kMinutesFileName = "회의록.md";
+
 struct Meta {
   std::string id;
   std::string title;
@@ -49,15 +56,23 @@ std::filesystem::path meeting_dir(std::string_view id);
 json::Value to_json(const Meta& meta);
 // The exact bytes of meta.json.
 std::string to_file_text(const Meta& meta);
-// Parses meta.json by the strict rules of the format.
+// Parses meta.json strictly: fails on invalid JSON, text after the object, a
+// duplicate member, a missing id/title/started/seconds/status, or a member of
+// the wrong type (null included; seconds must be a non-negative integer).
+// Missing stage and error read as empty, missing warnings as the empty list;
+// unknown members are ignored.
 Result<Meta> parse_meta(std::string_view text);
 
 // The record in meeting `id`'s folder; nothing when the id is not valid or the
 // file is missing or unreadable.
 std::optional<Meta> read_meta(std::string_view id);
-// Creates the folder and replaces meta.json atomically. Failures are silent.
+// Creates the folder (0777 before umask) and replaces meta.json atomically
+// with to_file_text. Failures are silent: the next write brings the file up to
+// date. A record whose id is not valid is not written at all.
 void write_meta(const Meta& meta);
-// Every readable meeting, newest first (stable byte-wise sort on `started`).
+// Every readable meeting under base_dir(), newest first (stable byte-wise sort
+// on `started`, descending). Plain files, folders without a readable meta.json
+// and an unlistable or missing base folder contribute nothing.
 std::vector<Meta> list_meta();
 
 // Removes / \ : * ? " < > |, trims Unicode white space, keeps 40 scalar values.
@@ -70,7 +85,8 @@ std::string format_started(std::chrono::system_clock::time_point when);
 // Folder name: the time, then a space and the cleaned title unless it is empty.
 std::string folder_name(std::chrono::system_clock::time_point when, std::string_view clean_title);
 
-// Sets status and stage, writes meta.json and emits "meeting" with the record.
+// Sets status and stage, writes meta.json and emits "meeting" with the whole
+// record (to_json) as payload. Runs on the caller's thread.
 void set_status(Meta& meta, std::string status, std::string stage, EventSink& events);
 
 }  // namespace corvalen::store

@@ -1,0 +1,197 @@
+#include "store/meta.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/fs.h"
+#include "core/unicode.h"
+#include "platform/paths.h"
+
+namespace corvalen::store {
+
+namespace {
+
+constexpr std::string_view kRemovedFromTitles = "/\\:*?\"<>|";
+constexpr std::size_t kMaxTitleScalars = 40;
+
+Error missing(std::string_view name) { return Error(fmt::format("member \"{}\" is missing", name)); }
+
+// A required text member: absent and wrongly typed are both failures.
+Result<std::string> required_string(const json::Value& object, std::string_view name) {
+  auto value = TRY(json::get_string(object, name));
+  if (!value) return fail(missing(name));
+  return std::move(*value);
+}
+
+Result<std::string> optional_string(const json::Value& object, std::string_view name) {
+  auto value = TRY(json::get_string(object, name));
+  return value ? std::move(*value) : std::string();
+}
+
+Result<std::vector<std::string>> optional_string_list(const json::Value& object, std::string_view name) {
+  const auto found = object.find(name);
+  if (found == object.end()) return std::vector<std::string>();
+  if (!found->is_array()) return fail(fmt::format("member \"{}\" is not a list", name));
+  std::vector<std::string> texts;
+  for (const auto& item : *found) {
+    if (!item.is_string()) return fail(fmt::format("member \"{}\" holds something else than text", name));
+    texts.push_back(item.get<std::string>());
+  }
+  return texts;
+}
+
+struct LocalTime {
+  std::tm fields{};
+  long nanoseconds = 0;  // 0 ..< 1e9, within the second of `fields`
+};
+
+LocalTime local_time(std::chrono::system_clock::time_point when) {
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
+  const auto whole = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  LocalTime local;
+  local.nanoseconds = static_cast<long>((since_epoch - whole).count());
+  const std::time_t seconds = static_cast<std::time_t>(whole.count());
+  ::localtime_r(&seconds, &local.fields);
+  return local;
+}
+
+// ".123", ".123456" or ".123456789": the fewest of those digit counts that
+// hold the value exactly; nothing for a whole second.
+std::string fraction(long nanoseconds) {
+  if (nanoseconds == 0) return {};
+  if (nanoseconds % 1'000'000 == 0) return fmt::format(".{:03}", nanoseconds / 1'000'000);
+  if (nanoseconds % 1'000 == 0) return fmt::format(".{:06}", nanoseconds / 1'000);
+  return fmt::format(".{:09}", nanoseconds);
+}
+
+// +HH:MM or -HH:MM; RFC 3339 writes UTC as Z, but the record always carries
+// the numeric local offset so that all `started` texts sort alike.
+std::string utc_offset(long offset_seconds) {
+  const char sign = offset_seconds < 0 ? '-' : '+';
+  const long minutes = std::labs(offset_seconds) / 60;
+  return fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
+}
+
+}  // namespace
+
+std::filesystem::path base_dir() {
+  if (auto documents = platform::documents_dir()) return *documents / "Corvalen";
+  return "Corvalen";
+}
+
+bool is_valid_id(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
+std::filesystem::path meeting_dir(std::string_view id) { return base_dir() / std::string(id); }
+
+json::Value to_json(const Meta& meta) {
+  json::Value value = json::Value::object();
+  value["id"] = meta.id;
+  value["title"] = meta.title;
+  value["started"] = meta.started;
+  value["seconds"] = meta.seconds;
+  value["status"] = meta.status;
+  value["stage"] = meta.stage;
+  value["error"] = meta.error;
+  value["warnings"] = meta.warnings;
+  return value;
+}
+
+std::string to_file_text(const Meta& meta) { return json::to_pretty(to_json(meta)); }
+
+Result<Meta> parse_meta(std::string_view text) {
+  const json::Value value = TRY(json::parse_strict(text));
+  if (!value.is_object()) return fail("meta.json does not hold an object");
+  Meta meta;
+  meta.id = TRY(required_string(value, "id"));
+  meta.title = TRY(required_string(value, "title"));
+  meta.started = TRY(required_string(value, "started"));
+  const auto seconds = TRY(json::get_u64(value, "seconds"));
+  if (!seconds) return fail(missing("seconds"));
+  meta.seconds = *seconds;
+  meta.status = TRY(required_string(value, "status"));
+  meta.stage = TRY(optional_string(value, "stage"));
+  meta.error = TRY(optional_string(value, "error"));
+  meta.warnings = TRY(optional_string_list(value, "warnings"));
+  return meta;
+}
+
+std::optional<Meta> read_meta(std::string_view id) {
+  if (!is_valid_id(id)) return std::nullopt;
+  const auto text = fs::read_file(meeting_dir(id) / kMetaFileName);
+  if (!text) return std::nullopt;
+  auto meta = parse_meta(*text);
+  if (!meta) return std::nullopt;
+  return std::move(*meta);
+}
+
+void write_meta(const Meta& meta) {
+  // The id may come from a file on disk; it must not lead out of the base folder.
+  if (!is_valid_id(meta.id)) return;
+  const auto folder = meeting_dir(meta.id);
+  (void)fs::create_dirs(folder);
+  // Replaced rather than rewritten in place, so that a reader or a crash never
+  // meets a half-written record (which would hide the meeting).
+  (void)fs::replace_file_atomically(folder / kMetaFileName, to_file_text(meta));
+}
+
+std::vector<Meta> list_meta() {
+  std::vector<Meta> metas;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(base_dir(), error);
+  if (error) return metas;
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    const std::string name = unicode::decode_lossy(entries->path().filename().native());
+    if (auto meta = read_meta(name)) metas.push_back(std::move(*meta));
+  }
+  // std::string compares like memcmp, i.e. byte by byte.
+  std::stable_sort(metas.begin(), metas.end(), [](const Meta& a, const Meta& b) { return a.started > b.started; });
+  return metas;
+}
+
+std::string sanitize_title(std::string_view title) {
+  // The removed characters are ASCII, and ASCII bytes never occur inside a
+  // multi-byte UTF-8 sequence, so removing bytes is safe.
+  std::string kept;
+  kept.reserve(title.size());
+  for (const char c : title)
+    if (kRemovedFromTitles.find(c) == std::string_view::npos) kept += c;
+  return std::string(unicode::take_scalars(unicode::trim(kept), kMaxTitleScalars));
+}
+
+std::string format_folder_time(std::chrono::system_clock::time_point when) {
+  const LocalTime local = local_time(when);
+  const auto& t = local.fields;
+  return fmt::format("{:04}-{:02}-{:02} {:02}{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min);
+}
+
+std::string format_started(std::chrono::system_clock::time_point when) {
+  const LocalTime local = local_time(when);
+  const auto& t = local.fields;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                     t.tm_hour, t.tm_min, t.tm_sec, fraction(local.nanoseconds), utc_offset(t.tm_gmtoff));
+}
+
+std::string folder_name(std::chrono::system_clock::time_point when, std::string_view clean_title) {
+  std::string name = format_folder_time(when);
+  if (!clean_title.empty()) name = fmt::format("{} {}", name, clean_title);
+  return name;
+}
+
+void set_status(Meta& meta, std::string status, std::string stage, EventSink& events) {
+  meta.status = std::move(status);
+  meta.stage = std::move(stage);
+  write_meta(meta);
+  events.emit("meeting", to_json(meta));
+}
+
+}  // namespace corvalen::store
