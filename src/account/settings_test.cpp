@@ -1,4 +1,3 @@
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,7 @@
 #include "account/settings.h"
 #include "core/fs.h"
 #include "platform/keyring.h"
-#include "platform/paths.h"
+#include "platform/temp_home.h"
 
 namespace corvalen::account {
 namespace {
@@ -26,33 +25,11 @@ namespace stdfs = std::filesystem;
 
 constexpr const char* kSignedOutEmpty = R"({"token":"","email":"","glossary":""})";
 
-// Each test gets its own HOME and XDG_CONFIG_HOME below a fresh temporary folder.
+// Each test gets its own HOME and XDG folders below a fresh temporary folder.
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (platform::temp_dir() / "corvalen-settings-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    set_config_home(root_ / "config");
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-    std::error_code ignored;
-    stdfs::remove_all(root_, ignored);
-  }
-
-  void set_config_home(const stdfs::path& path) { ::setenv("XDG_CONFIG_HOME", path.c_str(), 1); }
-  stdfs::path file() const { return root_ / "config" / "org.velmarquint.corvalen" / "settings.json"; }
+  void set_config_home(const stdfs::path& path) { home_.set("XDG_CONFIG_HOME", path.string()); }
+  stdfs::path file() const { return home_.root() / "config" / "org.velmarquint.corvalen" / "settings.json"; }
 
   void write_settings_file(std::string_view text) {
     ASSERT_TRUE(fs::create_dirs(file().parent_path()));
@@ -64,8 +41,7 @@ class SettingsFile : public ::testing::Test {
     return text ? *text : "";
   }
 
-  stdfs::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  platform::TempHome home_;
   platform::MemoryKeyring keyring_;
 };
 
@@ -198,8 +174,8 @@ TEST_F(SettingsFile, StoreFailureEndsSaveBeforeTheFile) {
 TEST_F(SettingsFile, FolderThatCannotBeMadeGivesTheSystemText) {
   // A regular file where the config folder should be: no folder can be made
   // below it, whatever the user's rights.
-  ASSERT_TRUE(fs::write_file(root_ / "blocker", "x"));
-  set_config_home(root_ / "blocker" / "config");
+  ASSERT_TRUE(fs::write_file(home_.root() / "blocker", "x"));
+  set_config_home(home_.root() / "blocker" / "config");
   auto saved = set_glossary(keyring_, "용어");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "Not a directory");

@@ -1,9 +1,5 @@
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <ctime>
 #include <filesystem>
-#include <optional>
 #include <regex>
 #include <string>
 
@@ -11,7 +7,7 @@
 
 #include "core/fs.h"
 #include "log/log.h"
-#include "platform/paths.h"
+#include "platform/temp_home.h"
 
 namespace corvalen::log {
 namespace {
@@ -25,33 +21,17 @@ std::string local_stamp(std::time_t when) {
   return std::string(text, std::strftime(text, sizeof text, "%m-%d %H:%M:%S", &local));
 }
 
-// A private folder for each test, with XDG_STATE_HOME pointing into it.
+// A private HOME and XDG folders for each test.
 class LogFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (platform::temp_dir() / "corvalen-log-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    if (const char* old = std::getenv("XDG_STATE_HOME")) saved_state_home_ = old;
-    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_state_home_)
-      ::setenv("XDG_STATE_HOME", saved_state_home_->c_str(), 1);
-    else
-      ::unsetenv("XDG_STATE_HOME");
-    std::error_code ignored;
-    stdfs::remove_all(root_, ignored);
-  }
-
   std::string read(const stdfs::path& path) {
     auto text = fs::read_file(path);
     EXPECT_TRUE(text) << text.error().text();
     return text ? *text : "";
   }
 
-  stdfs::path root_;
-  std::optional<std::string> saved_state_home_;
+  platform::TempHome home_;
+  const stdfs::path root_ = home_.root();
 };
 
 TEST_F(LogFile, CreatesFoldersAndAppendsTimestampedLinesInCallOrder) {
