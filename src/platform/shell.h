@@ -1,0 +1,102 @@
+#pragma once
+// The desktop webview shell: one window showing the packaged page, named
+// commands from the page with JSON arguments and one answer each, events with
+// JSON payloads to the page, a preventable close request, restart.
+//
+// Threads: the shell is created and run on the main thread, which becomes the
+// thread of its event loop. Commands, the close request and the setup step are
+// delivered on that thread. emit(), post_to_main(), present() and the
+// Responder may be used from any thread; they hand their work to the event
+// loop. The Linux backend is GTK 3 + WebKitGTK 4.1 (shell_gtk.cpp).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "core/events.h"
+#include "core/json.h"
+
+namespace corvalen::platform {
+
+struct WindowConfig {
+  std::string label;  // how the program names the window (the X11 window role)
+  std::string title;
+  int width = 0;  // initial size, logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  std::string page;  // asset path of the page, e.g. "index.html"
+};
+
+// The one answer to one call from the page. Any thread, at most once; later
+// answers are ignored. A responder destroyed without an answer rejects the
+// call, so no promise of the page waits forever.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  // `json_text` is one JSON value; it reaches the page as that value.
+  virtual void resolve(std::string json_text) = 0;
+  // The page's promise rejects with an Error whose message is exactly `message`.
+  virtual void reject(std::string message) = 0;
+};
+
+enum class CloseAction { Allow, Prevent };
+// Automation lets a WebDriver server take control of the window (end-to-end
+// tests); only the argument "--automation" switches it on.
+enum class Automation { Off, On };
+
+class Shell;
+
+struct ShellConfig {
+  WindowConfig window;
+  // GResource folder holding the page assets ("/org/.../ui"); the assets are
+  // served as corvalen://app/<path> with `content_security_policy` as a
+  // response header.
+  std::string resource_prefix;
+  std::string content_security_policy;
+  std::string app_name;  // shown to automation clients as the browser name
+  std::string version;   // what the page's version() answers
+  Automation automation = Automation::Off;
+
+  // A call of the page: the command name and its argument value (an object
+  // when the page passed one). Main thread. The handler answers through the
+  // responder now or later, from any thread.
+  std::function<void(const std::string& command, const json::Value& args, std::unique_ptr<Responder> responder)>
+      on_command;
+  // The window's close request (the title bar's close button, the window
+  // manager's close). Main thread.
+  std::function<CloseAction()> on_close_request;
+  // Runs once on the main thread after the window exists and before the event
+  // loop delivers anything. A failure ends run() with that error.
+  std::function<Result<void>(Shell&)> setup;
+};
+
+class Shell : public EventSink {
+ public:
+  // Shows the window and runs the event loop until the window is closed.
+  // Main thread, once. Fails when the setup step fails.
+  virtual Result<void> run() = 0;
+
+  // Delivers the event to every listener of the page. Any thread; events
+  // emitted while no page is loaded are dropped.
+  void emit(const std::string& name, const json::Value& payload) override = 0;
+
+  // Runs `task` on the main thread (soon, in order of posting). Any thread.
+  // Tasks posted after the event loop ended never run.
+  virtual void post_to_main(std::function<void()> task) = 0;
+
+  // Brings the window to the front. Any thread.
+  virtual void present() = 0;
+
+  // Replaces the process with a fresh start of the running binary, with the
+  // arguments of this start. Returns only on failure, with the system's text.
+  virtual Result<void> restart() = 0;
+};
+
+// Builds the GTK shell: opens the display, registers the page's scheme and the
+// bridge, creates (but does not show) the window. `argv` is kept for restart().
+// Fails with the toolkit's text, e.g. when no display can be opened.
+Result<std::unique_ptr<Shell>> make_gtk_shell(ShellConfig config, int argc, char** argv);
+
+}  // namespace corvalen::platform

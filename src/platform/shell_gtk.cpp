@@ -1,0 +1,343 @@
+// GTK 3 + WebKitGTK 4.1 backend of the webview shell.
+//
+// The page is served from a GResource through the custom scheme corvalen://app/
+// (never from the file system or the network) with the Content-Security-Policy
+// as a response header. Calls arrive through the script message handler
+// "invoke" with reply; the version through the handler "version". Events are
+// calls of window.__corvalen_event(name, payload) in the page's main world.
+
+#include "platform/shell.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+namespace corvalen::platform {
+
+namespace {
+
+constexpr char kScheme[] = "corvalen";
+constexpr char kHost[] = "app";
+constexpr char kCommandChannel[] = "invoke";
+constexpr char kVersionChannel[] = "version";
+
+// Runs `task` on the default main context: at once when called on the loop's
+// own thread, otherwise as soon as the loop gets to it.
+void invoke_on_main(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// What posted tasks need after the shell object itself may be gone. Main thread only.
+struct Widgets {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+class GtkResponder final : public Responder {
+ public:
+  GtkResponder(WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        command_(std::move(command)) {}
+
+  ~GtkResponder() override {
+    if (!answered_.load()) reject(fmt::format("command `{}` ended without an answer", command_));
+  }
+
+  void resolve(std::string json_text) override {
+    if (answered_.exchange(true)) return;
+    invoke_on_main([reply = reply_, context = context_, json_text = std::move(json_text)] {
+      JSCValue* value = jsc_value_new_from_json(context, json_text.c_str());
+      if (value) {
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  void reject(std::string message) override {
+    if (answered_.exchange(true)) return;
+    invoke_on_main([reply = reply_, context = context_, message = std::move(message)] {
+      webkit_script_message_reply_return_error_message(reply, message.c_str());
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string command_;
+  std::atomic<bool> answered_{false};
+};
+
+std::string_view content_type_for(std::string_view path) {
+  const auto ends_with = [&](std::string_view suffix) { return path.ends_with(suffix); };
+  if (ends_with(".html")) return "text/html; charset=utf-8";
+  if (ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (ends_with(".css")) return "text/css; charset=utf-8";
+  if (ends_with(".png")) return "image/png";
+  if (ends_with(".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
+
+// Only plain asset paths: "." and ".." segments could otherwise step out of
+// the page's resource folder into other resources of the binary.
+bool is_plain_asset_path(std::string_view path) {
+  if (!path.starts_with('/') || path.size() < 2) return false;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(ShellConfig config, std::vector<std::string> argv)
+      : config_(std::move(config)), argv_(std::move(argv)), widgets_(std::make_shared<Widgets>()) {}
+
+  ~GtkShell() override {
+    if (widgets_->window) gtk_widget_destroy(widgets_->window);
+  }
+
+  Result<void> build() {
+    WebKitWebContext* context = webkit_web_context_new();
+    context_ = context;
+    webkit_web_context_register_uri_scheme(context, kScheme, &GtkShell::on_scheme_request, this, nullptr);
+    if (config_.automation == Automation::On) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kCommandChannel, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kVersionChannel, nullptr);
+    g_signal_connect(content, fmt::format("script-message-with-reply-received::{}", kCommandChannel).c_str(),
+                     G_CALLBACK(&GtkShell::on_command_message), this);
+    g_signal_connect(content, fmt::format("script-message-with-reply-received::{}", kVersionChannel).c_str(),
+                     G_CALLBACK(&GtkShell::on_version_message), this);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "is-controlled-by-automation",
+                                              config_.automation == Automation::On ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), nullptr);
+    g_signal_connect(view, "close", G_CALLBACK(&GtkShell::on_view_close), this);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), config_.window.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), config_.window.label.c_str());
+    gtk_widget_set_name(window, config_.window.label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config_.window.width, config_.window.height);
+    GdkGeometry hints{};
+    hints.min_width = config_.window.min_width;
+    hints.min_height = config_.window.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete_event), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+
+    widgets_->window = window;
+    widgets_->view = view;
+    return {};
+  }
+
+  Result<void> run() override {
+    if (config_.setup) TRY_VOID(config_.setup(*this));
+    const std::string uri = fmt::format("{}://{}/{}", kScheme, kHost, config_.window.page);
+    webkit_web_view_load_uri(widgets_->view, uri.c_str());
+    gtk_widget_show_all(widgets_->window);
+    gtk_main();
+    return {};
+  }
+
+  void emit(const std::string& name, const json::Value& payload) override {
+    std::string script = fmt::format("window.__corvalen_event&&window.__corvalen_event({},{});",
+                                     json::to_compact(json::Value(name)), json::to_compact(payload));
+    invoke_on_main([widgets = widgets_, script = std::move(script)] {
+      if (!widgets->view) return;
+      webkit_web_view_evaluate_javascript(widgets->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  void post_to_main(std::function<void()> task) override { invoke_on_main(std::move(task)); }
+
+  void present() override {
+    invoke_on_main([widgets = widgets_] {
+      if (widgets->window) gtk_window_present(GTK_WINDOW(widgets->window));
+    });
+  }
+
+  Result<void> restart() override {
+    std::vector<char*> args;
+    for (std::string& arg : argv_) args.push_back(arg.data());
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    return fail(errno_error(errno).context("restart"));
+  }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    const bool our_host = uri && g_strcmp0(g_uri_get_host(uri), kHost) == 0;
+    if (uri) g_uri_unref(uri);
+
+    GBytes* bytes = nullptr;
+    if (our_host && path && is_plain_asset_path(path)) {
+      const std::string resource = self->config_.resource_prefix + path;
+      bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    }
+    if (!bytes) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(path)).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", self->config_.content_security_policy.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // The message is {"command": NAME, "args": VALUE} as the page's bridge posts it.
+  static gboolean on_command_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                     gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    gchar* text = jsc_value_to_json(message, 0);
+    Result<json::Value> parsed = text ? json::parse_strict(text) : fail("not a JSON value");
+    g_free(text);
+    std::string command;
+    if (parsed && parsed->is_object()) {
+      const auto name = json::get_string(*parsed, "command");
+      if (name && *name) command = **name;
+    }
+    auto responder = std::make_unique<GtkResponder>(reply, jsc_value_get_context(message), command);
+    if (command.empty()) {
+      responder->reject("invalid call: expected {\"command\": NAME, \"args\": OBJECT}");
+      return TRUE;
+    }
+    const auto args = parsed->find("args");
+    const json::Value arguments = args == parsed->end() ? json::Value() : *args;
+    self->config_.on_command(command, arguments, std::move(responder));
+    return TRUE;
+  }
+
+  static gboolean on_version_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                     gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    JSCValue* version = jsc_value_new_string(jsc_value_get_context(message), self->config_.version.c_str());
+    webkit_script_message_reply_return_value(reply, version);
+    g_object_unref(version);
+    return TRUE;
+  }
+
+  // The page may navigate only within its own assets; links to anything else
+  // (which would load from the network) are ignored.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string own_prefix = fmt::format("{}://{}/", kScheme, kHost);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && g_str_has_prefix(uri, own_prefix.c_str()))
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (!self->config_.on_close_request) return FALSE;
+    return self->config_.on_close_request() == CloseAction::Prevent ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    self->widgets_->window = nullptr;
+    self->widgets_->view = nullptr;
+    gtk_main_quit();
+  }
+
+  // An automation client ending its session closes the view; without a window
+  // the application has nothing left to show, so it ends as on a close.
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (self->widgets_->window) gtk_widget_destroy(self->widgets_->window);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->config_.app_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_create_web_view), self);
+  }
+
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<GtkShell*>(data)->widgets_->view;
+  }
+
+  ShellConfig config_;
+  std::vector<std::string> argv_;
+  std::shared_ptr<Widgets> widgets_;
+  WebKitWebContext* context_ = nullptr;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> make_gtk_shell(ShellConfig config, int argc, char** argv) {
+  int gtk_argc = 1;
+  char* gtk_argv_storage[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  char** gtk_argv = gtk_argv_storage;
+  // GTK's own options are not ours to accept: it sees the program name only.
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+    const char* display = g_getenv("DISPLAY");
+    return fail(fmt::format("cannot open display: {}", display ? display : ""));
+  }
+  std::vector<std::string> arguments(argv, argv + argc);
+  auto shell = std::make_unique<GtkShell>(std::move(config), std::move(arguments));
+  TRY_VOID(shell->build());
+  return shell;
+}
+
+}  // namespace corvalen::platform
