@@ -1,0 +1,32 @@
+#pragma once
+// Start-up repair of meetings that a previous run left unfinished. Runs on the
+// main thread before the window exists, so it emits no events.
+
+#include <filesystem>
+
+#include "core/error.h"
+
+namespace corvalen::app {
+
+enum class WavFix {
+  Updated,    // the size fields now match the file's length
+  Unchanged,  // they already did
+  NotOurs,    // not our 44-byte mono 16 kHz 16-bit header: left alone
+};
+
+// Sets the RIFF and data size fields of a WAV file cut off by a crash from the
+// file's real length, in whole samples: data = (length - 44) rounded down to
+// even, RIFF = 36 + data. Only files that start with our own header are
+// changed. Fails with the system's text when the file cannot be read or written.
+Result<WavFix> fix_wav_sizes(const std::filesystem::path& path);
+
+// Every listed meeting in "recording" or "processing" becomes "error" with
+// stage "정리 안 됨" and error "앱이 중간에 꺼졌습니다"; id, title, started,
+// seconds and warnings stay. For a meeting found in "recording", mic.wav and
+// system.wav first get their size fields fixed, so the audio that reached the
+// disk can be processed again. Meetings in any other state are not touched.
+// Failures are silent: a meeting whose record cannot be written stays as it
+// was and is repaired at the next start.
+void repair_interrupted_meetings();
+
+}  // namespace corvalen::app
