@@ -1,0 +1,294 @@
+#include "process/chunking.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/fs.h"
+
+namespace corvalen::process {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Non-constant and loud, so that order and level both show.
+std::vector<std::int16_t> loud(std::size_t count) {
+  std::vector<std::int16_t> samples(count);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>((static_cast<int>(i % 7) - 3) * 1000);
+  return samples;
+}
+
+std::vector<std::int16_t> concat(std::initializer_list<std::vector<std::int16_t>> parts) {
+  std::vector<std::int16_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void put_u16(std::string& bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string sample_bytes(const std::vector<std::int16_t>& samples) {
+  return std::string(reinterpret_cast<const char*>(samples.data()), 2 * samples.size());
+}
+
+class ChunkingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (stdfs::temp_directory_path() / "chunking-test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { stdfs::remove_all(folder_); }
+
+  void write(std::string_view name, const std::string& bytes) { ASSERT_TRUE(fs::write_file(folder_ / name, bytes)); }
+  void write_mic(const std::vector<std::int16_t>& samples) { write("mic.wav", wav_bytes(samples)); }
+  std::vector<AudioChunk> mic_chunks() { return make_chunks(folder_, ChunkSource::Mic); }
+
+  stdfs::path folder_;
+};
+
+struct Shape {
+  double offset;
+  std::size_t samples;
+  bool operator==(const Shape&) const = default;
+};
+
+std::vector<Shape> shapes(const std::vector<AudioChunk>& chunks) {
+  std::vector<Shape> out;
+  for (const auto& chunk : chunks) out.push_back({chunk.offset(), chunk.sample_count()});
+  return out;
+}
+
+TEST_F(ChunkingTest, ChunkBoundaries) {
+  struct Case {
+    const char* name;
+    std::size_t samples;
+    std::vector<Shape> expected;
+  };
+  const Case cases[] = {
+      {"exactly_one_full_chunk", 1'920'000, {{0.0, 1'920'000}}},
+      {"tail_one_short_of_a_second_dropped", 1'935'999, {{0.0, 1'920'000}}},
+      {"tail_of_one_second_kept", 1'936'000, {{0.0, 1'920'000}, {120.0, 16'000}}},
+      {"file_one_short_of_a_second", 15'999, {}},
+      {"file_of_one_second", 16'000, {{0.0, 16'000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_mic(loud(c.samples));
+    EXPECT_EQ(shapes(mic_chunks()), c.expected);
+  }
+}
+
+// Sum of squares over n gives the mean square exactly, so rms is exact.
+TEST_F(ChunkingTest, LevelThreshold) {
+  // 19,821 × 60² + 178 × 59² + 28² = 71,976,002 = 20,000 × 59.99²
+  std::vector<std::int16_t> rms_59_99(20'000, 60);
+  for (std::size_t i = 0; i < 178; ++i) rms_59_99[i] = 59;
+  rms_59_99[178] = 28;
+  std::vector<std::int16_t> one_sample_quieter(16'000, 60);
+  one_sample_quieter[8'000] = 59;
+
+  struct Case {
+    const char* name;
+    std::vector<std::int16_t> samples;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"rms_exactly_60", std::vector<std::int16_t>(16'000, 60), true},
+      {"rms_exactly_60_negative", std::vector<std::int16_t>(16'000, -60), true},
+      {"rms_59_99", rms_59_99, false},
+      {"rms_just_below_60", one_sample_quieter, false},
+      {"digital_silence", std::vector<std::int16_t>(16'000, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_mic(c.samples);
+    EXPECT_EQ(mic_chunks().size(), c.kept ? 1u : 0u);
+  }
+}
+
+TEST_F(ChunkingTest, DroppedChunksKeepTheOffsetsOfLaterOnes) {
+  const std::vector<std::int16_t> silence(CHUNK_SAMPLES, 0);
+  write_mic(concat({silence, loud(CHUNK_SAMPLES), silence, loud(20'000)}));
+  EXPECT_EQ(shapes(mic_chunks()), (std::vector<Shape>{{120.0, CHUNK_SAMPLES}, {360.0, 20'000}}));
+}
+
+TEST_F(ChunkingTest, ChunkIsAWavFileOfItsOwnSamples) {
+  const auto first = loud(CHUNK_SAMPLES);
+  std::vector<std::int16_t> second(16'000);
+  for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<std::int16_t>(i * 5 - 40'000);
+  write_mic(concat({first, second}));
+
+  const auto chunks = mic_chunks();
+  ASSERT_EQ(chunks.size(), 2u);
+  const auto wav = chunks[0].wav();
+  ASSERT_TRUE(wav) << wav.error().text();
+  ASSERT_EQ(wav->size(), 3'840'044u);
+  EXPECT_EQ(u32_at(*wav, 4), 3'840'036u);
+  EXPECT_EQ(u32_at(*wav, 40), 3'840'000u);
+  EXPECT_EQ(wav->substr(44), sample_bytes(first));
+
+  const auto tail = chunks[1].wav();
+  ASSERT_TRUE(tail);
+  std::string expected_header("RIFF\x24\x7d\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
+                              "\x80\x3e\x00\x00\x00\x7d\x00\x00\x02\x00\x10\x00"
+                              "data\x00\x7d\x00\x00",
+                              44);
+  EXPECT_EQ(tail->substr(0, 44), expected_header);
+  EXPECT_EQ(tail->substr(44), sample_bytes(second));
+  EXPECT_FALSE(chunks[1].is_system());
+}
+
+TEST_F(ChunkingTest, MissingMicWithSystemPresent) {
+  write("system.wav", wav_bytes(loud(16'000)));
+  EXPECT_TRUE(mic_chunks().empty());
+  const auto chunks = make_chunks(folder_, ChunkSource::System);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_TRUE(chunks[0].is_system());
+  EXPECT_EQ(chunks[0].offset(), 0.0);
+}
+
+TEST_F(ChunkingTest, HeaderDeclaresHowManySamplesAreRead) {
+  const auto samples = loud(40'000);
+  const std::string full = wav_bytes(samples);
+
+  std::string header_only = wav_header(0);
+  put_u32(header_only, 4, 0);  // a recording cut off before its first header update
+  std::string cut_off_early = header_only + sample_bytes(samples);
+  std::string declares_fewer = full;
+  put_u32(declares_fewer, 40, 2 * 30'000);
+  std::string declares_more = full;
+  put_u32(declares_more, 40, 2 * 100'000);
+  std::string odd_length = full;
+  put_u32(odd_length, 40, 2 * 20'000 + 1);
+  std::string stereo_48k = full;
+  put_u16(stereo_48k, 22, 2);
+  put_u32(stereo_48k, 24, 48'000);
+  put_u32(stereo_48k, 28, 192'000);
+  put_u16(stereo_48k, 32, 4);
+  // Another chunk between "fmt " and "data", with an odd length and its pad byte.
+  std::string with_list = full.substr(0, 36) + std::string("LIST\x03\x00\x00\x00" "abc\x00", 12) + full.substr(36);
+
+  struct Case {
+    const char* name;
+    std::string file;
+    std::size_t samples;  // of the one chunk; 0 for none
+  };
+  const Case cases[] = {
+      {"header_only", header_only, 0},
+      {"data_length_still_zero", cut_off_early, 0},
+      {"declares_fewer_than_stored", declares_fewer, 30'000},
+      {"declares_more_than_stored", declares_more, 40'000},
+      {"odd_data_length", odd_length, 20'000},
+      {"header_says_48k_stereo", stereo_48k, 40'000},
+      {"other_chunk_before_data", with_list, 40'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("mic.wav", c.file);
+    const auto chunks = mic_chunks();
+    if (c.samples == 0) {
+      EXPECT_TRUE(chunks.empty());
+      continue;
+    }
+    ASSERT_EQ(chunks.size(), 1u);
+    const auto wav = chunks[0].wav();
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(*wav, wav_bytes(std::span(samples).first(c.samples)));
+  }
+}
+
+TEST_F(ChunkingTest, FilesThatAreNotSixteenBitPcmWavYieldNothing) {
+  const std::string good = wav_bytes(loud(16'000));
+  auto with = [&](std::size_t at, std::string_view bytes) {
+    std::string file = good;
+    file.replace(at, bytes.size(), bytes);
+    return file;
+  };
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"not_riff", with(0, "RIFX")},
+      {"not_wave", with(8, "AVI ")},
+      {"float_format", with(20, std::string("\x03\x00", 2))},
+      {"eight_bit", with(34, std::string("\x08\x00", 2))},
+      {"twenty_four_bit", with(34, std::string("\x18\x00", 2))},
+      {"no_channels", with(22, std::string("\x00\x00", 2))},
+      {"short_format_block", with(16, std::string("\x0e\x00\x00\x00", 4))},
+      {"data_before_format", good.substr(0, 12) + good.substr(36) },
+      {"truncated_header", good.substr(0, 30)},
+      {"empty_file", ""},
+      {"text_file", std::string(20'000, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("mic.wav", c.file);
+    EXPECT_TRUE(mic_chunks().empty());
+  }
+}
+
+TEST_F(ChunkingTest, FolderWithoutRecordingsOrWithADirectoryInstead) {
+  EXPECT_TRUE(mic_chunks().empty());
+  stdfs::create_directory(folder_ / "mic.wav");
+  EXPECT_TRUE(mic_chunks().empty());
+  EXPECT_TRUE(make_chunks(folder_ / "missing", ChunkSource::System).empty());
+}
+
+TEST_F(ChunkingTest, BytesAreMadeFromTheFileAsItWasCut) {
+  const auto samples = loud(CHUNK_SAMPLES + 16'000);
+  write_mic(samples);
+  const auto chunks = mic_chunks();
+  ASSERT_EQ(chunks.size(), 2u);
+
+  // The chunks keep the file open: removing it does not matter.
+  stdfs::rename(folder_ / "mic.wav", folder_ / "moved.wav");
+  const auto moved = chunks[1].wav();
+  ASSERT_TRUE(moved) << moved.error().text();
+  EXPECT_EQ(moved->substr(44), sample_bytes(std::vector(samples.begin() + CHUNK_SAMPLES, samples.end())));
+
+  // Changed samples are never sent as if they were the ones cut.
+  {
+    std::string file = *fs::read_file(folder_ / "moved.wav");
+    file[44 + 2 * 100] ^= 0x10;
+    // Rewritten in place, as the recorder would.
+    ASSERT_TRUE(fs::write_file(folder_ / "moved.wav", file));
+  }
+  const auto changed = chunks[0].wav();
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().text(), "mic.wav: 녹음 파일이 바뀌었습니다");
+
+  ::truncate((folder_ / "moved.wav").c_str(), 44 + 2 * CHUNK_SAMPLES);
+  const auto truncated = chunks[1].wav();
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error().text(), "mic.wav: 녹음 파일이 바뀌었습니다");
+}
+
+TEST(AudioChunkTest, InMemoryChunkReturnsItsBytes) {
+  const std::string wav = wav_bytes(loud(100));
+  const AudioChunk chunk = AudioChunk::from_wav(wav, 240.0, ChunkSource::System);
+  EXPECT_EQ(chunk.wav(), wav);
+  EXPECT_EQ(chunk.offset(), 240.0);
+  EXPECT_TRUE(chunk.is_system());
+  EXPECT_EQ(chunk.sample_count(), 100u);
+}
+
+}  // namespace
+}  // namespace corvalen::process
