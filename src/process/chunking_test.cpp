@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/fs.h"
+#include "platform/temp_home.h"
 
 namespace corvalen::process {
 namespace {
@@ -49,18 +51,12 @@ std::string sample_bytes(const std::vector<std::int16_t>& samples) {
 
 class ChunkingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "chunking-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { stdfs::remove_all(folder_); }
-
   void write(std::string_view name, const std::string& bytes) { ASSERT_TRUE(fs::write_file(folder_ / name, bytes)); }
   void write_mic(const std::vector<std::int16_t>& samples) { write("mic.wav", wav_bytes(samples)); }
   std::vector<AudioChunk> mic_chunks() { return make_chunks(folder_, ChunkSource::Mic); }
 
-  stdfs::path folder_;
+  platform::TempHome temp_;
+  stdfs::path folder_ = temp_.root();
 };
 
 struct Shape {

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/fs.h"
 #include "core/unicode.h"
+#include "platform/temp_home.h"
 
 namespace corvalen::process {
 namespace {
@@ -90,15 +90,7 @@ TEST(TitleFromMinutesTest, FirstTopLevelHeading) {
 // Meetings in a temporary ~/Documents/Corvalen.
 class PreviousMeetingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "minutes-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-    ASSERT_EQ(store::base_dir(), home_ / "Documents" / "Corvalen");
-  }
-  void TearDown() override { stdfs::remove_all(home_); }
+  void SetUp() override { ASSERT_EQ(store::base_dir(), home_.home() / "Documents" / "Corvalen"); }
 
   static store::Meta meeting(std::string id, std::string title, std::string started, std::string_view status) {
     store::Meta meta;
@@ -120,7 +112,7 @@ class PreviousMeetingTest : public ::testing::Test {
     return found->id;
   }
 
-  stdfs::path home_;
+  platform::TempHome home_;
 };
 
 TEST_F(PreviousMeetingTest, Selection) {
