@@ -36,7 +36,9 @@ void put_u32(std::string& out, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-std::uint16_t get_u16(const unsigned char* bytes) { return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)); }
+std::uint16_t get_u16(const unsigned char* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
 
 std::uint32_t get_u32(const unsigned char* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
@@ -106,7 +108,8 @@ std::optional<SampleRegion> find_samples(int fd, std::uint64_t file_size) {
     const std::uint64_t body = pos + 8;
     if (std::memcmp(head, "fmt ", 4) == 0) {
       unsigned char format[16];
-      if (size < sizeof format || read_at(fd, format, sizeof format, body) != sizeof format) return std::nullopt;
+      if (size < sizeof format || read_at(fd, format, sizeof format, body) != sizeof format)
+        return std::nullopt;
       const std::uint16_t tag = get_u16(format);
       const std::uint16_t channels = get_u16(format + 2);
       const std::uint16_t bits = get_u16(format + 14);

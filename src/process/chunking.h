@@ -69,10 +69,10 @@ class AudioChunk {
 
   AudioChunk() = default;
 
-  std::shared_ptr<const std::string> bytes_;        // in-memory form
-  std::shared_ptr<const Recording> recording_;      // file form
-  std::uint64_t file_offset_ = 0;                   // first sample's byte in the file
-  std::uint64_t sum_of_squares_ = 0;                // checked when the bytes are made
+  std::shared_ptr<const std::string> bytes_;    // in-memory form
+  std::shared_ptr<const Recording> recording_;  // file form
+  std::uint64_t file_offset_ = 0;               // first sample's byte in the file
+  std::uint64_t sum_of_squares_ = 0;            // checked when the bytes are made
   std::size_t samples_ = 0;
   double offset_ = 0.0;
   bool is_system_ = false;

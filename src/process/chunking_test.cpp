@@ -1,7 +1,6 @@
 #include "process/chunking.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -20,7 +19,8 @@ namespace stdfs = std::filesystem;
 // Non-constant and loud, so that order and level both show.
 std::vector<std::int16_t> loud(std::size_t count) {
   std::vector<std::int16_t> samples(count);
-  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>((static_cast<int>(i % 7) - 3) * 1000);
+  for (std::size_t i = 0; i < count; ++i)
+    samples[i] = static_cast<std::int16_t>((static_cast<int>(i % 7) - 3) * 1000);
   return samples;
 }
 
@@ -51,7 +51,9 @@ std::string sample_bytes(const std::vector<std::int16_t>& samples) {
 
 class ChunkingTest : public ::testing::Test {
  protected:
-  void write(std::string_view name, const std::string& bytes) { ASSERT_TRUE(fs::write_file(folder_ / name, bytes)); }
+  void write(std::string_view name, const std::string& bytes) {
+    ASSERT_TRUE(fs::write_file(folder_ / name, bytes));
+  }
   void write_mic(const std::vector<std::int16_t>& samples) { write("mic.wav", wav_bytes(samples)); }
   std::vector<AudioChunk> mic_chunks() { return make_chunks(folder_, ChunkSource::Mic); }
 
@@ -142,10 +144,11 @@ TEST_F(ChunkingTest, ChunkIsAWavFileOfItsOwnSamples) {
 
   const auto tail = chunks[1].wav();
   ASSERT_TRUE(tail);
-  std::string expected_header("RIFF\x24\x7d\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
-                              "\x80\x3e\x00\x00\x00\x7d\x00\x00\x02\x00\x10\x00"
-                              "data\x00\x7d\x00\x00",
-                              44);
+  std::string expected_header(
+      "RIFF\x24\x7d\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
+      "\x80\x3e\x00\x00\x00\x7d\x00\x00\x02\x00\x10\x00"
+      "data\x00\x7d\x00\x00",
+      44);
   EXPECT_EQ(tail->substr(0, 44), expected_header);
   EXPECT_EQ(tail->substr(44), sample_bytes(second));
   EXPECT_FALSE(chunks[1].is_system());
@@ -179,7 +182,12 @@ TEST_F(ChunkingTest, HeaderDeclaresHowManySamplesAreRead) {
   put_u32(stereo_48k, 28, 192'000);
   put_u16(stereo_48k, 32, 4);
   // Another chunk between "fmt " and "data", with an odd length and its pad byte.
-  std::string with_list = full.substr(0, 36) + std::string("LIST\x03\x00\x00\x00" "abc\x00", 12) + full.substr(36);
+  std::string with_list = full.substr(0, 36) +
+                          std::string(
+                              "LIST\x03\x00\x00\x00"
+                              "abc\x00",
+                              12) +
+                          full.substr(36);
 
   struct Case {
     const char* name;
@@ -229,7 +237,7 @@ TEST_F(ChunkingTest, FilesThatAreNotSixteenBitPcmWavYieldNothing) {
       {"twenty_four_bit", with(34, std::string("\x18\x00", 2))},
       {"no_channels", with(22, std::string("\x00\x00", 2))},
       {"short_format_block", with(16, std::string("\x0e\x00\x00\x00", 4))},
-      {"data_before_format", good.substr(0, 12) + good.substr(36) },
+      {"data_before_format", good.substr(0, 12) + good.substr(36)},
       {"truncated_header", good.substr(0, 30)},
       {"empty_file", ""},
       {"text_file", std::string(20'000, 'a')},

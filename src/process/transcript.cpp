@@ -1,12 +1,12 @@
 #include "process/transcript.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "core/unicode.h"
 
@@ -45,7 +45,8 @@ class SystemIndex {
     // reach a microphone line, no earlier-starting line can either.
     max_end_.resize(order_.size());
     double latest = -std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < order_.size(); ++i) max_end_[i] = latest = std::max(latest, lines[order_[i]].end);
+    for (std::size_t i = 0; i < order_.size(); ++i)
+      max_end_[i] = latest = std::max(latest, lines[order_[i]].end);
   }
 
   bool is_echo(const TranscriptLine& m) {
@@ -87,7 +88,8 @@ CharPairs char_pairs(std::string_view text) {
   return pairs;
 }
 
-std::vector<TranscriptLine> merge_speakers(std::vector<TranscriptLine> mic, std::vector<TranscriptLine> system) {
+std::vector<TranscriptLine> merge_speakers(std::vector<TranscriptLine> mic,
+                                           std::vector<TranscriptLine> system) {
   // Which system line an echo repeats does not matter, only whether one does,
   // so candidates may be visited in any order.
   SystemIndex index(system);
@@ -107,7 +109,8 @@ std::string format_transcript(const std::vector<TranscriptLine>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const TranscriptLine& line = lines[i];
     if (i > 0) text += '\n';
-    fmt::format_to(std::back_inserter(text), "[{}] {}: {}", format_clock(line.start), line.speaker, line.text);
+    fmt::format_to(std::back_inserter(text), "[{}] {}: {}", format_clock(line.start), line.speaker,
+                   line.text);
   }
   return text;
 }
