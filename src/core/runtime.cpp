@@ -6,9 +6,7 @@
 
 namespace corvalen::runtime {
 
-namespace detail {
-
-Error exception_report(std::exception_ptr exception) {
+Error abnormal_end_report(std::exception_ptr exception) {
   try {
     std::rethrow_exception(std::move(exception));
   } catch (const std::exception& error) {
@@ -17,8 +15,6 @@ Error exception_report(std::exception_ptr exception) {
     return Error(std::string(kTaskAborted));
   }
 }
-
-}  // namespace detail
 
 Runtime::Runtime() : Runtime(Options{}) {}
 

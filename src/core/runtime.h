@@ -60,9 +60,11 @@ struct SharedState {
   }
 };
 
-Error exception_report(std::exception_ptr exception);
-
 }  // namespace detail
+
+// The report of a task that threw `exception`: kTaskAborted over its text. For
+// tasks that complete their own Promise and must report like spawn does.
+Error abnormal_end_report(std::exception_ptr exception);
 
 // The receiving end of one task's outcome. Movable, not copyable; one consumer.
 template <typename T>
@@ -209,7 +211,7 @@ class Runtime {
           promise.set_value(task());
         }
       } catch (...) {
-        promise.set_error(detail::exception_report(std::current_exception()));
+        promise.set_error(abnormal_end_report(std::current_exception()));
       }
     };
     return std::pair{std::move(job), std::move(future)};

@@ -1,0 +1,149 @@
+// fake_backend: the test stand-in for the organisation's backend as a program,
+// for end-to-end tests that start the real app. See README.md next to this file.
+
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "core/fs.h"
+#include "core/json.h"
+#include "fake_backend/fake_backend.h"
+
+namespace corvalen::fake {
+namespace {
+
+// Answers for every path a test does not script: a working backend that hears
+// nothing and writes empty minutes.
+std::map<std::string, std::vector<Reply>> default_script() {
+  return {
+      {"/check", {{.status = 200, .body = "{}"}}},
+      {"/glossary", {{.status = 200, .body = "", .content_type = "text/plain; charset=utf-8"}}},
+      {"/transcribe", {{.status = 200, .body = R"({"segments":[]})"}}},
+      {"/summarize", {{.status = 200, .body = R"({"markdown":"# 회의\n"})"}}},
+      {"/auth/google", {{.status = 200, .body = R"({"token":"fake-token","email":"tester@example.org"})"}}},
+  };
+}
+
+Result<Reply> parse_reply(const json::Value& item) {
+  if (!item.is_object()) return fail("each reply must be an object");
+  Reply reply;
+  if (auto status = TRY(json::get_u64(item, "status"))) reply.status = static_cast<int>(*status);
+  if (const auto body = item.find("body"); body != item.end()) {
+    reply.body = body->is_string() ? body->get<std::string>() : json::to_compact(*body);
+  }
+  if (auto type = TRY(json::get_string(item, "content_type"))) reply.content_type = *type;
+  if (auto delay = TRY(json::get_u64(item, "delay_ms"))) reply.delay = std::chrono::milliseconds(*delay);
+  if (const auto hang = item.find("hang"); hang != item.end()) {
+    if (!hang->is_boolean()) return fail("member \"hang\" is not a boolean");
+    reply.hang = hang->get<bool>();
+  }
+  return reply;
+}
+
+Result<std::map<std::string, std::vector<Reply>>> read_script(const std::string& path) {
+  const std::string text = TRY_CONTEXT(path, fs::read_file(path));
+  const json::Value root = TRY_CONTEXT(path, json::parse_strict(text));
+  if (!root.is_object()) return fail(path + ": the script must be a JSON object of paths");
+  std::map<std::string, std::vector<Reply>> script;
+  for (const auto& [name, value] : root.items()) {
+    std::vector<Reply> replies;
+    if (value.is_array()) {
+      for (const auto& item : value) replies.push_back(TRY_CONTEXT(path + ": " + name, parse_reply(item)));
+    } else {
+      replies.push_back(TRY_CONTEXT(path + ": " + name, parse_reply(value)));
+    }
+    script[name] = std::move(replies);
+  }
+  return script;
+}
+
+json::Value to_json(const Request& request) {
+  json::Value headers = json::Value::object();
+  for (const auto& [name, value] : request.headers) headers[name] = value;
+  return json::Value{{"method", request.method}, {"path", request.path}, {"query", request.query},
+                     {"headers", headers},       {"body", request.body}};
+}
+
+int usage() {
+  std::fputs("usage: fake_backend [--port N] [--script FILE] [--log FILE]\n", stderr);
+  return 2;
+}
+
+int run(int argc, char** argv) {
+  std::uint16_t port = 0;
+  std::string script_path;
+  std::string log_path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (arg == "--port") {
+      port = static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--script") {
+      script_path = argv[++i];
+    } else if (arg == "--log") {
+      log_path = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+
+  auto script = default_script();
+  if (!script_path.empty()) {
+    auto custom = read_script(script_path);
+    if (!custom) {
+      std::fprintf(stderr, "fake_backend: %s\n", custom.error().text().c_str());
+      return 1;
+    }
+    for (auto& [path, replies] : *custom) script[path] = std::move(replies);
+  }
+
+  // Termination signals are taken by sigwait below, on this thread only.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto started = FakeBackend::start(port);
+  if (!started) {
+    std::fprintf(stderr, "fake_backend: %s\n", started.error().text().c_str());
+    return 1;
+  }
+  FakeBackend& server = **started;
+  std::FILE* log = nullptr;
+  std::mutex log_mutex;
+  if (!log_path.empty()) {
+    log = std::fopen(log_path.c_str(), "a");
+    if (!log) {
+      std::perror(log_path.c_str());
+      return 1;
+    }
+  }
+  if (log) {
+    // Logged on arrival, so a test that got its answer always finds the request.
+    server.observe([log, &log_mutex](const Request& request) {
+      std::lock_guard lock(log_mutex);
+      std::fputs((json::to_compact(to_json(request)) + "\n").c_str(), log);
+      std::fflush(log);
+    });
+  }
+  for (auto& [path, replies] : script) server.script(path, std::move(replies));
+
+  std::printf("%s\n", server.url().c_str());
+  std::fflush(stdout);
+  int signal_number = 0;
+  sigwait(&signals, &signal_number);
+  server.stop();
+  if (log) std::fclose(log);
+  return 0;
+}
+
+}  // namespace
+}  // namespace corvalen::fake
+
+int main(int argc, char** argv) { return corvalen::fake::run(argc, argv); }
