@@ -1,0 +1,236 @@
+#include "record/wav_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace corvalen::record {
+
+namespace {
+
+// The file output is our own: the header must hold sizes 0 until the first
+// update and be rewritten exactly every 80000 samples, which a WAV library's
+// own header handling does not promise.
+constexpr std::size_t kBufferBytes = 8192;
+constexpr std::size_t kInitialSampleRoom = 4096;
+
+void put_u16(char* out, std::uint16_t value) {
+  out[0] = static_cast<char>(value & 0xff);
+  out[1] = static_cast<char>(value >> 8);
+}
+
+void put_u32(char* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+Result<void> write_all(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+Result<void> write_at(int fd, std::uint32_t value, off_t offset) {
+  char bytes[4];
+  put_u32(bytes, value);
+  for (;;) {
+    const ssize_t written = ::pwrite(fd, bytes, sizeof bytes, offset);
+    if (written == static_cast<ssize_t>(sizeof bytes)) return {};
+    if (written < 0 && errno == EINTR) continue;
+    return fail(errno_error(written < 0 ? errno : EIO));
+  }
+}
+
+}  // namespace
+
+std::int16_t to_pcm16(float x) {
+  if (std::isnan(x)) return 0;
+  return static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+}
+
+MonoResampler::MonoResampler(std::uint16_t channels, std::uint32_t rate)
+    : channels_(channels == 0 ? 1 : channels),
+      step_(static_cast<double>(rate == 0 ? kWavRate : rate) / kWavRate),
+      // Averaging emits the first sample after step frames; interpolation
+      // emits one at the very first frame.
+      next_(step_ >= 1.0 ? step_ : 0.0) {}
+
+void MonoResampler::convert(std::span<const float> block, std::vector<std::int16_t>& out) {
+  if (step_ >= 1.0)
+    average(block, out);
+  else
+    interpolate(block, out);
+}
+
+namespace {
+
+// Walks the block frame by frame (the last frame may be short) and calls
+// `on_frame` with each frame's mean.
+template <typename OnFrame>
+void for_each_frame(std::span<const float> block, std::uint16_t channels, OnFrame&& on_frame) {
+  const float* sample = block.data();
+  std::size_t left = block.size();
+  if (channels == 1) {
+    for (; left > 0; --left) on_frame(*sample++);
+    return;
+  }
+  while (left > 0) {
+    const std::size_t count = std::min<std::size_t>(channels, left);
+    float sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum += sample[i];
+    on_frame(sum / static_cast<float>(count));
+    sample += count;
+    left -= count;
+  }
+}
+
+}  // namespace
+
+void MonoResampler::average(std::span<const float> block, std::vector<std::int16_t>& out) {
+  for_each_frame(block, channels_, [&](float mono) {
+    acc_ += mono;
+    n_ += 1;
+    pos_ += 1;
+    if (pos_ >= next_) {
+      out.push_back(to_pcm16(acc_ / static_cast<float>(n_)));
+      next_ += step_;
+      acc_ = 0;
+      n_ = 0;
+    }
+  });
+}
+
+void MonoResampler::interpolate(std::span<const float> block, std::vector<std::int16_t>& out) {
+  // Output sample k lies at input frame k × step; it is due once the frame at
+  // or after it has arrived, and lies between that frame and the one before.
+  for_each_frame(block, channels_, [&](float mono) {
+    const double frame = pos_;
+    if (frame == 0) previous_ = mono;
+    while (next_ <= frame) {
+      const auto fraction = static_cast<float>(next_ - (frame - 1));
+      out.push_back(to_pcm16(previous_ + (mono - previous_) * fraction));
+      next_ += step_;
+    }
+    previous_ = mono;
+    pos_ += 1;
+  });
+}
+
+MonoWavWriter::MonoWavWriter(int fd, std::uint16_t channels, std::uint32_t rate)
+    : fd_(fd), resampler_(channels, rate) {
+  samples_.reserve(kInitialSampleRoom);
+  buffer_.reserve(kBufferBytes);
+}
+
+MonoWavWriter::MonoWavWriter(MonoWavWriter&& other) noexcept
+    : fd_(other.fd_),
+      resampler_(other.resampler_),
+      samples_(std::move(other.samples_)),
+      buffer_(std::move(other.buffer_)),
+      stored_(other.stored_),
+      since_update_(other.since_update_) {
+  other.fd_ = -1;
+}
+
+MonoWavWriter::~MonoWavWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<MonoWavWriter> MonoWavWriter::create(const std::filesystem::path& path, std::uint16_t channels,
+                                            std::uint32_t rate) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno_error(errno));
+  MonoWavWriter writer(fd, channels, rate);
+  char header[kWavHeaderBytes];
+  std::memcpy(header, "RIFF", 4);
+  put_u32(header + 4, 0);
+  std::memcpy(header + 8, "WAVE", 4);
+  std::memcpy(header + 12, "fmt ", 4);
+  put_u32(header + 16, 16);
+  put_u16(header + 20, 1);  // integer PCM
+  put_u16(header + 22, 1);  // mono
+  put_u32(header + 24, kWavRate);
+  put_u32(header + 28, kWavRate * 2);
+  put_u16(header + 32, 2);
+  put_u16(header + 34, 16);
+  std::memcpy(header + 36, "data", 4);
+  put_u32(header + 40, 0);
+  TRY_VOID(writer.append(header, sizeof header));
+  return writer;
+}
+
+Result<std::size_t> MonoWavWriter::write(std::span<const float> block) {
+  samples_.clear();
+  resampler_.convert(block, samples_);
+  if (samples_.empty()) return 0;
+  static_assert(std::endian::native == std::endian::little, "samples are stored as they lie in memory");
+  TRY_VOID(append(samples_.data(), samples_.size() * sizeof(std::int16_t)));
+  stored_ += samples_.size();
+  since_update_ += static_cast<std::uint32_t>(samples_.size());
+  if (since_update_ >= kHeaderUpdateSamples) {
+    TRY_VOID(update_header());
+    since_update_ = 0;
+  }
+  return samples_.size();
+}
+
+Result<void> MonoWavWriter::finish() {
+  TRY_VOID(update_header());
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return fail(errno_error(errno));
+  return {};
+}
+
+Result<void> MonoWavWriter::append(const void* bytes, std::size_t size) {
+  const char* data = static_cast<const char*>(bytes);
+  while (size > 0) {
+    if (buffer_.size() == kBufferBytes) TRY_VOID(flush());
+    const std::size_t take = std::min(size, kBufferBytes - buffer_.size());
+    buffer_.insert(buffer_.end(), data, data + take);
+    data += take;
+    size -= take;
+  }
+  return {};
+}
+
+Result<void> MonoWavWriter::flush() {
+  TRY_VOID(write_all(fd_, buffer_.data(), buffer_.size()));
+  buffer_.clear();
+  return {};
+}
+
+Result<void> MonoWavWriter::update_header() {
+  // The size fields are 32-bit; a recording too long for them (over 37 hours)
+  // keeps the largest size that fits rather than wrapping around to a small one.
+  const std::uint64_t data_bytes =
+      std::min<std::uint64_t>(stored_ * 2, (std::numeric_limits<std::uint32_t>::max() - 36) & ~1u);
+  TRY_VOID(flush());
+  TRY_VOID(write_at(fd_, static_cast<std::uint32_t>(36 + data_bytes), 4));
+  TRY_VOID(write_at(fd_, static_cast<std::uint32_t>(data_bytes), 40));
+  return {};
+}
+
+Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path, std::uint16_t channels,
+                        std::uint32_t rate, std::atomic<std::uint64_t>& samples_written) {
+  auto writer = TRY(MonoWavWriter::create(path, channels, rate));
+  while (const SampleBlock* block = queue.receive()) {
+    const std::size_t stored = TRY(writer.write(block->samples()));
+    samples_written.fetch_add(stored, std::memory_order_relaxed);
+  }
+  return writer.finish();
+}
+
+}  // namespace corvalen::record
