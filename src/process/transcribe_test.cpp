@@ -1,0 +1,173 @@
+#include "process/transcribe.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_backend/fake_backend.h"
+#include "process/process_test_support.h"
+
+namespace corvalen::process {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<TranscriptLine>;
+
+class TranscribeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = fake::FakeBackend::start();
+    ASSERT_TRUE(started) << started.error().text();
+    server_ = std::move(*started);
+    client_ = std::make_shared<const BackendClient>(server_->url());
+  }
+
+  // A loud chunk of `samples` samples whose first sample is `mark`.
+  static AudioChunk chunk(int mark, double offset, ChunkSource source, std::size_t samples = 32000) {
+    const auto audio = test::marked_audio(0, samples, mark);
+    return AudioChunk::from_wav(wav_bytes(audio), offset, source);
+  }
+
+  Result<Lines> transcribe(const AudioChunk& audio, std::string token = "tok", std::string prompt = "") {
+    auto joined = transcribe_chunk(runtime_, client_, std::move(token), std::move(prompt), audio).get();
+    if (!joined) return fail("runtime: " + joined.error().text());
+    return *std::move(joined);
+  }
+
+  runtime::Runtime runtime_;
+  std::unique_ptr<fake::FakeBackend> server_;
+  std::shared_ptr<const BackendClient> client_;
+};
+
+TEST_F(TranscribeTest, UploadsTheChunkAndPlacesItsSegments) {
+  server_->script("/transcribe",
+                  {{.body = R"({"segments":[)"
+                            R"({"start":3.5,"end":4.25,"text":"  회의 "},)"
+                            R"({"start":5,"end":6,"text":"감사합니다."},)"
+                            R"({"start":7,"end":8,"text":"시작합니다","speaker":"ignored"}],"model":"x"})"}});
+  const AudioChunk mic = chunk(1000, 240.0, ChunkSource::Mic);
+  auto lines = transcribe(mic, "tok", "회의록, 벨마퀸트, A B");
+  ASSERT_TRUE(lines) << lines.error().text();
+  EXPECT_EQ(*lines, (Lines{{"나", "  회의 ", 243.5, 244.25}, {"나", "시작합니다", 247.0, 248.0}}));
+
+  // Signed out and without glossary: the bearer and the prompt pair are still sent.
+  const AudioChunk system = chunk(2000, 0.0, ChunkSource::System, 16000);
+  lines = transcribe(system, "", "");
+  ASSERT_TRUE(lines) << lines.error().text();
+  EXPECT_EQ(lines->front().speaker, "상대");
+  EXPECT_EQ(lines->front().start, 3.5);
+
+  const auto seen = server_->requests("/transcribe");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].query,
+            "lang=ko&prompt=%ED%9A%8C%EC%9D%98%EB%A1%9D%2C+%EB%B2%A8%EB%A7%88%ED%80%B8%ED%8A%B8%2C+A+B");
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(seen[0].header("Content-Type"), "text/plain");
+  EXPECT_EQ(seen[0].header("User-Agent"), "Corvalen/0.1.8");
+  EXPECT_EQ(seen[0].body.find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(test::decode_base64(seen[0].body), *mic.wav());
+
+  EXPECT_EQ(seen[1].query, "lang=ko&prompt=");
+  EXPECT_TRUE(seen[1].has_header("Authorization"));
+  const std::string wav = test::decode_base64(seen[1].body);
+  ASSERT_EQ(wav.size(), 2 * 16000 + 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(4, 4), std::string("\x24\x7D\x00\x00", 4));  // 2n + 36 = 32036
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(wav.substr(24, 4), std::string("\x80\x3E\x00\x00", 4));  // 16000 Hz
+  EXPECT_EQ(wav.substr(36, 8), std::string("data\x00\x7D\x00\x00", 8));  // 2n = 32000
+}
+
+TEST_F(TranscribeTest, GivesUpAfterThreeAttemptsWithTheLastError) {
+  server_->script("/transcribe", {{.status = 503, .body = "first"},
+                                  {.status = 502, .body = "second"},
+                                  {.status = 500, .body = "body"}});
+  const auto start = fake::Clock::now();
+  auto lines = transcribe(chunk(1000, 0.0, ChunkSource::Mic));
+  ASSERT_FALSE(lines);
+  EXPECT_EQ(lines.error().text(), "서버 500 Internal Server Error: body");
+  EXPECT_GE(fake::Clock::now() - start, 6s);
+
+  const auto seen = server_->requests("/transcribe");
+  ASSERT_EQ(seen.size(), 3u);
+  // Pauses of 2 s and 4 s between the attempts, the same base64 each time.
+  EXPECT_GE(seen[1].received - seen[0].answered, 2s);
+  EXPECT_LT(seen[1].received - seen[0].answered, 3s);
+  EXPECT_GE(seen[2].received - seen[1].answered, 4s);
+  EXPECT_LT(seen[2].received - seen[1].answered, 5s);
+  EXPECT_EQ(seen[0].body, seen[1].body);
+  EXPECT_EQ(seen[1].body, seen[2].body);
+}
+
+TEST_F(TranscribeTest, RetriesServerErrorsAndLostAnswers) {
+  // Two chunks at once: one gets a 500 first, the other no answer within the
+  // client's limit; both succeed on their second attempt, 2 s later.
+  client_ = std::make_shared<const BackendClient>(server_->url(), 500ms);
+  std::mutex mutex;
+  std::map<int, int> attempts;
+  server_->handle("/transcribe", [&](const fake::Request& request) -> fake::Reply {
+    const int mark = test::first_sample(request.body).value_or(0);
+    std::lock_guard lock(mutex);
+    if (++attempts[mark] == 1) {
+      if (mark == 1000) return {.status = 500, .body = "busy"};
+      return {.hang = true};
+    }
+    return {.body = R"({"segments":[{"start":1,"end":2,"text":"두 번째 대답"}]})"};
+  });
+  const auto start = fake::Clock::now();
+  auto first = transcribe_chunk(runtime_, client_, "tok", "", chunk(1000, 0.0, ChunkSource::Mic));
+  auto second = transcribe_chunk(runtime_, client_, "tok", "", chunk(2000, 120.0, ChunkSource::System));
+  auto first_lines = *first.get();
+  auto second_lines = *second.get();
+  ASSERT_TRUE(first_lines) << first_lines.error().text();
+  ASSERT_TRUE(second_lines) << second_lines.error().text();
+  EXPECT_EQ(*first_lines, (Lines{{"나", "두 번째 대답", 1.0, 2.0}}));
+  EXPECT_EQ(*second_lines, (Lines{{"상대", "두 번째 대답", 121.0, 122.0}}));
+  EXPECT_LT(fake::Clock::now() - start, 4s);
+  EXPECT_EQ(attempts, (std::map<int, int>{{1000, 2}, {2000, 2}}));
+}
+
+TEST_F(TranscribeTest, EndsAtOnceOnSignOutAndUndecodableAnswers) {
+  struct Case {
+    const char* name;
+    fake::Reply reply;
+    Result<Lines> expected;
+  };
+  const Case cases[] = {
+      {"signed_out", {.status = 401, .body = "{}"}, fail("벨마퀸트 구글 계정으로 다시 로그인")},
+      {"empty_object", {.body = "{}"}, Lines{}},
+      {"status_299_is_success", {.status = 299, .body = R"({"segments":[]})"}, Lines{}},
+      {"integers_are_numbers", {.body = R"({"segments":[{"start":0,"end":1,"text":"좋아요"}]})"},
+       Lines{{"나", "좋아요", 0.0, 1.0}}},
+      {"missing_text", {.body = R"({"segments":[{"start":0,"end":1}]})"},
+       fail("segments[0]: member \"text\" is missing")},
+      {"missing_start", {.body = R"({"segments":[{"start":0,"end":1,"text":"a"},{"end":1,"text":"b"}]})"},
+       fail("segments[1]: member \"start\" is missing")},
+      {"text_not_string", {.body = R"({"segments":[{"start":0,"end":1,"text":5}]})"},
+       fail("segments[0]: member \"text\" is not a string")},
+      {"end_not_number", {.body = R"({"segments":[{"start":0,"end":"1","text":"a"}]})"},
+       fail("segments[0]: member \"end\" is not a number")},
+      {"segments_null", {.body = R"({"segments":null})"}, fail("member \"segments\" is not an array")},
+      {"array_body", {.body = "[]"}, fail("the answer is not a JSON object")},
+      {"html_body", {.status = 202, .body = "<html>"},
+       fail("parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->script("/transcribe", {c.reply, {.body = R"({"segments":[{"start":0,"end":1,"text":"재시도됨"}]})"}});
+    const std::size_t before = server_->requests("/transcribe").size();
+    const auto start = fake::Clock::now();
+    auto lines = transcribe(chunk(1000, 0.0, ChunkSource::Mic));
+    EXPECT_LT(fake::Clock::now() - start, 1s);
+    EXPECT_EQ(server_->requests("/transcribe").size(), before + 1);
+    if (c.expected) {
+      ASSERT_TRUE(lines) << lines.error().text();
+      EXPECT_EQ(*lines, *c.expected);
+    } else {
+      ASSERT_FALSE(lines);
+      EXPECT_EQ(lines.error().text(), c.expected.error().text());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvalen::process
