@@ -8,6 +8,12 @@
 // delivered on that thread. emit(), post_to_main(), present() and the
 // Responder may be used from any thread; they hand their work to the event
 // loop. The Linux backend is GTK 3 + WebKitGTK 4.1 (shell_gtk.cpp).
+//
+// The page's side (ui/bridge.js): window.webkit.messageHandlers.invoke
+// .postMessage({command, args}) resolves with the result's JSON text or
+// rejects with an Error carrying the message; messageHandlers.version
+// .postMessage(null) resolves with the version; events arrive as calls of
+// window.__corvalen_event(name, payload).
 
 #include <functional>
 #include <memory>
@@ -35,7 +41,8 @@ struct WindowConfig {
 class Responder {
  public:
   virtual ~Responder() = default;
-  // `json_text` is one JSON value; it reaches the page as that value.
+  // `json_text` is one JSON value; the page's promise resolves with that value,
+  // objects with their members in the order of the text.
   virtual void resolve(std::string json_text) = 0;
   // The page's promise rejects with an Error whose message is exactly `message`.
   virtual void reject(std::string message) = 0;

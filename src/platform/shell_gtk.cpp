@@ -3,8 +3,9 @@
 // The page is served from a GResource through the custom scheme corvalen://app/
 // (never from the file system or the network) with the Content-Security-Policy
 // as a response header. Calls arrive through the script message handler
-// "invoke" with reply; the version through the handler "version". Events are
-// calls of window.__corvalen_event(name, payload) in the page's main world.
+// "invoke" with reply, whose answer is the result's JSON text; the version
+// through the handler "version". Events are calls of
+// window.__corvalen_event(name, payload) in the page's main world.
 
 #include "platform/shell.h"
 
@@ -62,14 +63,13 @@ class GtkResponder final : public Responder {
 
   void resolve(std::string json_text) override {
     if (answered_.exchange(true)) return;
+    // The answer crosses as its JSON text, parsed by the page's bridge: WebKit
+    // carries a reply object between processes as a dictionary, which would
+    // lose the records' member order.
     invoke_on_main([reply = reply_, context = context_, json_text = std::move(json_text)] {
-      JSCValue* value = jsc_value_new_from_json(context, json_text.c_str());
-      if (value) {
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, "the answer is not JSON");
-      }
+      JSCValue* value = jsc_value_new_string(context, json_text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });

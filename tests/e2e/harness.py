@@ -1,0 +1,320 @@
+"""Starts the real app under WebKitWebDriver and drives its page.
+
+Standard library only: a W3C WebDriver client of a few calls, the app's own
+HOME per test, and X11 close requests through libX11 (what a window manager
+sends when the user clicks the close button).
+"""
+
+import contextlib
+import ctypes
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+APP = os.environ.get("CORVALEN_APP", "")
+DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class TempHome:
+    """A fresh HOME with the XDG folders inside it; removed at the end."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="corvalen-e2e.")
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home)
+
+    @property
+    def meetings(self):
+        return os.path.join(self.home, "Documents", "Corvalen")
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(
+            HOME=self.home,
+            XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+            XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+            XDG_STATE_HOME=os.path.join(self.home, ".local", "state"),
+            XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+        )
+        return env
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class App:
+    """One run of the app, started by WebKitWebDriver with --automation."""
+
+    def __init__(self, home, args=("--automation",)):
+        self.home = home
+        self.port = free_port()
+        self.driver = subprocess.Popen(
+            [DRIVER, f"--port={self.port}"],
+            env=home.env(),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.session = None
+        self._wait_for_driver()
+        caps = {"webkitgtk:browserOptions": {"binary": APP, "args": list(args)}}
+        value = self._request("POST", "/session", {"capabilities": {"alwaysMatch": caps}}, timeout=60)
+        self.session = value["sessionId"]
+        self._request("POST", f"/session/{self.session}/timeouts", {"script": 30000})
+        self.pid = self._app_pid()
+
+    def _wait_for_driver(self):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            with contextlib.suppress(OSError):
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
+                    return
+            time.sleep(0.05)
+        raise WebDriverError("WebKitWebDriver did not start")
+
+    def _request(self, method, path, body=None, timeout=40):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method)
+        request.add_header("Content-Type", "application/json")
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.load(response)["value"]
+        except urllib.error.HTTPError as error:
+            raise WebDriverError(error.read().decode(errors="replace")) from None
+
+    def _app_pid(self):
+        # The driver's only child is the app it started.
+        for _ in range(100):
+            children = subprocess.run(
+                ["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True
+            ).stdout.split()
+            if children:
+                return int(children[0])
+            time.sleep(0.05)
+        raise WebDriverError("no app process under the driver")
+
+    def script(self, source, *args):
+        """Runs `source` as an async function body; `done(value)` answers."""
+        wrapped = "const done = arguments[arguments.length - 1];\n" + source
+        return self._request(
+            "POST", f"/session/{self.session}/execute/async", {"script": wrapped, "args": list(args)}
+        )
+
+    def invoke(self, command, args=None):
+        """Calls a command through the page's bridge. Returns ("ok", compact
+        JSON text of the result) or ("error", message)."""
+        return tuple(
+            self.script(
+                """
+                const [command, args] = arguments;
+                import("./bridge.js")
+                  .then((bridge) => args === null ? bridge.invoke(command) : bridge.invoke(command, args))
+                  .then((value) => done(["ok", JSON.stringify(value)]),
+                        (error) => done(["error", error instanceof Error ? error.message : "not an Error: " + String(error)]));
+                """,
+                command,
+                args,
+            )
+        )
+
+    def listen(self, event, listeners=2):
+        """Registers `listeners` listeners of `event`; each records every payload."""
+        self.script(
+            """
+            const [event, count] = arguments;
+            import("./bridge.js").then((bridge) => {
+              window.__seen = window.__seen || {};
+              for (let i = 0; i < count; i++) {
+                const key = event + "#" + i;
+                window.__seen[key] = [];
+                bridge.listen(event, (payload) => window.__seen[key].push(JSON.stringify(payload)));
+              }
+              done(null);
+            });
+            """,
+            event,
+            listeners,
+        )
+
+    def seen(self, event, listener=0):
+        return self.script("done((window.__seen || {})[arguments[0]] || []);", f"{event}#{listener}")
+
+    def wait_seen(self, event, count, listener=0, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            seen = self.seen(event, listener)
+            if len(seen) >= count or time.monotonic() > deadline:
+                return seen
+            time.sleep(0.1)
+
+    def window(self):
+        return find_window(self.pid)
+
+    def end_session(self):
+        if self.session:
+            with contextlib.suppress(Exception):
+                self._request("DELETE", f"/session/{self.session}", timeout=20)
+            self.session = None
+
+    def wait_app_exit(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not os.path.exists(f"/proc/{self.pid}") or _is_zombie(self.pid):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def close(self):
+        self.end_session()
+        self.wait_app_exit(10)
+        self.driver.terminate()
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+            self.driver.wait()
+
+
+def _is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+# --- X11: find the window, ask it to close as a window manager would.
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+_CLIENT_MESSAGE = 33
+
+
+def _xlib():
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XQueryTree.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_ulong,
+        ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+        ctypes.POINTER(ctypes.c_uint),
+    ]
+    x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+        ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+    ]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x
+
+
+@contextlib.contextmanager
+def _display():
+    x = _xlib()
+    display = x.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        yield x, display
+    finally:
+        x.XCloseDisplay(display)
+
+
+def _window_pid(x, display, window):
+    atom = x.XInternAtom(display, b"_NET_WM_PID", False)
+    actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
+    items, after = ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ulong)()
+    status = x.XGetWindowProperty(display, window, atom, 0, 1, False, 6,  # XA_CARDINAL
+                                  ctypes.byref(actual_type), ctypes.byref(actual_format),
+                                  ctypes.byref(items), ctypes.byref(after), ctypes.byref(data))
+    if status != 0 or not data:
+        return None
+    try:
+        return data[0] if items.value else None
+    finally:
+        x.XFree(data)
+
+
+def find_window(pid, title="Corvalen"):
+    """The top-level window named `title` of process `pid`, or None. Tests run
+    in parallel on one display, so the name alone would find others' windows."""
+    with _display() as (x, display):
+        root = x.XDefaultRootWindow(display)
+        root_out, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not x.XQueryTree(display, root, ctypes.byref(root_out), ctypes.byref(parent),
+                            ctypes.byref(children), ctypes.byref(count)):
+            return None
+        try:
+            for i in range(count.value):
+                if _window_pid(x, display, children[i]) != pid:
+                    continue
+                name = ctypes.c_char_p()
+                if x.XFetchName(display, children[i], ctypes.byref(name)) and name.value is not None:
+                    found = name.value.decode(errors="replace") == title
+                    x.XFree(name)
+                    if found:
+                        return children[i]
+        finally:
+            if children:
+                x.XFree(children)
+    return None
+
+
+def request_close(window):
+    """Sends WM_DELETE_WINDOW to `window`, as the close button does."""
+    with _display() as (x, display):
+        event = _XEvent()
+        event.xclient.type = _CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", False)
+        event.xclient.format = 32
+        event.xclient.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+        event.xclient.data[1] = 0  # CurrentTime
+        x.XSendEvent(display, window, False, 0, ctypes.byref(event))
+        x.XFlush(display)
