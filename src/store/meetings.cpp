@@ -1,0 +1,72 @@
+#include "store/meetings.h"
+
+#include <stdlib.h>
+
+#include <cerrno>
+
+#include "core/fs.h"
+#include "core/unicode.h"
+
+namespace corvalen::store {
+
+namespace {
+
+// The page renders these texts as they are; a file that is not UTF-8 would
+// not survive the JSON bridge, so it counts as absent.
+std::string read_text_or_empty(const std::filesystem::path& path) {
+  auto text = fs::read_file(path);
+  if (!text || !unicode::is_valid_utf8(*text)) return {};
+  return std::move(*text);
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return fail(errno_error(errno));
+  std::filesystem::path result(resolved);
+  ::free(resolved);
+  return result;
+}
+
+}  // namespace
+
+json::Value MeetingDetail::to_json() const {
+  json::Value value = json::Value::object();
+  value["meta"] = store::to_json(meta);
+  value["summary"] = summary;
+  value["transcript"] = transcript;
+  return value;
+}
+
+json::Value list_meetings() {
+  json::Value list = json::Value::array();
+  for (const Meta& meta : list_meta()) list.push_back(to_json(meta));
+  return list;
+}
+
+Result<MeetingDetail> read_meeting(std::string_view id) {
+  auto meta = read_meta(id);
+  if (!meta) return fail(std::string(kNoSuchMeeting));
+  const auto folder = meeting_dir(id);
+  MeetingDetail detail{std::move(*meta), {}, {}};
+  detail.summary = read_text_or_empty(folder / kMinutesFileName);
+  detail.transcript = read_text_or_empty(folder / kTranscriptFileName);
+  return detail;
+}
+
+Result<void> rename_meeting(std::string_view id, std::string_view title) {
+  auto meta = read_meta(id);
+  if (!meta) return fail(std::string(kNoSuchMeeting));
+  meta->title = sanitize_title(title);
+  write_meta(*meta);
+  return {};
+}
+
+Result<void> reveal(std::string_view id, platform::Opener& opener) {
+  // An id that is no plain folder name cannot name a meeting's file: answer as
+  // the system does for a missing one, without looking anywhere.
+  if (!is_valid_id(id)) return fail(errno_error(ENOENT));
+  const auto file = TRY(canonical_path(meeting_dir(id) / kMetaFileName));
+  return opener.reveal_file(file);
+}
+
+}  // namespace corvalen::store
