@@ -1,0 +1,215 @@
+#include "process/driver.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "account/settings.h"
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/unicode.h"
+#include "process/backend.h"
+#include "process/chunking.h"
+#include "process/glossary.h"
+#include "process/minutes.h"
+#include "process/shared_glossary.h"
+#include "process/summarize.h"
+#include "process/transcribe.h"
+#include "process/transcript.h"
+#include "store/meetings.h"
+#include "store/meta.h"
+
+namespace corvalen::process {
+
+namespace {
+
+// Meetings with a run in this process. Two runs of one meeting would race on
+// its files and status, so a second start is refused while the first runs.
+class RunningMeetings {
+ public:
+  bool add(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return ids_.insert(id).second;
+  }
+  void remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    ids_.erase(id);
+  }
+  bool contains(std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    return ids_.find(id) != ids_.end();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> ids_;
+};
+
+RunningMeetings& running_meetings() {
+  static RunningMeetings meetings;
+  return meetings;
+}
+
+// Keeps a meeting registered for as long as its run (or the task that will
+// run it) exists, however it ends.
+class Registration {
+ public:
+  explicit Registration(std::string id) : id_(std::move(id)) {}
+  Registration(Registration&& other) noexcept : id_(std::exchange(other.id_, {})) {}
+  Registration& operator=(Registration&&) = delete;
+  ~Registration() {
+    if (!id_.empty()) running_meetings().remove(id_);
+  }
+
+ private:
+  std::string id_;
+};
+
+// The run's copy of the meeting record and its status writes.
+class MeetingRecord {
+ public:
+  explicit MeetingRecord(store::Meta meta) : meta_(std::move(meta)), known_title_(meta_.title) {}
+
+  store::Meta& meta() { return meta_; }
+
+  // A rename made while the run works wins over the title the run holds.
+  void take_over_renamed_title() {
+    const auto on_disk = store::read_meta(meta_.id);
+    if (on_disk && on_disk->title != known_title_) {
+      meta_.title = on_disk->title;
+      known_title_ = on_disk->title;
+    }
+  }
+
+  void set_status(std::string_view status, std::string_view stage, EventSink& events) {
+    take_over_renamed_title();
+    store::set_status(meta_, std::string(status), std::string(stage), events);
+    known_title_ = meta_.title;
+  }
+
+  void fail(std::string_view stage, std::string error, EventSink& events) {
+    meta_.error = std::move(error);
+    set_status(store::kStatusError, stage, events);
+  }
+
+ private:
+  store::Meta meta_;
+  std::string known_title_;  // the title on disk as the run last read or wrote it
+};
+
+void emit_progress(EventSink& events, const std::string& id, std::size_t done, std::size_t total) {
+  json::Value payload = json::Value::object();
+  payload["done"] = done;
+  payload["id"] = id;
+  payload["total"] = total;
+  events.emit("progress", payload);
+}
+
+struct Transcribed {
+  std::vector<TranscriptLine> mic;
+  std::vector<TranscriptLine> system;
+};
+
+// Uploads in batches of BATCH_SIZE, every upload of a batch started before the
+// first is awaited, awaited in chunk order. The first failure ends it; the
+// batch's other uploads finish on their own and are ignored.
+Result<Transcribed> transcribe_all(const ProcessingContext& context, const std::string& id,
+                                   const std::vector<AudioChunk>& chunks, const std::string& token,
+                                   const std::string& prompt) {
+  const auto client = std::make_shared<const BackendClient>(context.backend_url);
+  Transcribed out;
+  std::size_t done = 0;
+  for (std::size_t first = 0; first < chunks.size(); first += BATCH_SIZE) {
+    const std::size_t end = std::min(first + BATCH_SIZE, chunks.size());
+    std::vector<runtime::Future<Result<std::vector<TranscriptLine>>>> uploads;
+    for (std::size_t i = first; i < end; ++i) {
+      uploads.push_back(transcribe_chunk(context.runtime, client, token, prompt, chunks[i]));
+    }
+    for (std::size_t i = first; i < end; ++i) {
+      auto joined = uploads[i - first].get();
+      if (!joined) return fail(std::move(joined).error());
+      if (!*joined) {
+        return fail(std::move(*joined).error().context(
+            fmt::format(fmt::runtime(CHUNK_FAILED_FORMAT), format_clock(chunks[i].offset()))));
+      }
+      auto& target = chunks[i].is_system() ? out.system : out.mic;
+      for (auto& line : **joined) target.push_back(std::move(line));
+      ++done;
+      emit_progress(context.events, id, done, chunks.size());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void process_meeting(const ProcessingContext& context, const std::string& id) {
+  const account::Settings settings = account::load_settings(context.keyring);
+  std::vector<std::string> shared = fetch_shared_glossary(BackendClient(context.backend_url), settings.token);
+  const std::vector<std::string> terms = merge_glossary(settings.glossary, std::move(shared));
+
+  auto meta = store::read_meta(id);
+  if (!meta) return;
+  MeetingRecord record(std::move(*meta));
+  record.meta().error.clear();
+  record.set_status(store::kStatusProcessing, STAGE_TRANSCRIBING, context.events);
+
+  const std::string prompt = build_prompt(terms);
+  const auto folder = store::meeting_dir(id);
+  std::vector<AudioChunk> chunks = make_chunks(folder, ChunkSource::Mic);
+  for (auto& chunk : make_chunks(folder, ChunkSource::System)) chunks.push_back(std::move(chunk));
+  emit_progress(context.events, id, 0, chunks.size());
+
+  Transcribed transcribed;
+  if (!chunks.empty()) {
+    auto result = transcribe_all(context, id, chunks, settings.token, prompt);
+    if (!result) return record.fail(STAGE_TRANSCRIPTION_FAILED, result.error().text(), context.events);
+    transcribed = std::move(*result);
+  }
+  chunks.clear();
+
+  const auto lines = merge_speakers(std::move(transcribed.mic), std::move(transcribed.system));
+  if (lines.empty()) return record.fail(STAGE_TRANSCRIPTION_FAILED, std::string(NOTHING_HEARD), context.events);
+  const std::string transcript = format_transcript(lines);
+  (void)fs::write_file(folder / TRANSCRIPT_FILE, transcript);
+  record.set_status(store::kStatusProcessing, STAGE_SUMMARIZING, context.events);
+
+  const std::string date = date_of(record.meta().started);
+  const auto previous = previous_meeting_of(record.meta());
+  auto minutes = summarize(BackendClient(context.backend_url), settings.token, transcript, record.meta().title, date,
+                           terms, previous);
+  if (!minutes) return record.fail(STAGE_SUMMARY_FAILED, minutes.error().text(), context.events);
+
+  // A rename made meanwhile counts as a title: the minutes' heading only
+  // names a meeting that still has none on disk either.
+  record.take_over_renamed_title();
+  if (unicode::trim(record.meta().title).empty()) {
+    if (auto title = title_from_minutes(*minutes)) record.meta().title = std::move(*title);
+  }
+  (void)fs::write_file(folder / MINUTES_FILE, *minutes);
+  record.set_status(store::kStatusDone, "", context.events);
+}
+
+Result<runtime::Future<void>> start_processing(const ProcessingContext& context, const std::string& id) {
+  if (!running_meetings().add(id)) return fail(std::string(ALREADY_PROCESSING));
+  Registration registration(id);
+  return context.runtime.spawn([context, id, registration = std::move(registration)]() mutable {
+    // Released before the future completes, so whoever awaits the run can
+    // start the meeting again at once.
+    const Registration held = std::move(registration);
+    process_meeting(context, id);
+  });
+}
+
+Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::string_view id) {
+  if (!store::read_meta(id)) return fail(std::string(store::kNoSuchMeeting));
+  return start_processing(context, std::string(id));
+}
+
+bool is_processing(std::string_view id) { return running_meetings().contains(id); }
+
+}  // namespace corvalen::process

@@ -1,0 +1,76 @@
+#pragma once
+// The processing run: a recorded meeting becomes its transcript (받아쓰기.txt)
+// and minutes (회의록.md). Its outcome is the meeting's stored status, its
+// files and the events it emits ("meeting" through store::set_status,
+// "progress" with {done, id, total}); it reports to no one directly and logs
+// nothing.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/events.h"
+#include "core/runtime.h"
+#include "platform/keyring.h"
+
+namespace corvalen::process {
+
+// Chunks uploaded at once.
+inline constexpr std::size_t BATCH_SIZE = 4;
+
+// Stages and failure texts the run stores in the meeting.
+inline constexpr std::string_view STAGE_TRANSCRIBING = "받아쓰는 중";
+inline constexpr std::string_view STAGE_SUMMARIZING = "회의록 정리 중";
+inline constexpr std::string_view STAGE_TRANSCRIPTION_FAILED = "받아쓰기 실패";
+inline constexpr std::string_view STAGE_SUMMARY_FAILED = "회의록 정리 실패";
+inline constexpr std::string_view NOTHING_HEARD = "들린 말이 없습니다";
+// "{clock} 조각 받아쓰기" is put over a failed chunk's error.
+inline constexpr std::string_view CHUNK_FAILED_FORMAT = "{} 조각 받아쓰기";
+// The answer to reprocess while this process still runs the meeting.
+inline constexpr std::string_view ALREADY_PROCESSING = "이미 정리 중";
+
+inline constexpr std::string_view TRANSCRIPT_FILE = "받아쓰기.txt";
+inline constexpr std::string_view MINUTES_FILE = "회의록.md";
+
+// What a run needs from the application. All referenced objects must outlive
+// every run started with the context; they are used from the runtime's threads.
+struct ProcessingContext {
+  EventSink& events;
+  platform::Keyring& keyring;
+  // Origin of the backend without trailing slash (build_config::backend_url in the app).
+  std::string backend_url;
+  runtime::Runtime& runtime;
+};
+
+// One whole run for meeting `id` on the calling thread (blocking; the uploads
+// run on the context's runtime, four at a time, awaited in chunk order):
+// settings, shared glossary, meta.json (unreadable: the run ends silently),
+// "processing"/STAGE_TRANSCRIBING with the error emptied, chunks (microphone
+// first), "progress" from done 0 to total, merge, 받아쓰기.txt,
+// "processing"/STAGE_SUMMARIZING, minutes, the title from the minutes for an
+// untitled meeting, 회의록.md, "done". A failure ends the run with status
+// "error", its stage and its text in `error`; files of an earlier run that
+// the run did not reach stay as they were. Write failures of the two text
+// files are ignored.
+//
+// A title changed on disk while the run works (a rename) is kept: before each
+// status write the run re-reads meta.json and takes over its title when it
+// differs from the one the run last read or wrote. Nothing else is taken over.
+void process_meeting(const ProcessingContext& context, const std::string& id);
+
+// Starts process_meeting for `id` on the context's runtime and returns at once;
+// the future ends with the run (callers may drop it). A meeting this process
+// is already running is refused with ALREADY_PROCESSING and nothing starts.
+// The meeting counts as running from this call until its run has ended.
+// Used by stop_recording and by reprocess.
+Result<runtime::Future<void>> start_processing(const ProcessingContext& context, const std::string& id);
+
+// The command: fails with "없는 회의" (store::kNoSuchMeeting) and starts nothing
+// when meta.json of `id` cannot be read; otherwise start_processing.
+Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::string_view id);
+
+// Whether a run started by start_processing is still going for `id`.
+bool is_processing(std::string_view id);
+
+}  // namespace corvalen::process

@@ -1,0 +1,332 @@
+#include "process/driver.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "account/settings.h"
+#include "core/fs.h"
+#include "fake_backend/fake_backend.h"
+#include "platform/temp_home.h"
+#include "process/process_test_support.h"
+#include "store/meta.h"
+
+namespace corvalen::process {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fsys = std::filesystem;
+
+constexpr int kMic = 1000;     // first sample of microphone chunk k: kMic + k
+constexpr int kSystem = 2000;  // of system chunk k: kSystem + k
+constexpr const char* kMinutes = "# 정리된 회의\n\n## 할 일\n- 없음\n";
+
+// What the fake backend says for a chunk: one segment that names the chunk,
+// worded differently per source so that no microphone line looks like an echo.
+std::string segment_text(int mark) {
+  return mark >= kSystem ? fmt::format("상대방 이야기 순서 {}", mark - kSystem)
+                         : fmt::format("나의 발언 번호 {}", mark - kMic);
+}
+
+fake::Reply segment_reply(int mark, std::chrono::milliseconds delay = 0ms) {
+  return {.body = fmt::format(R"({{"segments":[{{"start":1.0,"end":2.5,"text":"{}"}}]}})", segment_text(mark)),
+          .delay = delay};
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = fake::FakeBackend::start();
+    ASSERT_TRUE(started) << started.error().text();
+    server_ = std::move(*started);
+    server_->script("/glossary", {{.body = "", .content_type = "text/plain"}});
+    server_->script("/summarize", {{.body = json::to_compact(json::Value{{"markdown", kMinutes}})}});
+    server_->handle("/transcribe", [](const fake::Request& request) {
+      return segment_reply(test::first_sample(request.body).value_or(0));
+    });
+    ASSERT_TRUE(keyring_.store("tok"));
+  }
+
+  ProcessingContext context() { return {events_, keyring_, server_->url(), runtime_}; }
+
+  static store::Meta stored(const std::string& id) { return store::read_meta(id).value_or(store::Meta{}); }
+  static std::optional<std::string> file(const std::string& id, std::string_view name) {
+    auto text = fs::read_file(store::meeting_dir(id) / name);
+    if (!text) return std::nullopt;
+    return *text;
+  }
+
+  std::vector<std::string> progress() const {
+    std::vector<std::string> out;
+    for (const auto& event : events_.events()) {
+      if (event.name == "progress") out.push_back(json::to_compact(event.payload));
+    }
+    return out;
+  }
+  // status/stage/title of every "meeting" event
+  std::vector<std::string> meeting_events() const {
+    std::vector<std::string> out;
+    for (const auto& event : events_.events()) {
+      if (event.name != "meeting") continue;
+      out.push_back(fmt::format("{}/{}/{}", event.payload["status"].get<std::string>(),
+                                event.payload["stage"].get<std::string>(), event.payload["title"].get<std::string>()));
+    }
+    return out;
+  }
+
+  platform::TempHome home_;
+  RecordingEventSink events_;
+  platform::MemoryKeyring keyring_;
+  std::unique_ptr<fake::FakeBackend> server_;
+  runtime::Runtime runtime_;  // first to go: waits for uploads still running
+};
+
+TEST_F(DriverTest, NineChunksInBatchesOfFourMicrophoneFirst) {
+  ASSERT_TRUE(account::save_settings(keyring_, {"tok", "me@example.org", "벨마퀸트, 회의록"}));
+  server_->script("/glossary", {{.body = "A B", .content_type = "text/plain"}});
+  server_->handle("/transcribe", [](const fake::Request& request) {
+    return segment_reply(test::first_sample(request.body).value_or(0), 150ms);
+  });
+  // Five microphone chunks (four full, one of a second) and four system chunks.
+  store::Meta meta = test::write_meeting("m", "주간 회의", test::marked_audio(4, 16000, kMic),
+                                         test::marked_audio(3, 16000, kSystem));
+  meta.error = "앱이 중간에 꺼졌습니다";
+  store::write_meta(meta);
+
+  process_meeting(context(), "m");
+
+  std::vector<std::string> expected_progress;
+  for (int done = 0; done <= 9; ++done) expected_progress.push_back(fmt::format(R"({{"done":{},"id":"m","total":9}})", done));
+  EXPECT_EQ(progress(), expected_progress);
+  EXPECT_EQ(meeting_events(), (std::vector<std::string>{"processing/받아쓰는 중/주간 회의",
+                                                        "processing/회의록 정리 중/주간 회의", "done//주간 회의"}));
+  EXPECT_EQ(events_.events().front().payload["error"], "");
+
+  // Batches: all four of a batch are in flight together, and the next batch
+  // starts only once the previous one has been answered.
+  auto uploads = server_->requests("/transcribe");
+  ASSERT_EQ(uploads.size(), 9u);
+  EXPECT_EQ(server_->max_in_flight("/transcribe"), 4u);
+  std::sort(uploads.begin(), uploads.end(), [](auto& a, auto& b) { return a.received < b.received; });
+  const std::vector<std::set<int>> batches = {
+      {kMic, kMic + 1, kMic + 2, kMic + 3}, {kMic + 4, kSystem, kSystem + 1, kSystem + 2}, {kSystem + 3}};
+  std::size_t next = 0;
+  fake::Clock::time_point previous_batch_answered{};
+  for (const auto& batch : batches) {
+    std::set<int> marks;
+    fake::Clock::time_point answered{};
+    for (std::size_t i = 0; i < batch.size(); ++i, ++next) {
+      marks.insert(test::first_sample(uploads[next].body).value_or(0));
+      EXPECT_GE(uploads[next].received, previous_batch_answered);
+      answered = std::max(answered, uploads[next].answered);
+    }
+    EXPECT_EQ(marks, batch);
+    previous_batch_answered = answered;
+  }
+  EXPECT_EQ(uploads[0].query,
+            "lang=ko&prompt=%ED%9A%8C%EC%9D%98%EB%A1%9D%2C+%EB%B2%A8%EB%A7%88%ED%80%B8%ED%8A%B8%2C+A+B");
+
+  // Each clock holds the microphone line first, then the system line.
+  std::string transcript;
+  for (int k = 0; k < 5; ++k) {
+    if (k > 0) transcript += "\n";
+    transcript += fmt::format("[{:02}:01] 나: {}", 2 * k, segment_text(kMic + k));
+    if (k < 4) transcript += fmt::format("\n[{:02}:01] 상대: {}", 2 * k, segment_text(kSystem + k));
+  }
+  EXPECT_EQ(file("m", "받아쓰기.txt"), transcript);
+  EXPECT_EQ(file("m", "회의록.md"), kMinutes);
+
+  const auto summary = server_->requests("/summarize");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(summary[0].body, json::to_compact(json::Value{{"transcript", transcript},
+                                                          {"title", "주간 회의"},
+                                                          {"date", "2026-03-10"},
+                                                          {"glossary", "회의록\n벨마퀸트\nA B"},
+                                                          {"previous", nullptr},
+                                                          {"previousDate", nullptr}}));
+
+  const store::Meta done = stored("m");
+  EXPECT_EQ(done.status, "done");
+  EXPECT_EQ(done.stage, "");
+  EXPECT_EQ(done.error, "");
+  EXPECT_EQ(done.title, "주간 회의");
+  EXPECT_EQ(done.seconds, 600u);
+}
+
+TEST_F(DriverTest, ThirdChunkFailingEndsTheRunAfterTwo) {
+  // The fourth chunk is answered before the third fails: its lines are dropped.
+  server_->handle("/transcribe", [](const fake::Request& request) -> fake::Reply {
+    const int mark = test::first_sample(request.body).value_or(0);
+    if (mark == kMic + 2) return {.status = 401, .body = "{}", .delay = 300ms};
+    return segment_reply(mark);
+  });
+  test::write_meeting("m", "주간 회의", test::marked_audio(3, 16000, kMic), std::nullopt);
+  // An earlier run's files stay as they were.
+  ASSERT_TRUE(fs::write_file(store::meeting_dir("m") / "받아쓰기.txt", "earlier transcript"));
+  ASSERT_TRUE(fs::write_file(store::meeting_dir("m") / "회의록.md", "earlier minutes"));
+
+  process_meeting(context(), "m");
+
+  const store::Meta failed = stored("m");
+  EXPECT_EQ(failed.status, "error");
+  EXPECT_EQ(failed.stage, "받아쓰기 실패");
+  EXPECT_EQ(failed.error, "04:00 조각 받아쓰기: 벨마퀸트 구글 계정으로 다시 로그인");
+  EXPECT_EQ(progress(), (std::vector<std::string>{R"({"done":0,"id":"m","total":4})",
+                                                   R"({"done":1,"id":"m","total":4})",
+                                                   R"({"done":2,"id":"m","total":4})"}));
+  EXPECT_EQ(meeting_events(),
+            (std::vector<std::string>{"processing/받아쓰는 중/주간 회의", "error/받아쓰기 실패/주간 회의"}));
+  std::map<int, fake::Request> uploads;
+  for (auto& request : server_->requests("/transcribe")) uploads[*test::first_sample(request.body)] = request;
+  ASSERT_EQ(uploads.size(), 4u);
+  EXPECT_LT(uploads[kMic + 3].answered, uploads[kMic + 2].answered);
+  EXPECT_TRUE(server_->requests("/summarize").empty());
+  EXPECT_EQ(file("m", "받아쓰기.txt"), "earlier transcript");
+  EXPECT_EQ(file("m", "회의록.md"), "earlier minutes");
+}
+
+TEST_F(DriverTest, SignedOutFailsOnTheFirstChunk) {
+  ASSERT_TRUE(keyring_.remove());
+  server_->handle("/transcribe", [](const fake::Request& request) -> fake::Reply {
+    if (request.header("Authorization") != "Bearer tok") return {.status = 401};
+    return segment_reply(kMic);
+  });
+  test::write_meeting("m", "", test::marked_audio(0, 16000, kMic), test::marked_audio(0, 16000, kSystem));
+
+  process_meeting(context(), "m");
+
+  EXPECT_EQ(stored("m").error, "00:00 조각 받아쓰기: 벨마퀸트 구글 계정으로 다시 로그인");
+  EXPECT_EQ(stored("m").stage, "받아쓰기 실패");
+  // The empty token still goes out as a bearer header.
+  EXPECT_TRUE(server_->requests("/glossary").at(0).has_header("Authorization"));
+  EXPECT_TRUE(server_->requests("/transcribe").at(0).has_header("Authorization"));
+}
+
+TEST_F(DriverTest, NothingHeardWritesNoTranscript) {
+  // No audio at all, and audio whose only segment is filtered out.
+  test::write_meeting("silent", "조용한 회의", std::nullopt, std::nullopt);
+  server_->script("/transcribe", {{.body = R"({"segments":[{"start":0,"end":1,"text":" 감사합니다. "}]})"}});
+  test::write_meeting("filtered", "", test::marked_audio(0, 16000, kMic), std::nullopt);
+
+  process_meeting(context(), "silent");
+  process_meeting(context(), "filtered");
+
+  EXPECT_EQ(progress(), (std::vector<std::string>{R"({"done":0,"id":"silent","total":0})",
+                                                   R"({"done":0,"id":"filtered","total":1})",
+                                                   R"({"done":1,"id":"filtered","total":1})"}));
+  for (const std::string id : {"silent", "filtered"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(stored(id).status, "error");
+    EXPECT_EQ(stored(id).stage, "받아쓰기 실패");
+    EXPECT_EQ(stored(id).error, "들린 말이 없습니다");
+    EXPECT_FALSE(fsys::exists(store::meeting_dir(id) / "받아쓰기.txt"));
+  }
+  EXPECT_EQ(server_->requests("/transcribe").size(), 1u);
+  EXPECT_TRUE(server_->requests("/summarize").empty());
+
+  // A meeting without readable meta.json: nothing happens at all.
+  const auto before = events_.events().size();
+  process_meeting(context(), "missing");
+  EXPECT_EQ(events_.events().size(), before);
+  EXPECT_FALSE(fsys::exists(store::meeting_dir("missing")));
+}
+
+TEST_F(DriverTest, MinutesFailureKeepsTheTranscript) {
+  server_->script("/summarize", {{.status = 500, .body = R"({"error":"요약 서버 점검 중"})"}});
+  test::write_meeting("m", "주간 회의", test::marked_audio(0, 32000, kMic), std::nullopt);
+
+  process_meeting(context(), "m");
+
+  EXPECT_EQ(meeting_events(), (std::vector<std::string>{"processing/받아쓰는 중/주간 회의",
+                                                        "processing/회의록 정리 중/주간 회의",
+                                                        "error/회의록 정리 실패/주간 회의"}));
+  EXPECT_EQ(stored("m").error, "요약 서버 점검 중");
+  EXPECT_EQ(file("m", "받아쓰기.txt"), "[00:01] 나: 나의 발언 번호 0");
+  EXPECT_FALSE(fsys::exists(store::meeting_dir("m") / "회의록.md"));
+}
+
+TEST_F(DriverTest, UntitledMeetingTakesItsTitleFromTheMinutes) {
+  server_->script("/summarize", {{.body = R"({"markdown":"intro\n## 요약\n# 주간: 회의/정리 \n# 둘째"})"}});
+  test::write_meeting("2026-03-10 0900", " ", test::marked_audio(0, 16000, kMic), std::nullopt);
+
+  process_meeting(context(), "2026-03-10 0900");
+
+  const store::Meta done = stored("2026-03-10 0900");
+  EXPECT_EQ(done.status, "done");
+  EXPECT_EQ(done.title, "주간 회의정리");
+  EXPECT_EQ(json::Value::parse(server_->requests("/summarize").at(0).body)["title"], " ");
+  // Same folder, under its old name.
+  std::vector<std::string> folders;
+  for (const auto& entry : fsys::directory_iterator(store::base_dir())) folders.push_back(entry.path().filename());
+  EXPECT_EQ(folders, (std::vector<std::string>{"2026-03-10 0900"}));
+  EXPECT_EQ(meeting_events().back(), "done//주간 회의정리");
+}
+
+TEST_F(DriverTest, RenameDuringTheRunIsKept) {
+  // The user renames each meeting while its first chunk is being uploaded.
+  auto rename_on_upload = [](std::string id, std::string title) {
+    return [id, title, renamed = false](const fake::Request& request) mutable {
+      if (!renamed) {
+        store::Meta meta = *store::read_meta(id);
+        meta.title = title;
+        store::write_meta(meta);
+        renamed = true;
+      }
+      return segment_reply(test::first_sample(request.body).value_or(0));
+    };
+  };
+  test::write_meeting("titled", "처음 제목", test::marked_audio(0, 16000, kMic), std::nullopt);
+  server_->handle("/transcribe", rename_on_upload("titled", "바뀐 제목"));
+  process_meeting(context(), "titled");
+
+  EXPECT_EQ(meeting_events(), (std::vector<std::string>{"processing/받아쓰는 중/처음 제목",
+                                                        "processing/회의록 정리 중/바뀐 제목", "done//바뀐 제목"}));
+  EXPECT_EQ(stored("titled").title, "바뀐 제목");
+  EXPECT_EQ(json::Value::parse(server_->requests("/summarize").at(0).body)["title"], "바뀐 제목");
+
+  // An untitled meeting named by the user keeps that name over the minutes' heading.
+  test::write_meeting("untitled", "", test::marked_audio(0, 16000, kMic), std::nullopt);
+  server_->handle("/transcribe", rename_on_upload("untitled", "사용자 제목"));
+  process_meeting(context(), "untitled");
+  EXPECT_EQ(stored("untitled").status, "done");
+  EXPECT_EQ(stored("untitled").title, "사용자 제목");
+}
+
+TEST_F(DriverTest, ReprocessStartsOneRunPerMeeting) {
+  EXPECT_EQ(reprocess(context(), "missing").error().text(), "없는 회의");
+  EXPECT_EQ(reprocess(context(), "../x").error().text(), "없는 회의");
+
+  server_->handle("/transcribe", [](const fake::Request& request) {
+    return segment_reply(test::first_sample(request.body).value_or(0), 500ms);
+  });
+  store::Meta meta = test::write_meeting("m", "주간 회의", test::marked_audio(0, 16000, kMic), std::nullopt);
+  meta.status = "done";
+  store::write_meta(meta);
+
+  auto run = reprocess(context(), "m");
+  ASSERT_TRUE(run) << run.error().text();
+  EXPECT_TRUE(is_processing("m"));
+  auto second = reprocess(context(), "m");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(), "이미 정리 중");
+  EXPECT_EQ(start_processing(context(), "m").error().text(), "이미 정리 중");
+
+  ASSERT_TRUE(run->get());
+  EXPECT_FALSE(is_processing("m"));
+  EXPECT_EQ(server_->requests("/transcribe").size(), 1u);
+  EXPECT_EQ(stored("m").status, "done");
+
+  // Once the run has ended the meeting can be processed again.
+  auto again = reprocess(context(), "m");
+  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_TRUE(again->get());
+  EXPECT_EQ(server_->requests("/transcribe").size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvalen::process
