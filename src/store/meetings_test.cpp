@@ -9,7 +9,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "platform/opener.h"
-#include "platform/temp_home.h"
+#include "store/test_fixture.h"
 
 namespace corvalen::store {
 namespace {
@@ -19,26 +19,11 @@ using namespace std::string_literals;
 
 constexpr const char* kId = "2026-03-14 0930 주간 회의";
 
-class Meetings : public ::testing::Test {
+class Meetings : public StoreTest {
  protected:
-  stdfs::path documents() const { return home_.home() / "Documents"; }
-  stdfs::path base() const { return documents() / "Corvalen"; }
-
-  void put_file(const stdfs::path& path, std::string_view text) {
-    ASSERT_TRUE(fs::create_dirs(path.parent_path()));
-    ASSERT_TRUE(fs::write_file(path, text));
-  }
-  std::string file_text(const stdfs::path& path) {
-    auto text = fs::read_file(path);
-    EXPECT_TRUE(text) << path << ": " << (text ? "" : text.error().text());
-    return text ? *text : "";
-  }
-
   static Meta meeting(std::string id = kId) {
     return Meta{std::move(id), "주간 회의", "2026-03-14T09:30:12+09:00", 0, "recording", "", "", {}};
   }
-
-  platform::TempHome home_;
 };
 
 TEST_F(Meetings, ListWithoutBaseFolderIsEmptyAndCreatesNothing) {

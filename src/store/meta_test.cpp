@@ -12,7 +12,7 @@
 
 #include "core/fs.h"
 #include "core/json.h"
-#include "platform/temp_home.h"
+#include "store/test_fixture.h"
 
 namespace corvalen::store {
 namespace {
@@ -21,23 +21,7 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using std::chrono::system_clock;
 
-class MetaStore : public ::testing::Test {
- protected:
-  stdfs::path documents() const { return home_.home() / "Documents"; }
-  stdfs::path base() const { return documents() / "Corvalen"; }
-
-  void put_file(const stdfs::path& path, std::string_view text) {
-    ASSERT_TRUE(fs::create_dirs(path.parent_path()));
-    ASSERT_TRUE(fs::write_file(path, text));
-  }
-  std::string file_text(const stdfs::path& path) {
-    auto text = fs::read_file(path);
-    EXPECT_TRUE(text) << path << ": " << (text ? "" : text.error().text());
-    return text ? *text : "";
-  }
-
-  platform::TempHome home_;
-};
+using MetaStore = StoreTest;
 
 Meta sample(std::string id, std::string started) {
   return Meta{std::move(id), "주간 회의", std::move(started), 0, "done", "", "", {}};
