@@ -1,0 +1,112 @@
+#pragma once
+// Audio input: the default input and output devices, their default stream
+// configurations, and input streams that deliver interleaved samples to a
+// callback. An input stream opened on an output device delivers what the
+// system plays (loopback). The Linux backend is libpulse (audio_pulse.cpp),
+// which serves PulseAudio and PipeWire's PulseAudio server alike.
+//
+// Threads: every call except the callbacks may be made from any one thread at
+// a time per object. Callbacks run on a thread of the audio library, one
+// callback at a time per stream; they must not block.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace corvalen::platform {
+
+// Sample formats a device can report, by their short names.
+enum class SampleFormat : std::uint8_t {
+  I8, I16, I24, I32, I64,
+  U8, U16, U24, U32, U64,
+  F32, F64,
+  DsdU8, DsdU16, DsdU32,
+};
+
+// "I8", "I16", …, "F32", "DsdU32".
+std::string_view short_name(SampleFormat format);
+
+// Bytes per sample as delivered to a data callback (I24 and U24 in three bytes).
+std::size_t sample_bytes(SampleFormat format);
+
+struct StreamConfig {
+  SampleFormat format = SampleFormat::F32;
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;  // Hz
+
+  bool operator==(const StreamConfig&) const = default;
+};
+
+// One delivered buffer: interleaved samples in the stream's format and native
+// byte order. Valid only during the callback.
+struct SampleSlice {
+  SampleFormat format;
+  std::span<const std::byte> bytes;
+
+  std::size_t size() const { return bytes.size() / sample_bytes(format); }
+  // Sample `index` as T, which must match `format`. Reads through memcpy, so
+  // the buffer needs no particular alignment.
+  template <typename T>
+  T at(std::size_t index) const {
+    T value;
+    std::memcpy(&value, bytes.data() + index * sizeof(T), sizeof(T));
+    return value;
+  }
+};
+
+// Called once per delivered buffer, on the library's thread.
+using DataCallback = std::function<void(const SampleSlice&)>;
+// Called for stream errors after start (device removed, server gone), with the
+// library's text, on the library's thread.
+using ErrorCallback = std::function<void(const std::string&)>;
+
+class InputStream {
+ public:
+  // Destroying stops the stream: no callback runs after the destructor has
+  // returned, and both callbacks (with what they own) are destroyed by then.
+  virtual ~InputStream() = default;
+  // Starts delivering. Fails with the library's text.
+  virtual Result<void> start() = 0;
+};
+
+class AudioDevice {
+ public:
+  virtual ~AudioDevice() = default;
+  // The library's name of the device (for messages and tests).
+  virtual std::string name() const = 0;
+  // The configuration the device uses for input (a microphone) or output (the
+  // loopback of a speaker). Fails with the library's text.
+  virtual Result<StreamConfig> default_input_config() = 0;
+  virtual Result<StreamConfig> default_output_config() = 0;
+  // Opens an input stream in `config` with the library's usual buffering.
+  // The callbacks are owned by the stream. Fails with the library's text.
+  virtual Result<std::unique_ptr<InputStream>> open_input(const StreamConfig& config, DataCallback on_data,
+                                                          ErrorCallback on_error) = 0;
+};
+
+class AudioHost {
+ public:
+  virtual ~AudioHost() = default;
+  // The default device; nullptr when there is none. Fails only when the audio
+  // system itself cannot be asked (its own text, e.g. "Connection refused").
+  virtual Result<std::unique_ptr<AudioDevice>> default_input_device() = 0;
+  virtual Result<std::unique_ptr<AudioDevice>> default_output_device() = 0;
+};
+
+// The PulseAudio client. Cannot fail to create: it connects to the server
+// (PULSE_SERVER or the user's default) afresh for each device query, and a
+// device and its streams share that connection until the last of them is
+// destroyed. The default input device is the server's default source unless
+// that is only the monitor of an output (the server falls back to a monitor
+// when no input exists), the default output device is the monitor source of
+// the server's default sink. Streams ask for fragments of about 20 ms.
+std::shared_ptr<AudioHost> make_pulse_audio_host();
+
+}  // namespace corvalen::platform

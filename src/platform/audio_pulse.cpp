@@ -1,0 +1,352 @@
+#include <pulse/pulseaudio.h>
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/audio.h"
+
+namespace corvalen::platform {
+
+namespace {
+
+// The one translator of libpulse error codes: the library's own English text.
+Error pulse_error(int code) { return Error(pa_strerror(code)); }
+
+// How a server format is reported to the core. A-law and µ-law are 8-bit
+// codecs for 16-bit linear audio, which the server decodes on request, so they
+// count as I16; 24-bit samples in 32-bit containers count as I24.
+std::optional<SampleFormat> from_pulse(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_ALAW: case PA_SAMPLE_ULAW:
+    case PA_SAMPLE_S16LE: case PA_SAMPLE_S16BE: return SampleFormat::I16;
+    case PA_SAMPLE_S24LE: case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE: case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
+    case PA_SAMPLE_S32LE: case PA_SAMPLE_S32BE: return SampleFormat::I32;
+    case PA_SAMPLE_FLOAT32LE: case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+    default: return std::nullopt;
+  }
+}
+
+// The format in which a stream asks the server to deliver (native byte order,
+// which the data callback reads).
+std::optional<pa_sample_format_t> to_pulse(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::U8: return PA_SAMPLE_U8;
+    case SampleFormat::I16: return PA_SAMPLE_S16NE;
+    case SampleFormat::I24: return PA_SAMPLE_S24NE;
+    case SampleFormat::I32: return PA_SAMPLE_S32NE;
+    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
+    default: return std::nullopt;
+  }
+}
+
+// Small record fragments: a monitor's configured latency is 2 s, and with the
+// server's default buffering data would arrive in lumps that long (meters
+// jump, and a stream destroyed at stop would lose up to that much audio).
+constexpr pa_usec_t kFragmentUsec = 20'000;
+
+// One threaded main loop with one connected context. Shared by a device and
+// the streams opened on it; the last holder disconnects. Never destroyed on
+// the main loop's own thread (our streams and devices live on other threads).
+class Connection {
+ public:
+  static Result<std::shared_ptr<Connection>> connect() {
+    auto connection = std::shared_ptr<Connection>(new Connection());
+    TRY_VOID(connection->start());
+    return connection;
+  }
+
+  ~Connection() {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+  Error last_error() const { return pulse_error(pa_context_errno(context_)); }
+
+  // Waits, with the loop locked, until `op` has finished. False when the
+  // connection broke meanwhile (the operation was cancelled).
+  bool wait_for(pa_operation* op) {
+    if (!op) return false;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    return done;
+  }
+
+ private:
+  Connection() = default;
+
+  Result<void> start() {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return fail(pulse_error(PA_ERR_INTERNAL));
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Corvalen");
+    if (!context_) return fail(pulse_error(PA_ERR_INTERNAL));
+    pa_context_set_state_callback(context_, &Connection::on_state, this);
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+      pa_context_unref(context_);
+      context_ = nullptr;
+      pa_threaded_mainloop_free(loop_);
+      loop_ = nullptr;
+      return fail(pulse_error(PA_ERR_INTERNAL));
+    }
+    pa_threaded_mainloop_lock(loop_);
+    Result<void> result;
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+      result = fail(last_error());
+    } else {
+      for (;;) {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY) break;
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+          result = fail(last_error());
+          break;
+        }
+        pa_threaded_mainloop_wait(loop_);
+      }
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return result;
+  }
+
+  static void on_state(pa_context*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<Connection*>(self)->loop_, 0);
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+class Lock {
+ public:
+  explicit Lock(const Connection& connection) : loop_(connection.loop()) { pa_threaded_mainloop_lock(loop_); }
+  ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+// What a device query learns about a source.
+struct SourceInfo {
+  std::string name;
+  pa_sample_spec spec{};
+  pa_channel_map map{};
+  bool is_monitor = false;
+};
+
+class PulseStream final : public InputStream {
+ public:
+  PulseStream(std::shared_ptr<Connection> connection, DataCallback on_data, ErrorCallback on_error)
+      : connection_(std::move(connection)), on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+
+  ~PulseStream() override {
+    if (stream_) {
+      // Holding the loop's lock, no callback of ours is running; once they are
+      // unset and the stream is gone, none can start.
+      Lock lock(*connection_);
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+  }
+
+  Result<void> open(const SourceInfo& source, const StreamConfig& config) {
+    const auto format = to_pulse(config.format);
+    if (!format) return fail(pulse_error(PA_ERR_NOTSUPPORTED));
+    format_ = config.format;
+    pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return fail(pulse_error(PA_ERR_INVALID));
+    pa_channel_map map = source.map;
+    if (map.channels != spec.channels) pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+    Lock lock(*connection_);
+    pa_context* context = connection_->context();
+    stream_ = pa_stream_new(context, "Corvalen", &spec, &map);
+    if (!stream_) return fail(connection_->last_error());
+    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+    pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    // A stream stays on the device it was opened on: when that device goes,
+    // the stream fails (reported through the error callback) instead of
+    // recording some other device under this source's name.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0)
+      return fail(connection_->last_error());
+    for (;;) {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) break;
+      if (!PA_STREAM_IS_GOOD(state)) return fail(connection_->last_error());
+      pa_threaded_mainloop_wait(connection_->loop());
+    }
+    ready_ = true;
+    return {};
+  }
+
+  Result<void> start() override {
+    Lock lock(*connection_);
+    if (!connection_->wait_for(pa_stream_cork(stream_, 0, &PulseStream::on_success, this)))
+      return fail(connection_->last_error());
+    if (!cork_succeeded_) return fail(connection_->last_error());
+    return {};
+  }
+
+ private:
+  static void on_state(pa_stream* stream, void* self_pointer) {
+    auto* self = static_cast<PulseStream*>(self_pointer);
+    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    // Failures while opening are answered by open(); later ones are the
+    // stream errors the caller wants to hear about.
+    if (self->ready_ && pa_stream_get_state(stream) == PA_STREAM_FAILED && self->on_error_)
+      self->on_error_(pulse_error(pa_context_errno(pa_stream_get_context(stream))).text());
+  }
+
+  static void on_success(pa_stream*, int success, void* self_pointer) {
+    auto* self = static_cast<PulseStream*>(self_pointer);
+    self->cork_succeeded_ = success != 0;
+    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+  }
+
+  static void on_read(pa_stream* stream, std::size_t, void* self_pointer) {
+    auto* self = static_cast<PulseStream*>(self_pointer);
+    for (;;) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+      // A hole (data lost by the server) comes without data; it is skipped.
+      if (data) self->on_data_(SampleSlice{self->format_, {static_cast<const std::byte*>(data), bytes}});
+      pa_stream_drop(stream);
+    }
+  }
+
+  std::shared_ptr<Connection> connection_;
+  DataCallback on_data_;
+  ErrorCallback on_error_;
+  pa_stream* stream_ = nullptr;
+  SampleFormat format_ = SampleFormat::F32;
+  bool ready_ = false;
+  bool cork_succeeded_ = false;
+};
+
+class PulseDevice final : public AudioDevice {
+ public:
+  PulseDevice(std::shared_ptr<Connection> connection, SourceInfo source)
+      : connection_(std::move(connection)), source_(std::move(source)) {}
+
+  std::string name() const override { return source_.name; }
+
+  // A source has one configuration, whether it is used as a microphone or as
+  // the loopback of a speaker.
+  Result<StreamConfig> default_input_config() override { return config(); }
+  Result<StreamConfig> default_output_config() override { return config(); }
+
+  Result<std::unique_ptr<InputStream>> open_input(const StreamConfig& config, DataCallback on_data,
+                                                  ErrorCallback on_error) override {
+    auto stream = std::make_unique<PulseStream>(connection_, std::move(on_data), std::move(on_error));
+    TRY_VOID(stream->open(source_, config));
+    return std::unique_ptr<InputStream>(std::move(stream));
+  }
+
+ private:
+  Result<StreamConfig> config() const {
+    const auto format = from_pulse(source_.spec.format);
+    if (!format) return fail(pulse_error(PA_ERR_NOTSUPPORTED));
+    return StreamConfig{*format, source_.spec.channels, source_.spec.rate};
+  }
+
+  std::shared_ptr<Connection> connection_;
+  SourceInfo source_;
+};
+
+// Answers of the introspection calls, filled on the loop's thread.
+struct Query {
+  Connection* connection = nullptr;
+  std::string default_source;
+  std::string default_sink;
+  std::optional<SourceInfo> source;
+  std::string monitor_name;
+  bool found = false;
+};
+
+void on_server_info(pa_context*, const pa_server_info* info, void* query_pointer) {
+  auto* query = static_cast<Query*>(query_pointer);
+  if (info) {
+    query->default_source = info->default_source_name ? info->default_source_name : "";
+    query->default_sink = info->default_sink_name ? info->default_sink_name : "";
+  }
+  pa_threaded_mainloop_signal(query->connection->loop(), 0);
+}
+
+void on_source_info(pa_context*, const pa_source_info* info, int eol, void* query_pointer) {
+  auto* query = static_cast<Query*>(query_pointer);
+  if (eol == 0 && info) {
+    query->source = SourceInfo{info->name, info->sample_spec, info->channel_map,
+                               info->monitor_of_sink != PA_INVALID_INDEX};
+  }
+  pa_threaded_mainloop_signal(query->connection->loop(), 0);
+}
+
+void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* query_pointer) {
+  auto* query = static_cast<Query*>(query_pointer);
+  if (eol == 0 && info && info->monitor_source_name) query->monitor_name = info->monitor_source_name;
+  pa_threaded_mainloop_signal(query->connection->loop(), 0);
+}
+
+enum class Role { Input, Output };
+
+class PulseHost final : public AudioHost {
+ public:
+  Result<std::unique_ptr<AudioDevice>> default_input_device() override { return device(Role::Input); }
+  Result<std::unique_ptr<AudioDevice>> default_output_device() override { return device(Role::Output); }
+
+ private:
+  static Result<std::unique_ptr<AudioDevice>> device(Role role) {
+    auto connection = TRY(Connection::connect());
+    Query query;
+    query.connection = connection.get();
+    {
+      Lock lock(*connection);
+      pa_context* context = connection->context();
+      if (!connection->wait_for(pa_context_get_server_info(context, &on_server_info, &query)))
+        return fail(connection->last_error());
+      std::string source_name = query.default_source;
+      if (role == Role::Output) {
+        if (query.default_sink.empty()) return std::unique_ptr<AudioDevice>();
+        // A missing sink is answered with eol < 0 (no entity): no device.
+        connection->wait_for(
+            pa_context_get_sink_info_by_name(context, query.default_sink.c_str(), &on_sink_info, &query));
+        source_name = query.monitor_name;
+      }
+      if (source_name.empty()) return std::unique_ptr<AudioDevice>();
+      connection->wait_for(pa_context_get_source_info_by_name(context, source_name.c_str(), &on_source_info, &query));
+      if (pa_context_get_state(context) != PA_CONTEXT_READY) return fail(connection->last_error());
+      if (!query.source) return std::unique_ptr<AudioDevice>();
+      if (role == Role::Input && query.source->is_monitor) return std::unique_ptr<AudioDevice>();
+    }
+    return std::unique_ptr<AudioDevice>(std::make_unique<PulseDevice>(std::move(connection), std::move(*query.source)));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<AudioHost> make_pulse_audio_host() { return std::make_shared<PulseHost>(); }
+
+}  // namespace corvalen::platform

@@ -1,0 +1,269 @@
+// Capture against a real PulseAudio server of each test's own: known signals
+// are played into its sinks while the real capture code records, and the
+// files are read back with libsndfile and sox as well as byte by byte.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/fs.h"
+#include "platform/audio.h"
+#include "platform/temp_home.h"
+#include "record/capture.h"
+#include "record/test_pulse.h"
+#include "record/test_wav.h"
+#include "record/wav_writer.h"
+
+namespace corvalen::record {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::PulseServer;
+using testing::read_raw;
+using testing::read_with_sndfile;
+
+template <typename Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string command_output(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  std::string output;
+  char buffer[512];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  if (pipe) ::pclose(pipe);
+  return output;
+}
+
+// sox's estimate of a file's main frequency.
+double rough_frequency(const stdfs::path& path) {
+  const std::string output = command_output("sox '" + path.string() + "' -n stat");
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex(R"(Rough\s+frequency:\s+(\d+))"))) return 0;
+  return std::stod(match[1]);
+}
+
+// A finished file: both sizes written and matching the file's length.
+void expect_finished(const stdfs::path& path) {
+  const auto raw = read_raw(path);
+  ASSERT_GE(raw.bytes.size(), kWavHeaderBytes) << path;
+  EXPECT_EQ(raw.riff_size(), 36 + raw.data_size()) << path;
+  EXPECT_EQ(raw.bytes.size(), kWavHeaderBytes + raw.data_size()) << path;
+  const auto read = read_with_sndfile(path);
+  EXPECT_TRUE(read.opened) << read.error;
+  EXPECT_EQ(read.rate, 16000);
+  EXPECT_EQ(read.channels, 1);
+  EXPECT_EQ(read.samples.size(), raw.data_size() / 2);
+}
+
+// The best normalised correlation of `recorded` with `reference` over lags
+// near the one that lines up their first loud samples.
+double best_correlation(const std::vector<std::int16_t>& recorded, const std::vector<std::int16_t>& reference) {
+  auto onset = [](const std::vector<std::int16_t>& samples) -> long {
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      if (std::abs(samples[i]) > 2000) return static_cast<long>(i);
+    return -1;
+  };
+  const long a = onset(recorded), b = onset(reference);
+  if (a < 0 || b < 0) return 0;
+  double best = 0;
+  for (long lag = a - b - 400; lag <= a - b + 400; ++lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+      const long j = static_cast<long>(i) + lag;
+      if (j < 0 || j >= static_cast<long>(recorded.size())) continue;
+      xy += double(recorded[j]) * reference[i];
+      xx += double(recorded[j]) * recorded[j];
+      yy += double(reference[i]) * reference[i];
+    }
+    if (xx > 0 && yy > 0) best = std::max(best, xy / std::sqrt(xx * yy));
+  }
+  return best;
+}
+
+// The names of this process's threads.
+std::multiset<std::string> thread_names() {
+  std::multiset<std::string> names;
+  for (const auto& task : stdfs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  return names;
+}
+
+class PulseCapture : public ::testing::Test {
+ protected:
+  stdfs::path folder() const { return home_.home() / "meeting"; }
+  stdfs::path mic_wav() const { return folder() / "mic.wav"; }
+  stdfs::path system_wav() const { return folder() / "system.wav"; }
+  stdfs::path fixture(const std::string& name) const { return home_.root() / name; }
+
+  // Waits until both running sources have stored something: a fresh server
+  // takes a while to deliver.
+  static bool flowing(const CaptureStats& stats, AudioSource source) {
+    return eventually([&] { return stats.samples_written[index(source)] > 1600; }, 10s);
+  }
+
+  platform::TempHome home_;
+};
+
+TEST_F(PulseCapture, RecordsSpeechFromTheMicAndATonePlayedOnTheSpeakersSideBySide) {
+  // Speakers: stereo 48 kHz 16-bit. Microphone: mono 22050 Hz float.
+  PulseServer server(
+      "load-module module-null-sink sink_name=spk rate=48000 channels=2 format=s16le\n"
+      "load-module module-null-sink sink_name=micsink rate=22050 channels=1\n"
+      "load-module module-remap-source master=micsink.monitor source_name=mic format=float32le rate=22050 "
+      "channels=1 channel_map=mono\n"
+      "set-default-sink spk\nset-default-source mic\n");
+  const auto speech = fixture("speech.wav");
+  const auto speech16 = fixture("speech16.wav");
+  const auto tone = fixture("tone.wav");
+  ASSERT_EQ(testing::shell("espeak-ng -v ko -w '" + speech.string() +
+                           "' '안녕하세요. 오늘 회의를 시작하겠습니다. 첫 번째 안건은 예산입니다.'"),
+            0);
+  ASSERT_EQ(testing::shell("sox '" + speech.string() + "' -r 16000 -c 1 -b 16 '" + speech16.string() + "'"), 0);
+  ASSERT_EQ(testing::shell("sox -n -r 48000 -c 2 -b 16 '" + tone.string() + "' synth 3 sine 1000 vol 0.5"), 0);
+
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  EXPECT_TRUE(stats.ok[0]);
+  EXPECT_TRUE(stats.ok[1]);
+  ASSERT_TRUE(flowing(stats, AudioSource::Mic));
+  ASSERT_TRUE(flowing(stats, AudioSource::System));
+
+  const auto names = thread_names();
+  EXPECT_EQ(names.count("corvalen-captur"), 1u);  // the system keeps 15 bytes of a name
+  EXPECT_EQ(names.count("corvalen-write-"), 2u);
+
+  auto talking = server.play(speech, "micsink");
+  auto playing = server.play(tone, "spk");
+  EXPECT_EQ(talking.wait(), 0);
+  EXPECT_EQ(playing.wait(), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(stats.peak[0].load(), 0.1f);
+  EXPECT_NEAR(stats.peak[1].load(), 0.5f, 0.01f);
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+
+  expect_finished(mic_wav());
+  expect_finished(system_wav());
+  const auto mic = read_with_sndfile(mic_wav()).samples;
+  const auto system = read_with_sndfile(system_wav()).samples;
+  const auto reference = read_with_sndfile(speech16).samples;
+  EXPECT_EQ(stats.samples_written[0].load(), mic.size());
+  EXPECT_EQ(stats.samples_written[1].load(), system.size());
+  // Both sources ran for the same time: their lengths agree within the
+  // server's start-up jitter, and each holds the whole sound played.
+  EXPECT_NEAR(static_cast<double>(mic.size()), static_cast<double>(system.size()), 0.5 * 16000);
+  EXPECT_GE(mic.size(), reference.size());
+  EXPECT_GE(system.size(), 3u * 16000);
+
+  EXPECT_GT(best_correlation(mic, reference), 0.9);
+  EXPECT_LT(best_correlation(system, reference), 0.3);
+  EXPECT_NEAR(rough_frequency(system_wav()), 1000, 20);
+  const auto loudest = *std::max_element(system.begin(), system.end());
+  EXPECT_NEAR(loudest, 16383, 300);  // averaging three frames of a 1 kHz tone costs 0.6 %
+}
+
+struct MissingSource {
+  const char* name;
+  std::string devices;
+  std::string after_start_of_server;  // pactl arguments, or empty
+  AudioSource missing;
+  std::string warning;
+};
+
+TEST_F(PulseCapture, AMissingSourceGivesItsWarningWhileTheOtherRecords) {
+  const std::vector<MissingSource> cases = {
+      // Without it the server falls back to a speaker's monitor, which is no microphone.
+      {"microphone module unloaded", testing::kStandardDevices, "unload-module module-remap-source",
+       AudioSource::Mic, "마이크 녹음 안 됨: 장치 없음"},
+      {"no output at all", "load-module module-sine-source source_name=mic rate=16000 frequency=440\n", "",
+       AudioSource::System, "시스템 소리 녹음 안 됨: 장치 없음"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PulseServer server(c.devices);
+    if (!c.after_start_of_server.empty()) {
+      ASSERT_EQ(server.pactl(c.after_start_of_server), 0);
+    }
+    std::error_code ignored;
+    stdfs::remove_all(folder(), ignored);
+
+    auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
+    ASSERT_TRUE(recorder) << recorder.error().text();
+    const AudioSource present = c.missing == AudioSource::Mic ? AudioSource::System : AudioSource::Mic;
+    EXPECT_FALSE(recorder->stats()->ok[index(c.missing)]);
+    EXPECT_TRUE(recorder->stats()->ok[index(present)]);
+    ASSERT_TRUE(flowing(*recorder->stats(), present));
+    EXPECT_EQ(recorder->stop(), std::vector<std::string>{c.warning});
+
+    EXPECT_FALSE(stdfs::exists(folder() / source_file(c.missing)));
+    expect_finished(folder() / source_file(present));
+  }
+  // The sine source stands in for a microphone: its pitch arrives intact.
+  EXPECT_NEAR(rough_frequency(mic_wav()), 440, 20);
+}
+
+TEST_F(PulseCapture, NoServerOrNoDevicesFailsWithBothWarningsJoined) {
+  {
+    PulseServer empty("");
+    auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
+    ASSERT_FALSE(recorder);
+    EXPECT_EQ(recorder.error().text(), "마이크 녹음 안 됨: 장치 없음 · 시스템 소리 녹음 안 됨: 장치 없음");
+  }
+  testing::ScopedEnv nowhere("PULSE_SERVER", "unix:" + (home_.root() / "no-server").string());
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
+  ASSERT_FALSE(recorder);
+  EXPECT_EQ(recorder.error().text(),
+            "마이크 녹음 안 됨: Connection refused · 시스템 소리 녹음 안 됨: Connection refused");
+  EXPECT_TRUE(stdfs::is_directory(folder()));
+  EXPECT_FALSE(stdfs::exists(mic_wav()));
+  EXPECT_FALSE(stdfs::exists(system_wav()));
+}
+
+TEST_F(PulseCapture, StopRightAfterStartLeavesValidFiles) {
+  PulseServer server(testing::kStandardDevices);
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+  expect_finished(mic_wav());
+  expect_finished(system_wav());
+}
+
+TEST_F(PulseCapture, MicrophoneRemovedDuringTheRecordingIsReportedOnStandardErrorAndTheRecordingGoesOn) {
+  PulseServer server(testing::kStandardDevices);
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  ASSERT_TRUE(flowing(*recorder->stats(), AudioSource::Mic));
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(server.pactl("unload-module module-remap-source"), 0);
+  const auto system_before = recorder->stats()->samples_written[1].load();
+  EXPECT_TRUE(eventually([&] { return recorder->stats()->samples_written[1] > system_before + 8000; }, 10s));
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Mic] Entity killed\n");
+  expect_finished(mic_wav());
+  expect_finished(system_wav());
+}
+
+}  // namespace
+}  // namespace corvalen::record

@@ -1,0 +1,253 @@
+// Capture against the in-process audio double: the paths that a real server
+// cannot be made to take on demand (formats, refusals at each step, a device
+// call that hangs, a crash of the capture thread).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/fs.h"
+#include "platform/temp_home.h"
+#include "record/capture.h"
+#include "record/fake_audio.h"
+#include "record/test_wav.h"
+#include "record/wav_writer.h"
+
+// Designated initialisers name only the fields a case changes; the rest keep
+// their defaults, which is what GCC warns about here.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace corvalen::record {
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::SampleFormat;
+using testing::FakeAudioHost;
+using testing::FakeDevice;
+using testing::Role;
+using namespace std::chrono_literals;
+
+template <typename Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A finished file: both sizes written and matching the file's length.
+bool finished(const stdfs::path& path) {
+  const auto raw = testing::read_raw(path);
+  return raw.bytes.size() >= kWavHeaderBytes && raw.riff_size() == 36 + raw.data_size() &&
+         raw.bytes.size() == kWavHeaderBytes + raw.data_size();
+}
+
+class Capture : public ::testing::Test {
+ protected:
+  stdfs::path folder() const { return home_.home() / "meeting"; }
+  stdfs::path mic_wav() const { return folder() / "mic.wav"; }
+  stdfs::path system_wav() const { return folder() / "system.wav"; }
+
+  platform::TempHome home_;
+};
+
+TEST_F(Capture, BothSourcesRunEachWithItsOwnFormatRateAndChannels) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{.config = {SampleFormat::I16, 1, 16000}},
+                                               FakeDevice{.config = {SampleFormat::F32, 2, 48000}});
+  auto recorder = start_capture(folder(), audio);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const auto& stats = *recorder->stats();
+  EXPECT_TRUE(stats.ok[0]);
+  EXPECT_TRUE(stats.ok[1]);
+
+  // Half a second from each: 8000 mono samples at 16 kHz, 24000 stereo frames at 48 kHz.
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<std::int16_t>(8000, 16384)));
+  ASSERT_TRUE(audio->deliver(Role::Output, std::vector<float>(48000, -0.25f)));
+  EXPECT_EQ(stats.peak[0].load(), 0.5f);
+  EXPECT_EQ(stats.peak[1].load(), 0.25f);
+  EXPECT_TRUE(eventually([&] { return stats.samples_written[0] == 8000 && stats.samples_written[1] == 8000; }));
+
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+  EXPECT_EQ(audio->streams_destroyed(Role::Input), 1);
+  EXPECT_EQ(audio->streams_destroyed(Role::Output), 1);
+  const auto mic = testing::read_with_sndfile(mic_wav());
+  const auto system = testing::read_with_sndfile(system_wav());
+  EXPECT_EQ(mic.samples, std::vector<std::int16_t>(8000, 16383));
+  EXPECT_EQ(system.samples, std::vector<std::int16_t>(8000, -8191));
+}
+
+TEST_F(Capture, DataCallbackConvertsEverySupportedSampleType) {
+  struct Case {
+    SampleFormat format;
+    std::vector<std::byte> bytes;
+    float expected_peak;
+    std::vector<std::int16_t> stored;
+  };
+  auto bytes_of = []<typename T>(std::vector<T> values) {
+    std::vector<std::byte> out(values.size() * sizeof(T));
+    std::memcpy(out.data(), values.data(), out.size());
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {SampleFormat::I16, bytes_of(std::vector<std::int16_t>{16384, -32768, 0}), 1.0f, {16383, -32767, 0}},
+      {SampleFormat::I32, bytes_of(std::vector<std::int32_t>{1 << 30, -(1 << 29)}), 0.5f, {16383, -8191}},
+      {SampleFormat::U16, bytes_of(std::vector<std::uint16_t>{32768 + 16384, 0, 32768}), 1.0f, {16383, -32767, 0}},
+      {SampleFormat::F32, bytes_of(std::vector<float>{0.25f, std::nanf(""), -0.125f}), 0.25f, {8191, 0, -4095}},
+      {SampleFormat::F64, bytes_of(std::vector<double>{-0.75, 0.5}), 0.75f, {-24575, 16383}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(platform::short_name(c.format)));
+    auto audio = std::make_shared<FakeAudioHost>(FakeDevice{.config = {c.format, 1, 16000}},
+                                                 FakeDevice{.present = false});
+    auto recorder = start_capture(folder(), audio);
+    ASSERT_TRUE(recorder) << recorder.error().text();
+    ASSERT_TRUE(audio->deliver(Role::Input, c.bytes));
+    EXPECT_EQ(recorder->stats()->peak[0].load(), c.expected_peak);
+    recorder->stop();
+    EXPECT_EQ(testing::read_with_sndfile(mic_wav()).samples, c.stored);
+  }
+}
+
+struct SourceFailure {
+  const char* name;
+  FakeDevice system;
+  std::string warning;
+  bool header_only_file;  // a failure after the writer started leaves an empty WAV file
+};
+
+TEST_F(Capture, AFailedSourceBecomesAWarningAndTheOtherRecordsAlone) {
+  const std::vector<SourceFailure> cases = {
+      {"no device", {.present = false}, "시스템 소리 녹음 안 됨: 장치 없음", false},
+      {"device query fails", {.device_error = "Connection refused"}, "시스템 소리 녹음 안 됨: Connection refused",
+       false},
+      {"configuration fails", {.config_error = "Not supported"}, "시스템 소리 녹음 안 됨: Not supported", false},
+      {"unsupported format", {.config = {SampleFormat::I24, 2, 48000}},
+       "시스템 소리 녹음 안 됨: 지원하지 않는 형식 I24", true},
+      {"opening refused", {.open_error = "Access denied"}, "시스템 소리 녹음 안 됨: Access denied", true},
+      {"start refused", {.start_error = "Entity killed"}, "시스템 소리 녹음 안 됨: Entity killed", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    stdfs::remove_all(folder(), ignored);
+    auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, c.system);
+    auto recorder = start_capture(folder(), audio);
+    ASSERT_TRUE(recorder) << recorder.error().text();
+    EXPECT_TRUE(recorder->stats()->ok[0]);
+    EXPECT_FALSE(recorder->stats()->ok[1]);
+    ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(1600, 0.5f)));
+    EXPECT_EQ(recorder->stop(), std::vector<std::string>{c.warning});
+    EXPECT_EQ(testing::read_with_sndfile(mic_wav()).samples.size(), 1600u);
+    if (c.header_only_file) {
+      EXPECT_TRUE(eventually([&] { return testing::read_raw(system_wav()).bytes == testing::expected_header(36, 0); }));
+    } else {
+      EXPECT_FALSE(stdfs::exists(system_wav()));
+    }
+  }
+}
+
+TEST_F(Capture, NoWorkingSourceFailsWithBothWarningsJoined) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{.present = false}, FakeDevice{.open_error = "Bad state"});
+  auto recorder = start_capture(folder(), audio);
+  ASSERT_FALSE(recorder);
+  EXPECT_EQ(recorder.error().text(), "마이크 녹음 안 됨: 장치 없음 · 시스템 소리 녹음 안 됨: Bad state");
+  EXPECT_TRUE(stdfs::is_directory(folder()));
+  EXPECT_FALSE(stdfs::exists(mic_wav()));
+  EXPECT_TRUE(eventually([&] { return finished(system_wav()); }));
+}
+
+TEST_F(Capture, FolderThatCannotBeCreatedFailsWithTheSystemText) {
+  ASSERT_TRUE(fs::write_file(home_.home() / "file", "x"));
+  auto recorder = start_capture(home_.home() / "file" / "meeting",
+                                std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{}));
+  ASSERT_FALSE(recorder);
+  EXPECT_EQ(recorder.error().text(), "Not a directory");
+}
+
+TEST_F(Capture, WriterThatCannotCreateItsFileIsReportedAtStop) {
+  stdfs::create_directories(mic_wav());  // a folder where the file should go
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
+  auto recorder = start_capture(folder(), audio);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  // The writer has gone; the callback's blocks are dropped without notice.
+  EXPECT_TRUE(eventually([&] { return audio->deliver(Role::Input, std::vector<float>(160, 0.5f)) &&
+                                      recorder->stats()->samples_written[0] == 0; }));
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>{"파일 쓰기: Is a directory"});
+  EXPECT_TRUE(finished(system_wav()));
+}
+
+TEST_F(Capture, StreamErrorsArePrintedAndTheRecordingGoesOn) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
+  auto recorder = start_capture(folder(), audio);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  ::testing::internal::CaptureStderr();
+  audio->report_error(Role::Input, "Entity killed");
+  audio->report_error(Role::Output, "Connection terminated");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Mic] Entity killed\n[System] Connection terminated\n");
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(320, 0.5f)));
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+  EXPECT_EQ(testing::read_with_sndfile(mic_wav()).samples.size(), 320u);
+}
+
+TEST_F(Capture, RecorderDroppedWithoutStopFinishesTheFilesInTheBackground) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
+  std::weak_ptr<FakeAudioHost> watch = audio;
+  {
+    auto recorder = start_capture(folder(), std::move(audio));
+    ASSERT_TRUE(recorder) << recorder.error().text();
+    ASSERT_TRUE(watch.lock()->deliver(Role::Output, std::vector<float>(800, 0.25f)));
+  }
+  EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+  EXPECT_TRUE(finished(mic_wav()));
+  EXPECT_TRUE(finished(system_wav()));
+  EXPECT_EQ(testing::read_with_sndfile(system_wav()).samples.size(), 800u);
+}
+
+TEST_F(Capture, CaptureThreadThatEndsWithoutReportingCountsAsUnresponsive) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
+  audio->on_device_query = [](Role) { throw std::runtime_error("crash"); };
+  auto recorder = start_capture(folder(), audio);
+  ASSERT_FALSE(recorder);
+  EXPECT_EQ(recorder.error().text(), "오디오 장치가 응답하지 않습니다");
+}
+
+// The one test that waits out the real 15-second limit.
+TEST_F(Capture, DeviceCallHangingPastTheLimitFailsAndTheLateThreadStopsByItself) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  audio->on_device_query = [released](Role role) {
+    if (role == Role::Input) released.wait();
+  };
+  std::weak_ptr<FakeAudioHost> watch = audio;
+
+  const auto before = std::chrono::steady_clock::now();
+  auto recorder = start_capture(folder(), std::move(audio));
+  const auto waited = std::chrono::steady_clock::now() - before;
+  ASSERT_FALSE(recorder);
+  EXPECT_EQ(recorder.error().text(), "오디오 장치가 응답하지 않습니다");
+  EXPECT_GE(waited, kStartLimit);
+  EXPECT_FALSE(watch.expired());  // still stuck in the device call
+
+  release.set_value();
+  // Past the call, it opens both streams, finds the stop already given,
+  // destroys them and finishes both files, with no one asking.
+  EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+  EXPECT_TRUE(finished(mic_wav()));
+  EXPECT_TRUE(finished(system_wav()));
+}
+
+}  // namespace
+}  // namespace corvalen::record

@@ -1,0 +1,154 @@
+#pragma once
+// For tests: an in-process audio library. Each of the two default devices can
+// be absent, fail at any step, or hold up the device query; running streams
+// deliver whatever the test hands them, on the test's thread, as the library's
+// callback thread would.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio.h"
+
+namespace corvalen::record::testing {
+
+enum class Role { Input = 0, Output = 1 };
+
+struct FakeDevice {
+  bool present = true;
+  std::optional<std::string> device_error;  // the device query fails
+  std::optional<std::string> config_error;
+  platform::StreamConfig config{platform::SampleFormat::F32, 1, 16000};
+  std::optional<std::string> open_error;
+  std::optional<std::string> start_error;
+};
+
+class FakeAudioHost final : public platform::AudioHost,
+                            public std::enable_shared_from_this<FakeAudioHost> {
+ public:
+  FakeAudioHost(FakeDevice input, FakeDevice output) : devices_{std::move(input), std::move(output)} {}
+
+  // Runs at the start of every device query, on the asking thread (to hang or crash there).
+  std::function<void(Role)> on_device_query;
+
+  Result<std::unique_ptr<platform::AudioDevice>> default_input_device() override { return device(Role::Input); }
+  Result<std::unique_ptr<platform::AudioDevice>> default_output_device() override { return device(Role::Output); }
+
+  // Hands samples of the stream's format to the running stream of `role`;
+  // false when none runs.
+  template <typename T>
+  bool deliver(Role role, const std::vector<T>& samples) {
+    std::lock_guard lock(mutex_);
+    auto* stream = running(role);
+    if (!stream) return false;
+    const auto* bytes = reinterpret_cast<const std::byte*>(samples.data());
+    stream->on_data(platform::SampleSlice{stream->format, {bytes, samples.size() * sizeof(T)}});
+    return true;
+  }
+
+  bool report_error(Role role, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    auto* stream = running(role);
+    if (!stream) return false;
+    stream->on_error(text);
+    return true;
+  }
+
+  int streams_destroyed(Role role) const {
+    std::lock_guard lock(mutex_);
+    return destroyed_[static_cast<int>(role)];
+  }
+
+ private:
+  struct StreamState {
+    platform::SampleFormat format;
+    platform::DataCallback on_data;
+    platform::ErrorCallback on_error;
+    bool started = false;
+  };
+
+  class Stream final : public platform::InputStream {
+   public:
+    Stream(std::shared_ptr<FakeAudioHost> host, Role role, std::optional<std::string> start_error)
+        : host_(std::move(host)), role_(role), start_error_(std::move(start_error)) {}
+    ~Stream() override {
+      platform::DataCallback data;
+      platform::ErrorCallback error;
+      {
+        std::lock_guard lock(host_->mutex_);
+        auto& state = host_->streams_[static_cast<int>(role_)];
+        if (state) {
+          data = std::move(state->on_data);
+          error = std::move(state->on_error);
+          state.reset();
+        }
+        ++host_->destroyed_[static_cast<int>(role_)];
+      }
+      // The callbacks (and the queue end they own) go here, after the lock.
+    }
+    Result<void> start() override {
+      if (start_error_) return fail(*start_error_);
+      std::lock_guard lock(host_->mutex_);
+      host_->streams_[static_cast<int>(role_)]->started = true;
+      return {};
+    }
+
+   private:
+    std::shared_ptr<FakeAudioHost> host_;
+    Role role_;
+    std::optional<std::string> start_error_;
+  };
+
+  class Device final : public platform::AudioDevice {
+   public:
+    Device(std::shared_ptr<FakeAudioHost> host, Role role, FakeDevice spec)
+        : host_(std::move(host)), role_(role), spec_(std::move(spec)) {}
+    std::string name() const override { return role_ == Role::Input ? "fake-input" : "fake-output"; }
+    Result<platform::StreamConfig> default_input_config() override { return config(); }
+    Result<platform::StreamConfig> default_output_config() override { return config(); }
+    Result<std::unique_ptr<platform::InputStream>> open_input(const platform::StreamConfig& config,
+                                                              platform::DataCallback on_data,
+                                                              platform::ErrorCallback on_error) override {
+      if (spec_.open_error) return fail(*spec_.open_error);
+      {
+        std::lock_guard lock(host_->mutex_);
+        host_->streams_[static_cast<int>(role_)] =
+            StreamState{config.format, std::move(on_data), std::move(on_error), false};
+      }
+      return std::unique_ptr<platform::InputStream>(std::make_unique<Stream>(host_, role_, spec_.start_error));
+    }
+
+   private:
+    Result<platform::StreamConfig> config() const {
+      if (spec_.config_error) return fail(*spec_.config_error);
+      return spec_.config;
+    }
+    std::shared_ptr<FakeAudioHost> host_;
+    Role role_;
+    FakeDevice spec_;
+  };
+
+  Result<std::unique_ptr<platform::AudioDevice>> device(Role role) {
+    if (on_device_query) on_device_query(role);
+    const FakeDevice& spec = devices_[static_cast<int>(role)];
+    if (spec.device_error) return fail(*spec.device_error);
+    if (!spec.present) return std::unique_ptr<platform::AudioDevice>();
+    return std::unique_ptr<platform::AudioDevice>(std::make_unique<Device>(shared_from_this(), role, spec));
+  }
+
+  StreamState* running(Role role) {
+    auto& state = streams_[static_cast<int>(role)];
+    return state && state->started ? &*state : nullptr;
+  }
+
+  FakeDevice devices_[2];
+  mutable std::mutex mutex_;
+  std::optional<StreamState> streams_[2];
+  int destroyed_[2] = {0, 0};
+};
+
+}  // namespace corvalen::record::testing
