@@ -1,0 +1,195 @@
+#pragma once
+// For tests: a private message bus standing in for the system bus, with a
+// stand-in for systemd-logind's Inhibit method on it. While it lives,
+// DBUS_SYSTEM_BUS_ADDRESS points the process at that bus. Each granted lock is
+// a pipe whose write end goes to the caller; the lock counts as held until
+// every copy of that end is closed, as with logind.
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace corvalen::platform::testing {
+
+enum class LogindAnswer { Grant, Refuse };
+
+class FakeLogind {
+ public:
+  struct Request {
+    std::string what, who, why, mode;
+    bool operator==(const Request&) const = default;
+  };
+
+  explicit FakeLogind(LogindAnswer answer = LogindAnswer::Grant) : answer_(answer) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvalen-bus.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    dir_ = pattern;
+    address_ = "unix:path=" + (dir_ / "bus").string();
+    {
+      std::ofstream config(dir_ / "bus.conf");
+      config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><listen>"
+             << address_
+             << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                "</policy></busconfig>\n";
+    }
+    const std::string config_arg = "--config-file=" + (dir_ / "bus.conf").string();
+    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
+                    const_cast<char*>("--nofork"), nullptr};
+    if (::posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0)
+      throw std::runtime_error("dbus-daemon did not start");
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) old_address_ = old;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    service_ = std::thread([this] { serve(); });
+    std::unique_lock lock(mutex_);
+    for (int i = 0; i < 500 && !serving_; ++i) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lock.lock();
+    }
+    if (!serving_) throw std::runtime_error("fake logind did not start");
+  }
+
+  ~FakeLogind() {
+    // Through the loop's own context, so that a loop not yet running still ends.
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    service_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    for (int fd : held_) ::close(fd);
+    ::kill(daemon_, SIGTERM);
+    ::waitpid(daemon_, nullptr, 0);
+    if (old_address_)
+      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old_address_->c_str(), 1);
+    else
+      ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+  // Whether lock `i` (in order of granting) is still held, waiting up to
+  // `patience` for a release to show.
+  bool held(std::size_t i, std::chrono::milliseconds patience = std::chrono::milliseconds(0)) const {
+    int fd;
+    {
+      std::lock_guard lock(mutex_);
+      fd = held_.at(i);
+    }
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(patience.count())) == 0;
+  }
+
+ private:
+  void serve() {
+    g_main_context_push_thread_default(context_);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (bus) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.freedesktop.login1.Manager'><method name='Inhibit'>"
+          "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+          "<arg type='s' direction='in'/><arg type='h' direction='out'/></method></interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable vtable = {&FakeLogind::on_call, nullptr, nullptr, {}};
+      g_dbus_connection_register_object(bus, "/org/freedesktop/login1", node->interfaces[0], &vtable, this, nullptr,
+                                        nullptr);
+      GVariant* owned = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.login1", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (owned) g_variant_unref(owned);
+      {
+        std::lock_guard lock(mutex_);
+        serving_ = true;
+      }
+      g_main_loop_run(loop_);
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+      g_dbus_node_info_unref(node);
+    } else {
+      g_clear_error(&error);
+    }
+    g_main_context_pop_thread_default(context_);
+  }
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                      GDBusMethodInvocation* invocation, gpointer self_pointer) {
+    auto* self = static_cast<FakeLogind*>(self_pointer);
+    const gchar *what, *who, *why, *mode;
+    g_variant_get(parameters, "(&s&s&s&s)", &what, &who, &why, &mode);
+    std::lock_guard lock(self->mutex_);
+    self->requests_.push_back({what, who, why, mode});
+    if (self->answer_ == LogindAnswer::Refuse) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                 "Permission denied");
+      return;
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "pipe");
+      return;
+    }
+    GUnixFDList* list = g_unix_fd_list_new();
+    const gint handle = g_unix_fd_list_append(list, ends[1], nullptr);  // keeps a copy of its own
+    ::close(ends[1]);
+    self->held_.push_back(ends[0]);
+    g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", handle), list);
+    g_object_unref(list);
+  }
+
+  LogindAnswer answer_;
+  std::filesystem::path dir_;
+  std::string address_;
+  pid_t daemon_ = -1;
+  std::optional<std::string> old_address_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread service_;
+  mutable std::mutex mutex_;
+  bool serving_ = false;
+  std::vector<Request> requests_;
+  std::vector<int> held_;  // read ends of the granted locks
+};
+
+}  // namespace corvalen::platform::testing
