@@ -1,0 +1,103 @@
+#include "record/recording.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/fs.h"
+
+namespace corvalen::record {
+
+namespace {
+
+// Claims a fresh folder for the meeting: `name`, or `name (2)`, `name (3)`, …
+// when taken. mkdir refuses an existing name, so even a folder created in the
+// meantime by someone else is never shared. Answers the folder's name.
+Result<std::string> claim_meeting_folder(const std::string& name) {
+  TRY_VOID(fs::create_dirs(store::base_dir()));
+  for (unsigned attempt = 1;; ++attempt) {
+    std::string id = attempt == 1 ? name : fmt::format("{} ({})", name, attempt);
+    if (::mkdir(store::meeting_dir(id).c_str(), 0777) == 0) return id;
+    if (errno != EEXIST) return fail(errno_error(errno));
+  }
+}
+
+std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point started) {
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+}
+
+}  // namespace
+
+json::Value to_json(const RecordingStatus& status) {
+  json::Value value = json::Value::object();
+  value["recording"] = status.recording;
+  value["seconds"] = status.seconds;
+  value["mic"] = status.mic;
+  value["sys"] = status.sys;
+  value["mic_ok"] = status.mic_ok;
+  value["sys_ok"] = status.sys_ok;
+  return value;
+}
+
+Result<store::Meta> start_recording(RecordingSlot& slot, std::string_view title,
+                                    std::shared_ptr<platform::AudioHost> audio) {
+  std::lock_guard lock(slot.mutex);
+  if (slot.recording) return fail("이미 녹음 중");
+
+  const auto now = std::chrono::system_clock::now();
+  std::string clean_title = store::sanitize_title(title);
+  const std::string id = TRY(claim_meeting_folder(store::folder_name(now, clean_title)));
+  Recorder recorder = TRY(start_capture(store::meeting_dir(id), std::move(audio)));
+
+  store::Meta meta;
+  meta.id = id;
+  meta.title = std::move(clean_title);
+  meta.started = store::format_started(now);
+  meta.seconds = 0;
+  meta.status = std::string(store::kStatusRecording);
+  store::write_meta(meta);
+
+  std::optional<platform::SleepGuard> sleep_guard = platform::prevent_sleep();
+  slot.recording.emplace(Recording{std::move(recorder), meta, std::move(sleep_guard), std::chrono::steady_clock::now()});
+  return meta;
+}
+
+Result<store::Meta> stop_recording(RecordingSlot& slot, const ProcessingStarter& start_processing) {
+  std::optional<Recording> recording;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (!slot.recording) return fail("녹음 중이 아님");
+    recording.emplace(std::move(*slot.recording));
+    slot.recording.reset();
+  }
+  store::Meta& meta = recording->meta;
+  meta.seconds = whole_seconds_since(recording->started);
+  meta.warnings = recording->recorder.stop();
+  meta.status = std::string(store::kStatusProcessing);
+  store::write_meta(meta);
+  if (start_processing) start_processing(meta.id);
+  store::Meta result = std::move(meta);
+  recording.reset();  // allows sleep again
+  return result;
+}
+
+RecordingStatus status(RecordingSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.recording) return {};
+  CaptureStats& stats = *slot.recording->recorder.stats();
+  RecordingStatus result;
+  result.recording = true;
+  result.seconds = whole_seconds_since(slot.recording->started);
+  // Swapping in 0 lets the next call report only what came after this one.
+  result.mic = stats.peak[index(AudioSource::Mic)].exchange(0.0f);
+  result.sys = stats.peak[index(AudioSource::System)].exchange(0.0f);
+  result.mic_ok = stats.ok[index(AudioSource::Mic)].load(std::memory_order_acquire);
+  result.sys_ok = stats.ok[index(AudioSource::System)].load(std::memory_order_acquire);
+  return result;
+}
+
+}  // namespace corvalen::record

@@ -1,0 +1,214 @@
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/fs.h"
+#include "core/json.h"
+#include "platform/fake_logind.h"
+#include "platform/temp_home.h"
+#include "record/fake_audio.h"
+#include "record/recording.h"
+#include "record/test_pulse.h"
+#include "record/test_wav.h"
+#include "store/meta.h"
+
+// Designated initialisers name only the fields a case changes.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace corvalen::record {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::SampleFormat;
+using testing::FakeAudioHost;
+using testing::FakeDevice;
+using testing::Role;
+
+const std::regex kMinute(R"(\d{4}-\d\d-\d\d \d{4})");
+
+class RecordingControl : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeAudioHost> audio(FakeDevice mic = {}, FakeDevice system = {}) {
+    return std::make_shared<FakeAudioHost>(std::move(mic), std::move(system));
+  }
+
+  std::vector<std::string> folders() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : stdfs::directory_iterator(store::base_dir(), ignored))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  platform::TempHome home_;
+  RecordingSlot slot_;
+};
+
+TEST_F(RecordingControl, StartStatusAndStopKeepTheMeetingRecordAndHandItToProcessing) {
+  auto host = audio(FakeDevice{.config = {SampleFormat::I16, 1, 16000}}, FakeDevice{.open_error = "Access denied"});
+  auto started = start_recording(slot_, "  주간 회의: 계획 / 검토 ", host);
+  ASSERT_TRUE(started) << started.error().text();
+  const store::Meta meta = *started;
+  EXPECT_TRUE(std::regex_match(meta.id, std::regex(R"(\d{4}-\d\d-\d\d \d{4} 주간 회의 계획  검토)"))) << meta.id;
+  EXPECT_EQ(meta.title, "주간 회의 계획  검토");
+  EXPECT_TRUE(std::regex_match(meta.started, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?[+-]\d\d:\d\d)")));
+  EXPECT_EQ(meta.id.substr(0, 10), meta.started.substr(0, 10));
+  EXPECT_EQ(meta.seconds, 0u);
+  EXPECT_EQ(meta.status, "recording");
+  EXPECT_EQ(meta.stage, "");
+  EXPECT_EQ(meta.error, "");
+  EXPECT_TRUE(meta.warnings.empty());
+  EXPECT_EQ(store::read_meta(meta.id), meta);
+
+  auto again = start_recording(slot_, "다른 회의", host);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "이미 녹음 중");
+  EXPECT_EQ(folders(), std::vector<std::string>{meta.id});
+
+  // Peaks since the previous call, then nothing until new audio arrives.
+  EXPECT_EQ(status(slot_), (RecordingStatus{true, 0, 0, 0, true, false}));
+  ASSERT_TRUE(host->deliver(Role::Input, std::vector<std::int16_t>{1000, -24576, 8192}));
+  EXPECT_EQ(status(slot_), (RecordingStatus{true, 0, 0.75f, 0, true, false}));
+  EXPECT_EQ(status(slot_), (RecordingStatus{true, 0, 0, 0, true, false}));
+  ASSERT_TRUE(host->deliver(Role::Input, std::vector<std::int16_t>{4096}));
+  EXPECT_EQ(status(slot_).mic, 0.125f);
+
+  std::vector<std::string> handed_over;
+  std::optional<store::Meta> stored_at_hand_over;
+  auto stopped = stop_recording(slot_, [&](const std::string& id) {
+    handed_over.push_back(id);
+    stored_at_hand_over = store::read_meta(id);
+  });
+  ASSERT_TRUE(stopped) << stopped.error().text();
+  store::Meta expected = meta;
+  expected.status = "processing";
+  expected.warnings = {"시스템 소리 녹음 안 됨: Access denied"};
+  EXPECT_EQ(*stopped, expected);
+  EXPECT_EQ(handed_over, std::vector<std::string>{meta.id});
+  EXPECT_EQ(stored_at_hand_over, expected);
+  EXPECT_EQ(store::read_meta(meta.id), expected);
+  // Complete when stop returns.
+  EXPECT_EQ(testing::read_with_sndfile(store::meeting_dir(meta.id) / "mic.wav").samples.size(), 4u);
+
+  auto idle_stop = stop_recording(slot_, [&](const std::string& id) { handed_over.push_back(id); });
+  ASSERT_FALSE(idle_stop);
+  EXPECT_EQ(idle_stop.error().text(), "녹음 중이 아님");
+  EXPECT_EQ(handed_over.size(), 1u);
+  EXPECT_EQ(status(slot_), RecordingStatus{});
+}
+
+TEST_F(RecordingControl, StatusJsonKeepsItsMemberOrder) {
+  EXPECT_EQ(json::to_compact(to_json(status(slot_))),
+            R"({"recording":false,"seconds":0,"mic":0.0,"sys":0.0,"mic_ok":false,"sys_ok":false})");
+  EXPECT_EQ(json::to_compact(to_json(RecordingStatus{true, 75, 0.5f, 0.25f, true, false})),
+            R"({"recording":true,"seconds":75,"mic":0.5,"sys":0.25,"mic_ok":true,"sys_ok":false})");
+}
+
+TEST_F(RecordingControl, SecondsAreWholeSecondsSinceTheStart) {
+  ASSERT_TRUE(start_recording(slot_, "", audio()));
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(status(slot_).seconds, 1u);
+  auto stopped = stop_recording(slot_, nullptr);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->seconds, 1u);
+}
+
+TEST_F(RecordingControl, TitleThatCleansToNothingNamesTheFolderByTimeAlone) {
+  auto started = start_recording(slot_, " /:*?\"<>| \u3000", audio());
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_TRUE(std::regex_match(started->id, kMinute)) << started->id;
+  EXPECT_EQ(started->title, "");
+  ASSERT_TRUE(stop_recording(slot_, nullptr));
+}
+
+TEST_F(RecordingControl, AStartNeverWritesIntoAnExistingMeetingsFolder) {
+  // Taken names for this minute and the next, in case the minute turns meanwhile.
+  const auto now = std::chrono::system_clock::now();
+  std::vector<std::string> taken;
+  for (auto when : {now, now + 1min}) {
+    const std::string name = store::folder_name(when, "회의");
+    for (const auto& id : {name, name + " (2)"}) {
+      ASSERT_TRUE(fs::create_dirs(store::meeting_dir(id)));
+      ASSERT_TRUE(fs::write_file(store::meeting_dir(id) / "mic.wav", "earlier meeting"));
+      taken.push_back(id);
+    }
+  }
+  auto started = start_recording(slot_, "회의", audio());
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_TRUE(started->id == store::folder_name(now, "회의") + " (3)" ||
+              started->id == store::folder_name(now + 1min, "회의") + " (3)")
+      << started->id;
+  EXPECT_EQ(started->title, "회의");
+  ASSERT_TRUE(stop_recording(slot_, nullptr));
+  for (const auto& id : taken) EXPECT_EQ(*fs::read_file(store::meeting_dir(id) / "mic.wav"), "earlier meeting");
+  EXPECT_EQ(store::read_meta(started->id)->id, started->id);
+}
+
+TEST_F(RecordingControl, FailedStartLeavesNoRecordingAndNoMeta) {
+  auto failed = start_recording(slot_, "회의", audio(FakeDevice{.present = false}, FakeDevice{.present = false}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "마이크 녹음 안 됨: 장치 없음 · 시스템 소리 녹음 안 됨: 장치 없음");
+  EXPECT_EQ(status(slot_), RecordingStatus{});
+  const auto names = folders();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(stdfs::is_empty(store::meeting_dir(names[0])));
+  EXPECT_TRUE(store::list_meta().empty());
+
+  auto next = start_recording(slot_, "회의", audio());
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_NE(next->id, names[0]);
+  ASSERT_TRUE(stop_recording(slot_, nullptr));
+}
+
+TEST_F(RecordingControl, SleepIsHeldOffFromStartToStop) {
+  platform::testing::FakeLogind logind;
+  ASSERT_TRUE(start_recording(slot_, "회의", audio()));
+  ASSERT_EQ(logind.requests().size(), 1u);
+  EXPECT_TRUE(logind.held(0, 200ms));
+  ASSERT_TRUE(stop_recording(slot_, nullptr));
+  EXPECT_FALSE(logind.held(0, 5000ms));
+}
+
+TEST_F(RecordingControl, RecordsTheRealServerAndShowsItsLevels) {
+  testing::PulseServer server(testing::kStandardDevices);
+  const auto tone = home_.root() / "tone.wav";
+  ASSERT_EQ(testing::shell("sox -n -r 44100 -c 2 -b 16 '" + tone.string() + "' synth 4 sine 700 vol 0.5"), 0);
+
+  auto started = start_recording(slot_, "실제 장치", platform::make_pulse_audio_host());
+  ASSERT_TRUE(started) << started.error().text();
+  const auto first = status(slot_);
+  EXPECT_TRUE(first.mic_ok);
+  EXPECT_TRUE(first.sys_ok);
+
+  auto playing = server.play(tone, "spk");
+  float loudest = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (loudest < 0.49f && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    const auto now = status(slot_);
+    EXPECT_LE(now.sys, 0.51f);
+    EXPECT_LT(now.mic, 0.01f);  // nothing plays into the microphone
+    loudest = std::max(loudest, now.sys);
+  }
+  EXPECT_GE(loudest, 0.49f);
+  playing.stop();
+
+  auto stopped = stop_recording(slot_, nullptr);
+  ASSERT_TRUE(stopped) << stopped.error().text();
+  EXPECT_TRUE(stopped->warnings.empty());
+  for (const char* file : {"mic.wav", "system.wav"}) {
+    const auto raw = testing::read_raw(store::meeting_dir(stopped->id) / file);
+    EXPECT_EQ(raw.riff_size(), 36 + raw.data_size()) << file;
+    EXPECT_EQ(raw.bytes.size(), 44 + raw.data_size()) << file;
+    EXPECT_GT(raw.data_size(), 0u) << file;
+  }
+}
+
+}  // namespace
+}  // namespace corvalen::record
