@@ -127,8 +127,11 @@ class PulseServer {
     }
     std::vector<std::string> env;
     for (const auto& entry : current_environment()) {
+      // No display and no session bus: servers running side by side would
+      // otherwise compete for the bus name "org.PulseAudio1".
       if (entry.starts_with("DISPLAY=") || entry.starts_with("PULSE_SERVER=") ||
-          entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("HOME="))
+          entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("HOME=") ||
+          entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
         continue;
       env.push_back(entry);
     }
