@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "app/run.h"
 
-int main() {
-  std::puts("Corvalen: the window is not built yet");
-  return 0;
-}
+int main(int argc, char** argv) { return corvalen::app::run(argc, argv); }

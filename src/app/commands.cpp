@@ -1,0 +1,76 @@
+#include "app/commands.h"
+
+#include "account/settings.h"
+#include "record/recording.h"
+#include "store/meetings.h"
+
+namespace corvalen::app {
+
+namespace {
+
+const std::vector<ArgSpec> kId = {{"id", ArgType::Text}};
+
+void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
+  dispatcher.add({"list_meetings", RunsOn::Main, {},
+                  [](const Arguments&) -> Result<json::Value> { return store::list_meetings(); }});
+  dispatcher.add({"read_meeting", RunsOn::Main, kId, [](const Arguments& args) -> Result<json::Value> {
+                    return TRY(store::read_meeting(args.text("id"))).to_json();
+                  }});
+  dispatcher.add({"rename_meeting", RunsOn::Main, {{"id", ArgType::Text}, {"title", ArgType::Text}},
+                  [](const Arguments& args) -> Result<json::Value> {
+                    TRY_VOID(store::rename_meeting(args.text("id"), args.text("title")));
+                    return json::Value();
+                  }});
+  dispatcher.add({"reveal", RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
+                    TRY_VOID(store::reveal(args.text("id"), context.opener));
+                    return json::Value();
+                  }});
+}
+
+void add_glossary_commands(Dispatcher& dispatcher, CommandContext& context) {
+  dispatcher.add({"get_glossary", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    return json::Value(account::get_glossary(context.keyring));
+                  }});
+  dispatcher.add({"set_glossary", RunsOn::Main, {{"glossary", ArgType::Text}},
+                  [&context](const Arguments& args) -> Result<json::Value> {
+                    TRY_VOID(account::set_glossary(context.keyring, args.text("glossary")));
+                    return json::Value();
+                  }});
+}
+
+void add_recording_commands(Dispatcher& dispatcher, CommandContext& context) {
+  dispatcher.add({"start_recording", RunsOn::Main, {{"title", ArgType::Text}},
+                  [&context](const Arguments& args) -> Result<json::Value> {
+                    return store::to_json(
+                        TRY(record::start_recording(context.state.recording, args.text("title"), context.audio)));
+                  }});
+  dispatcher.add({"stop_recording", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    // A refusal to start (the meeting is already being processed)
+                    // leaves the meeting in "processing" for that run to finish.
+                    const record::ProcessingStarter start = [&context](const std::string& id) {
+                      (void)process::start_processing(context.processing, id);
+                    };
+                    return store::to_json(TRY(record::stop_recording(context.state.recording, start)));
+                  }});
+  dispatcher.add({"status", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    return record::to_json(record::status(context.state.recording));
+                  }});
+}
+
+void add_processing_commands(Dispatcher& dispatcher, CommandContext& context) {
+  dispatcher.add({"reprocess", RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
+                    TRY(process::reprocess(context.processing, args.text("id")));
+                    return json::Value();
+                  }});
+}
+
+}  // namespace
+
+void register_commands(Dispatcher& dispatcher, CommandContext& context) {
+  add_recording_commands(dispatcher, context);
+  add_meeting_commands(dispatcher, context);
+  add_processing_commands(dispatcher, context);
+  add_glossary_commands(dispatcher, context);
+}
+
+}  // namespace corvalen::app

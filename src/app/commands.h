@@ -1,0 +1,30 @@
+#pragma once
+// The page's command table: every command the page may call, with its
+// arguments, its thread and its body. Bodies are the subsystems' own
+// functions; this file only binds them to names.
+
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "platform/audio.h"
+#include "platform/keyring.h"
+#include "platform/opener.h"
+#include "process/driver.h"
+
+namespace corvalen::app {
+
+// What the command bodies reach. Everything referenced outlives the dispatcher.
+struct CommandContext {
+  AppState& state;
+  platform::Keyring& keyring;
+  platform::Opener& opener;
+  std::shared_ptr<platform::AudioHost> audio;
+  // Events, keyring, backend and runtime of the processing runs that stop and
+  // reprocess start.
+  process::ProcessingContext processing;
+};
+
+void register_commands(Dispatcher& dispatcher, CommandContext& context);
+
+}  // namespace corvalen::app

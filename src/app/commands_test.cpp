@@ -1,0 +1,114 @@
+#include "app/commands.h"
+
+#include <filesystem>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "platform/temp_home.h"
+
+namespace corvalen::app {
+namespace {
+
+struct Answer {
+  std::optional<std::string> value;
+  std::optional<std::string> error;
+};
+
+class TestResponder final : public platform::Responder {
+ public:
+  explicit TestResponder(Answer& answer) : answer_(answer) {}
+  void resolve(std::string json_text) override { answer_.value = std::move(json_text); }
+  void reject(std::string message) override { answer_.error = std::move(message); }
+
+ private:
+  Answer& answer_;
+};
+
+std::vector<std::filesystem::path> tree(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// The real command table over doubles at the edges (keyring, file manager, no audio).
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest()
+      : context_{.state = state_,
+                 .keyring = keyring_,
+                 .opener = opener_,
+                 .audio = nullptr,
+                 .processing = {.events = events_, .keyring = keyring_, .backend_url = "http://127.0.0.1:9",
+                                .runtime = runtime_}},
+        dispatcher_([this](std::function<void()> task) { (void)runtime_.spawn(std::move(task)); }) {
+    register_commands(dispatcher_, context_);
+  }
+
+  Answer call(const std::string& name, const char* args) {
+    Answer answer;
+    dispatcher_.dispatch(name, *json::parse_strict(args), std::make_unique<TestResponder>(answer));
+    return answer;
+  }
+
+  platform::TempHome home_;
+  runtime::Runtime runtime_;
+  AppState state_;
+  platform::MemoryKeyring keyring_;
+  platform::RecordingOpener opener_;
+  RecordingEventSink events_;
+  CommandContext context_;
+  Dispatcher dispatcher_;
+};
+
+TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTouchingAnything) {
+  ASSERT_TRUE(keyring_.store("token"));
+  const auto before = tree(home_.root());
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"start_recording", "{}", "invalid args `title` for command `start_recording`: missing required key `title`"},
+      {"read_meeting", "{}", "invalid args `id` for command `read_meeting`: missing required key `id`"},
+      {"read_meeting", "null", "invalid args `id` for command `read_meeting`: missing required key `id`"},
+      {"rename_meeting", R"({"title":"x"})",
+       "invalid args `id` for command `rename_meeting`: missing required key `id`"},
+      {"rename_meeting", R"({"id":"x","title":1})",
+       "invalid args `title` for command `rename_meeting`: expected a string, got a number"},
+      {"reveal", R"({"id":{}})", "invalid args `id` for command `reveal`: expected a string, got an object"},
+      {"reprocess", "{}", "invalid args `id` for command `reprocess`: missing required key `id`"},
+      {"set_glossary", R"({"glossary":["a"]})",
+       "invalid args `glossary` for command `set_glossary`: expected a string, got an array"},
+      {"login", "{}", "unknown command `login`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    const Answer answer = call(c.command, c.args);
+    EXPECT_FALSE(answer.value);
+    EXPECT_EQ(answer.error, c.text);
+  }
+  EXPECT_EQ(tree(home_.root()), before);
+  EXPECT_TRUE(opener_.revealed().empty());
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_EQ(keyring_.lookup().value(), "token");
+  for (const char* name : {"start_recording", "stop_recording", "status", "list_meetings", "read_meeting",
+                           "rename_meeting", "reveal", "reprocess", "get_glossary", "set_glossary"})
+    EXPECT_TRUE(dispatcher_.has(name)) << name;
+}
+
+TEST_F(CommandsTest, IdleAnswersHaveTheirShapes) {
+  EXPECT_EQ(call("status", "{}").value,
+            R"({"recording":false,"seconds":0,"mic":0.0,"sys":0.0,"mic_ok":false,"sys_ok":false})");
+  EXPECT_EQ(call("list_meetings", "{}").value, "[]");
+  EXPECT_EQ(call("stop_recording", "{}").error, "녹음 중이 아님");
+  EXPECT_EQ(call("read_meeting", R"({"id":"2024-01-01 0000"})").error, "없는 회의");
+  EXPECT_EQ(call("reprocess", R"({"id":"2024-01-01 0000"})").error, "없는 회의");
+  EXPECT_EQ(call("set_glossary", R"({"glossary":" 용어 "})").value, "null");
+  EXPECT_EQ(call("get_glossary", "{}").value, R"("용어")");
+}
+
+}  // namespace
+}  // namespace corvalen::app

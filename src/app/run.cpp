@@ -1,0 +1,131 @@
+#include "app/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "app/close_guard.h"
+#include "app/commands.h"
+#include "app/dispatcher.h"
+#include "app/repair.h"
+#include "build_config.h"
+#include "core/runtime.h"
+#include "platform/audio.h"
+#include "platform/keyring.h"
+#include "platform/opener.h"
+#include "platform/shell.h"
+
+// Generated from ui/ by glib-compile-resources.
+extern "C" void corvalen_ui_register_resource(void);
+
+namespace corvalen::app {
+
+namespace {
+
+constexpr std::string_view kSelftestFlag = "--selftest";
+constexpr std::string_view kAutomationFlag = "--automation";
+
+// The page may load only its own packaged assets and reach no network; inline
+// styles are allowed, inline scripts are not. The command channel is a script
+// message handler, which needs no connect permission.
+constexpr char kContentSecurityPolicy[] =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+int run_selftest(int, char**) {
+  std::fputs("Corvalen: the self-test is not available in this build\n", stderr);
+  return EXIT_FAILURE;
+}
+
+[[noreturn]] void fatal(const Error& error) {
+  std::fputs(fmt::format("Corvalen 실행 실패: {}\n", error.text()).c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+bool recording_running(AppState& state) {
+  std::lock_guard lock(state.recording.mutex);
+  return state.recording.recording.has_value();
+}
+
+platform::Automation automation_from(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == kAutomationFlag) return platform::Automation::On;
+  return platform::Automation::Off;
+}
+
+// Called once before the event loop delivers anything.
+// FIXME: spawn the periodic update task on `runtime` here (first check at
+// once, marked as the start-up check) once the update subsystem exists.
+Result<void> setup(platform::Shell&, runtime::Runtime&) { return {}; }
+
+platform::WindowConfig main_window() {
+  return {.label = "main",
+          .title = "Corvalen",
+          .width = 1240,
+          .height = 760,
+          .min_width = 380,
+          .min_height = 480,
+          .page = "index.html"};
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (argc >= 2 && argv[1] == kSelftestFlag) return run_selftest(argc, argv);
+
+  repair_interrupted_meetings();
+  corvalen_ui_register_resource();
+
+  // Everything below lives until the process ends: this function never
+  // returns on this path (see the end), so nothing here is destroyed while a
+  // background task may still use it.
+  runtime::Runtime runtime;
+  AppState state;
+  std::unique_ptr<platform::Keyring> keyring = platform::make_secret_service_keyring(build_config::bundle_id);
+  std::unique_ptr<platform::Opener> opener = platform::make_system_opener();
+  Dispatcher dispatcher([&runtime](std::function<void()> task) { (void)runtime.spawn(std::move(task)); });
+  platform::Shell* shell = nullptr;
+
+  platform::ShellConfig config;
+  config.window = main_window();
+  config.resource_prefix = "/org/velmarquint/corvalen/ui";
+  config.content_security_policy = kContentSecurityPolicy;
+  config.app_name = build_config::product_name;
+  config.version = build_config::version;
+  config.automation = automation_from(argc, argv);
+  config.on_command = [&dispatcher](const std::string& name, const json::Value& args,
+                                    std::unique_ptr<platform::Responder> responder) {
+    dispatcher.dispatch(name, args, std::move(responder));
+  };
+  config.on_close_request = [&state, &shell] { return guard_close(recording_running(state), *shell); };
+  config.setup = [&runtime](platform::Shell& s) { return setup(s, runtime); };
+
+  auto built = platform::make_gtk_shell(std::move(config), argc, argv);
+  if (!built) fatal(built.error());
+  shell = built->get();
+
+  CommandContext context{
+      .state = state,
+      .keyring = *keyring,
+      .opener = *opener,
+      .audio = platform::make_pulse_audio_host(),
+      .processing = {.events = *shell, .keyring = *keyring, .backend_url = build_config::backend_url,
+                     .runtime = runtime}};
+  register_commands(dispatcher, context);
+
+  if (auto ran = shell->run(); !ran) fatal(ran.error());
+
+  // The window is closed and the application ends here. Background work still
+  // running (a processing run) is abandoned rather than awaited, as on any
+  // quit; its meeting keeps "processing" and the start-up repair marks it.
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
+}
+
+}  // namespace corvalen::app
