@@ -93,9 +93,9 @@ class GtkResponder final : public Responder {
 
 std::string_view content_type_for(std::string_view path) {
   const auto ends_with = [&](std::string_view suffix) { return path.ends_with(suffix); };
-  if (ends_with(".html")) return "text/html; charset=utf-8";
-  if (ends_with(".js")) return "text/javascript; charset=utf-8";
-  if (ends_with(".css")) return "text/css; charset=utf-8";
+  if (ends_with(".html")) return "text/html";
+  if (ends_with(".js")) return "text/javascript";
+  if (ends_with(".css")) return "text/css";
   if (ends_with(".png")) return "image/png";
   if (ends_with(".svg")) return "image/svg+xml";
   return "application/octet-stream";
@@ -225,8 +225,12 @@ class GtkShell final : public Shell {
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(path)).c_str());
+    const std::string content_type(content_type_for(path));
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    // Headers given here replace the response's own, the content type included;
+    // without it, style sheets would be refused under nosniff.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", self->config_.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);

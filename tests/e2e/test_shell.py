@@ -223,13 +223,16 @@ class ShellTest(unittest.TestCase):
               img.src = url + "/image.png";
             });
             const own = fetch("./index.html").then((r) => r.headers.get("Content-Security-Policy"), (e) => "failed: " + e.message);
-            Promise.all([fetched, image, own]).then(done);
+            const styled = getComputedStyle(document.body).fontFamily;
+            Promise.all([fetched, image, own, styled]).then(done);
             """,
             url,
         )
         self.assertEqual(outcome[:2], ["blocked", "blocked"])
         self.assertIn("default-src 'self'", outcome[2])
         self.assertIn("connect-src 'self'", outcome[2])
+        # The packaged style sheet itself is served and applied under that policy.
+        self.assertEqual(outcome[3], '"Noto Sans CJK KR", sans-serif')
         self.assertEqual(hits, [])
 
     def test_selftest_only_as_the_single_first_argument(self):
