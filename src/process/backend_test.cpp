@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_backend/fake_backend.h"
+#include "process/process_test_support.h"
 
 namespace corvalen::process {
 namespace {
@@ -31,16 +32,7 @@ TEST(BackendFormats, StatusTextFormEncodingAndBase64) {
   EXPECT_EQ(base64_encode(std::string(100, 'x')).find('\n'), std::string::npos);
 }
 
-class BackendClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto started = fake::FakeBackend::start();
-    ASSERT_TRUE(started) << started.error().text();
-    server_ = std::move(*started);
-  }
-
-  std::unique_ptr<fake::FakeBackend> server_;
-};
+using BackendClientTest = test::FakeBackendTest;
 
 TEST_F(BackendClientTest, SendsWhatTheRequestSays) {
   server_->script("/glossary", {{.status = 200, .body = "가, 나", .content_type = "text/plain"}});

@@ -37,12 +37,10 @@ fake::Reply segment_reply(int mark, std::chrono::milliseconds delay = 0ms) {
           .delay = delay};
 }
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public test::FakeBackendTest {
  protected:
   void SetUp() override {
-    auto started = fake::FakeBackend::start();
-    ASSERT_TRUE(started) << started.error().text();
-    server_ = std::move(*started);
+    FakeBackendTest::SetUp();
     server_->script("/glossary", {{.body = "", .content_type = "text/plain"}});
     server_->script("/summarize", {{.body = json::to_compact(json::Value{{"markdown", kMinutes}})}});
     server_->handle("/transcribe", [](const fake::Request& request) {
@@ -81,8 +79,7 @@ class DriverTest : public ::testing::Test {
   platform::TempHome home_;
   RecordingEventSink events_;
   platform::MemoryKeyring keyring_;
-  std::unique_ptr<fake::FakeBackend> server_;
-  runtime::Runtime runtime_;  // first to go: waits for uploads still running
+  runtime::Runtime runtime_;  // goes before the server: waits for uploads still running
 };
 
 TEST_F(DriverTest, NineChunksInBatchesOfFourMicrophoneFirst) {

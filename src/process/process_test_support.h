@@ -2,6 +2,7 @@
 // Helpers shared by the tests of the networked processing steps: audio whose
 // chunks can be told apart at the fake backend, and decoding what it received.
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <cstdint>
@@ -11,10 +12,23 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "fake_backend/fake_backend.h"
 #include "process/chunking.h"
 #include "store/meta.h"
 
 namespace corvalen::process::test {
+
+// A fixture with the fake backend listening on 127.0.0.1 (port chosen by the system).
+class FakeBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = fake::FakeBackend::start();
+    ASSERT_TRUE(started) << started.error().text();
+    server_ = std::move(*started);
+  }
+
+  std::unique_ptr<fake::FakeBackend> server_;
+};
 
 // Loud audio for `chunks` chunk lengths of CHUNK_SAMPLES, then `tail` samples.
 // Every sample of chunk k is ±(base + k), alternating, so the chunk's first

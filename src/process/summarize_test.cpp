@@ -3,24 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "fake_backend/fake_backend.h"
+#include "process/process_test_support.h"
 
 namespace corvalen::process {
 namespace {
 
-class SummarizeTest : public ::testing::Test {
+class SummarizeTest : public test::FakeBackendTest {
  protected:
-  void SetUp() override {
-    auto started = fake::FakeBackend::start();
-    ASSERT_TRUE(started) << started.error().text();
-    server_ = std::move(*started);
-  }
-
   Result<std::string> summarize_with(const std::optional<PreviousMeeting>& previous = std::nullopt) {
     return summarize(BackendClient(server_->url()), "tok", "[00:01] 나: 안녕하세요", " 주간 회의 ", "2026-03-10",
                      {"벨마퀸트", "회의록"}, previous);
   }
-
-  std::unique_ptr<fake::FakeBackend> server_;
 };
 
 TEST_F(SummarizeTest, SendsTheSixMembersAndKeepsTheMarkdownAsItIs) {

@@ -11,12 +11,10 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<TranscriptLine>;
 
-class TranscribeTest : public ::testing::Test {
+class TranscribeTest : public test::FakeBackendTest {
  protected:
   void SetUp() override {
-    auto started = fake::FakeBackend::start();
-    ASSERT_TRUE(started) << started.error().text();
-    server_ = std::move(*started);
+    FakeBackendTest::SetUp();
     client_ = std::make_shared<const BackendClient>(server_->url());
   }
 
@@ -33,7 +31,6 @@ class TranscribeTest : public ::testing::Test {
   }
 
   runtime::Runtime runtime_;
-  std::unique_ptr<fake::FakeBackend> server_;
   std::shared_ptr<const BackendClient> client_;
 };
 
