@@ -13,6 +13,7 @@ import wave
 
 import harness
 
+META_MEMBERS = ["id", "title", "started", "seconds", "status", "stage", "error", "warnings"]
 STATUS_IDLE = '{"recording":false,"seconds":0,"mic":0,"sys":0,"mic_ok":false,"sys_ok":false}'
 
 
@@ -166,10 +167,15 @@ class ShellTest(unittest.TestCase):
         window = app.window()
         self.assertIsNotNone(window)
 
-        state, meta = app.invoke("start_recording", {"title": "닫기 시험"})
+        state, meta = app.invoke("start_recording", {"title": " 닫기: 시험 "})
         self.assertEqual(state, "ok", meta)
         meta = json.loads(meta)
-        self.assertEqual(meta["status"], "recording")
+        self.assertEqual(list(meta), META_MEMBERS)
+        self.assertEqual((meta["title"], meta["status"], meta["seconds"]), ("닫기 시험", "recording", 0))
+        self.assert_error(app.invoke("start_recording", {"title": ""}), "이미 녹음 중")
+        status = json.loads(app.invoke("status")[1])
+        self.assertEqual(list(status), ["recording", "seconds", "mic", "sys", "mic_ok", "sys_ok"])
+        self.assertEqual((status["recording"], status["mic_ok"], status["sys_ok"]), (True, True, True))
 
         harness.request_close(window)
         self.assertEqual(app.wait_seen("close-blocked", 1, listener=0), ["null"])
@@ -180,7 +186,10 @@ class ShellTest(unittest.TestCase):
 
         state, stopped = app.invoke("stop_recording")
         self.assertEqual(state, "ok", stopped)
-        self.assertEqual(json.loads(stopped)["status"], "processing")
+        stopped = json.loads(stopped)
+        self.assertEqual(list(stopped), META_MEMBERS)
+        self.assertEqual((stopped["id"], stopped["status"]), (meta["id"], "processing"))
+        self.assertIsInstance(stopped["warnings"], list)
         # The processing run (no backend here) reports from its own thread.
         for listener in (0, 1):
             seen = app.wait_seen("meeting", 1, listener=listener)
