@@ -79,8 +79,6 @@ class InputStream {
 class AudioDevice {
  public:
   virtual ~AudioDevice() = default;
-  // The library's name of the device (for messages and tests).
-  virtual std::string name() const = 0;
   // The configuration the device uses for input (a microphone) or output (the
   // loopback of a speaker). Fails with the library's text.
   virtual Result<StreamConfig> default_input_config() = 0;

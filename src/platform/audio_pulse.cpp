@@ -1,6 +1,5 @@
 #include <pulse/pulseaudio.h>
 
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -250,8 +249,6 @@ class PulseDevice final : public AudioDevice {
  public:
   PulseDevice(std::shared_ptr<Connection> connection, SourceInfo source)
       : connection_(std::move(connection)), source_(std::move(source)) {}
-
-  std::string name() const override { return source_.name; }
 
   // A source has one configuration, whether it is used as a microphone or as
   // the loopback of a speaker.

@@ -107,7 +107,6 @@ class FakeAudioHost final : public platform::AudioHost,
    public:
     Device(std::shared_ptr<FakeAudioHost> host, Role role, FakeDevice spec)
         : host_(std::move(host)), role_(role), spec_(std::move(spec)) {}
-    std::string name() const override { return role_ == Role::Input ? "fake-input" : "fake-output"; }
     Result<platform::StreamConfig> default_input_config() override { return config(); }
     Result<platform::StreamConfig> default_output_config() override { return config(); }
     Result<std::unique_ptr<platform::InputStream>> open_input(const platform::StreamConfig& config,

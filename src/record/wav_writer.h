@@ -18,6 +18,7 @@
 // the samples are instead interpolated linearly between neighbouring frames,
 // so that the file really holds 16 kHz audio.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <span>
