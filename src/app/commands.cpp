@@ -8,7 +8,7 @@ namespace corvalen::app {
 
 namespace {
 
-const std::vector<ArgSpec> kId = {{"id", ArgType::Text}};
+const std::vector<ArgDecl> kId = {{"id", ArgType::Text}};
 
 void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add({"list_meetings", RunsOn::Main, {},

@@ -25,16 +25,16 @@ Result<Arguments> extract(const Command& command, const json::Value& args, Argum
   if (!args.is_null() && !args.is_object())
     return fail(fmt::format("invalid args for command `{}`: expected an object, got {}", command.name,
                             type_name(args)));
-  for (const ArgSpec& spec : command.args) {
-    const auto found = args.is_object() ? args.find(spec.name) : args.end();
+  for (const ArgDecl& declared : command.args) {
+    const auto found = args.is_object() ? args.find(declared.name) : args.end();
     if (!args.is_object() || found == args.end())
-      return fail(invalid_args_text(command.name, spec.name, fmt::format("missing required key `{}`", spec.name)));
-    switch (spec.type) {
+      return fail(invalid_args_text(command.name, declared.name, fmt::format("missing required key `{}`", declared.name)));
+    switch (declared.type) {
       case ArgType::Text:
         if (!found->is_string())
-          return fail(invalid_args_text(command.name, spec.name,
+          return fail(invalid_args_text(command.name, declared.name,
                                         fmt::format("expected a string, got {}", type_name(*found))));
-        arguments.set_text(spec.name, found->get<std::string>());
+        arguments.set_text(declared.name, found->get<std::string>());
         break;
     }
   }

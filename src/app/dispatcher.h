@@ -28,7 +28,7 @@ enum class RunsOn {
 
 enum class ArgType { Text };
 
-struct ArgSpec {
+struct ArgDecl {
   std::string name;
   ArgType type = ArgType::Text;
 };
@@ -51,7 +51,7 @@ struct Command {
 
   std::string name;
   RunsOn runs_on = RunsOn::Main;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDecl> args;
   Body body;
 };
 
