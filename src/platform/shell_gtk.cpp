@@ -324,7 +324,7 @@ class GtkShell final : public Shell {
   ShellConfig config_;
   std::vector<std::string> argv_;
   std::shared_ptr<Widgets> widgets_;
-  WebKitWebContext* context_ = nullptr;
+  WebKitWebContext* context_ = nullptr;  // owned for the whole run, like the window
 };
 
 }  // namespace
