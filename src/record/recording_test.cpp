@@ -198,6 +198,13 @@ TEST_F(RecordingControl, RecordsTheRealServerAndShowsItsLevels) {
   }
   EXPECT_GE(loudest, 0.49f);
   playing.stop();
+  // A fresh server may take a while before the microphone delivers too.
+  auto written = [&](AudioSource source) {
+    std::lock_guard lock(slot_.mutex);
+    return slot_.recording->recorder.stats()->samples_written[index(source)].load();
+  };
+  for (int i = 0; i < 1000 && (written(AudioSource::Mic) == 0 || written(AudioSource::System) == 0); ++i)
+    std::this_thread::sleep_for(10ms);
 
   auto stopped = stop_recording(slot_, nullptr);
   ASSERT_TRUE(stopped) << stopped.error().text();
