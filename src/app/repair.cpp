@@ -91,8 +91,8 @@ void repair_interrupted_meetings() {
     if (recording && store::is_valid_id(meta.id)) {
       // A missing or foreign file is simply left as it is; processing reports it later.
       const auto folder = store::meeting_dir(meta.id);
-      (void)fix_wav_sizes(folder / "mic.wav");
-      (void)fix_wav_sizes(folder / "system.wav");
+      (void)fix_wav_sizes(folder / store::kMicFileName);
+      (void)fix_wav_sizes(folder / store::kSystemFileName);
     }
     meta.status = store::kStatusError;
     meta.stage = "정리 안 됨";

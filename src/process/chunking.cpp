@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "store/meta.h"
+
 namespace corvalen::process {
 
 // Samples are read straight into int16_t buffers.
@@ -178,7 +180,7 @@ Result<std::string> AudioChunk::wav() const {
 }
 
 std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSource source) {
-  std::string name = source == ChunkSource::System ? "system.wav" : "mic.wav";
+  std::string name = std::string(source == ChunkSource::System ? store::kSystemFileName : store::kMicFileName);
   const std::filesystem::path path = folder / name;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};

@@ -175,7 +175,7 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
   const auto lines = merge_speakers(std::move(transcribed.mic), std::move(transcribed.system));
   if (lines.empty()) return record.fail(STAGE_TRANSCRIPTION_FAILED, std::string(NOTHING_HEARD), context.events);
   const std::string transcript = format_transcript(lines);
-  (void)fs::write_file(folder / TRANSCRIPT_FILE, transcript);
+  (void)fs::write_file(folder / store::kTranscriptFileName, transcript);
   record.set_status(store::kStatusProcessing, STAGE_SUMMARIZING, context.events);
 
   const std::string date = date_of(record.meta().started);
@@ -190,7 +190,7 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
   if (unicode::trim(record.meta().title).empty()) {
     if (auto title = title_from_minutes(*minutes)) record.meta().title = std::move(*title);
   }
-  (void)fs::write_file(folder / MINUTES_FILE, *minutes);
+  (void)fs::write_file(folder / store::kMinutesFileName, *minutes);
   record.set_status(store::kStatusDone, "", context.events);
 }
 

@@ -30,9 +30,6 @@ inline constexpr std::string_view CHUNK_FAILED_FORMAT = "{} 조각 받아쓰기"
 // The answer to reprocess while this process still runs the meeting.
 inline constexpr std::string_view ALREADY_PROCESSING = "이미 정리 중";
 
-inline constexpr std::string_view TRANSCRIPT_FILE = "받아쓰기.txt";
-inline constexpr std::string_view MINUTES_FILE = "회의록.md";
-
 // What a run needs from the application. All referenced objects must outlive
 // every run started with the context; they are used from the runtime's threads.
 struct ProcessingContext {

@@ -7,7 +7,6 @@ namespace corvalen::process {
 
 namespace {
 
-constexpr std::string_view kMinutesFileName = "회의록.md";
 constexpr std::string_view kTodoHeading = "## 할 일";
 constexpr std::string_view kNoneMarker = "없음";
 
@@ -66,7 +65,7 @@ std::vector<std::string> previous_items(std::string_view minutes) {
 
 std::optional<PreviousMeeting> read_previous_meeting(const store::Meta& previous) {
   if (!store::is_valid_id(previous.id)) return std::nullopt;
-  const auto text = fs::read_file(store::meeting_dir(previous.id) / kMinutesFileName);
+  const auto text = fs::read_file(store::meeting_dir(previous.id) / store::kMinutesFileName);
   if (!text || !unicode::is_valid_utf8(*text)) return std::nullopt;
   const std::vector<std::string> items = previous_items(*text);
   if (items.empty() || (items.size() == 1 && items.front().find(kNoneMarker) != std::string::npos)) {

@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Reply {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
   // Waited before answering.
   std::chrono::milliseconds delay{0};
