@@ -4,9 +4,7 @@
 // slot: a mutex around the optional running recording. Empty means that no
 // recording runs; at most one recording exists, and this lock enforces it.
 // Nothing in it is persisted.
-//
-// Asking whether a recording runs (close guard, update installation):
-//   std::lock_guard lock(state.recording.mutex); bool busy = state.recording.recording.has_value();
+// Whether a recording runs: record::is_recording(state.recording).
 
 #include "record/recording.h"
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -46,11 +45,6 @@ int run_selftest(int, char**) {
   std::fputs(fmt::format("Corvalen 실행 실패: {}\n", error.text()).c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(EXIT_FAILURE);
-}
-
-bool recording_running(AppState& state) {
-  std::lock_guard lock(state.recording.mutex);
-  return state.recording.recording.has_value();
 }
 
 platform::Automation automation_from(int argc, char** argv) {
@@ -103,7 +97,7 @@ int run(int argc, char** argv) {
                                     std::unique_ptr<platform::Responder> responder) {
     dispatcher.dispatch(name, args, std::move(responder));
   };
-  config.on_close_request = [&state, &shell] { return guard_close(recording_running(state), *shell); };
+  config.on_close_request = [&state, &shell] { return guard_close(record::is_recording(state.recording), *shell); };
   config.setup = [&runtime](platform::Shell& s) { return setup(s, runtime); };
 
   auto built = platform::make_gtk_shell(std::move(config), argc, argv);

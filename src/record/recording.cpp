@@ -85,6 +85,11 @@ Result<store::Meta> stop_recording(RecordingSlot& slot, const ProcessingStarter&
   return result;
 }
 
+bool is_recording(RecordingSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  return slot.recording.has_value();
+}
+
 RecordingStatus status(RecordingSlot& slot) {
   std::lock_guard lock(slot.mutex);
   if (!slot.recording) return {};

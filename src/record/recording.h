@@ -84,4 +84,8 @@ Result<store::Meta> stop_recording(RecordingSlot& slot, const ProcessingStarter&
 // and the flags of the running recording; the idle values otherwise.
 RecordingStatus status(RecordingSlot& slot);
 
+// Whether a recording runs: locks the slot momentarily to look (close guard,
+// update installation).
+bool is_recording(RecordingSlot& slot);
+
 }  // namespace corvalen::record

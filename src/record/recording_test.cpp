@@ -65,6 +65,7 @@ TEST_F(RecordingControl, StartStatusAndStopKeepTheMeetingRecordAndHandItToProces
   EXPECT_EQ(meta.error, "");
   EXPECT_TRUE(meta.warnings.empty());
   EXPECT_EQ(store::read_meta(meta.id), meta);
+  EXPECT_TRUE(is_recording(slot_));
 
   auto again = start_recording(slot_, "다른 회의", host);
   ASSERT_FALSE(again);
@@ -101,6 +102,7 @@ TEST_F(RecordingControl, StartStatusAndStopKeepTheMeetingRecordAndHandItToProces
   EXPECT_EQ(idle_stop.error().text(), "녹음 중이 아님");
   EXPECT_EQ(handed_over.size(), 1u);
   EXPECT_EQ(status(slot_), RecordingStatus{});
+  EXPECT_FALSE(is_recording(slot_));
 }
 
 TEST_F(RecordingControl, StatusJsonKeepsItsMemberOrder) {
@@ -155,6 +157,7 @@ TEST_F(RecordingControl, FailedStartLeavesNoRecordingAndNoMeta) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "마이크 녹음 안 됨: 장치 없음 · 시스템 소리 녹음 안 됨: 장치 없음");
   EXPECT_EQ(status(slot_), RecordingStatus{});
+  EXPECT_FALSE(is_recording(slot_));
   const auto names = folders();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(stdfs::is_empty(store::meeting_dir(names[0])));
