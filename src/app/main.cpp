@@ -1,3 +1,17 @@
+#include "app/endpoints.h"
 #include "app/run.h"
+#include "build_config.h"
+
+namespace corvalen::app {
+
+Endpoints endpoints() {
+  return {.backend_url = build_config::backend_url,
+          .google_auth_url = build_config::google_auth_url,
+          .google_client_id = build_config::google_client_id,
+          .workspace_domain = build_config::workspace_domain,
+          .update_pubkey = build_config::update_pubkey};
+}
+
+}  // namespace corvalen::app
 
 int main(int argc, char** argv) { return corvalen::app::run(argc, argv); }

@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/repair.h"
+#include "app/endpoints.h"
 #include "build_config.h"
 #include "core/runtime.h"
 #include "platform/audio.h"
@@ -109,7 +110,7 @@ int run(int argc, char** argv) {
       .keyring = *keyring,
       .opener = *opener,
       .audio = platform::make_pulse_audio_host(),
-      .processing = {.events = *shell, .keyring = *keyring, .backend_url = build_config::backend_url,
+      .processing = {.events = *shell, .keyring = *keyring, .backend_url = endpoints().backend_url,
                      .runtime = runtime}};
   register_commands(dispatcher, context);
 

@@ -1,0 +1,22 @@
+#pragma once
+// Where the app's outside services are. Only the executable decides: the
+// product reads the build-time settings alone (the sign-in token goes to the
+// backend, so no environment may redirect it); the test build `corvalen-test`
+// lets the end-to-end tests point it at stand-ins on the loopback interface.
+
+#include <string>
+
+namespace corvalen::app {
+
+struct Endpoints {
+  std::string backend_url;       // origin of the organisation's backend, no trailing slash
+  std::string google_auth_url;   // origin of Google's authorisation endpoint
+  std::string google_client_id;  // OAuth client identifier
+  std::string workspace_domain;  // accounts must belong to this domain
+  std::string update_pubkey;     // public key that update archives must be signed with
+};
+
+// Defined once per executable (src/app/main.cpp, tests/e2e/test_main.cpp).
+Endpoints endpoints();
+
+}  // namespace corvalen::app

@@ -1,0 +1,33 @@
+// The app as end-to-end tests run it: the product's code with the addresses
+// of its outside services taken from the environment when set, so each test
+// can start its own stand-ins on free loopback ports. Never shipped.
+
+#include <cstdlib>
+#include <string>
+
+#include "app/endpoints.h"
+#include "app/run.h"
+#include "build_config.h"
+
+namespace corvalen::app {
+
+namespace {
+
+std::string from_env(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+}  // namespace
+
+Endpoints endpoints() {
+  return {.backend_url = from_env("CORVALEN_TEST_BACKEND_URL", build_config::backend_url),
+          .google_auth_url = from_env("CORVALEN_TEST_GOOGLE_AUTH_URL", build_config::google_auth_url),
+          .google_client_id = from_env("CORVALEN_TEST_GOOGLE_CLIENT_ID", build_config::google_client_id),
+          .workspace_domain = from_env("CORVALEN_TEST_WORKSPACE_DOMAIN", build_config::workspace_domain),
+          .update_pubkey = from_env("CORVALEN_TEST_UPDATE_PUBKEY", build_config::update_pubkey)};
+}
+
+}  // namespace corvalen::app
+
+int main(int argc, char** argv) { return corvalen::app::run(argc, argv); }
