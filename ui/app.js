@@ -37,6 +37,8 @@ onReaderClick();
 $("open-settings").innerHTML = ICON.gear;
 version().then((v) => ($("ver").textContent = `Corvalen ${v}`), () => {});
 
-await ensureLogin();
-await reload();
+// Issued in this order; each answers on its own, and a failing sign-in check
+// must not keep the list or the first poll from running.
+ensureLogin().catch(() => {});
+reload();
 tick();
