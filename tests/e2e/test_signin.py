@@ -126,8 +126,9 @@ class SignInTest(unittest.TestCase):
         with open(self.report) as file:
             return [json.loads(line) for line in file]
 
-    def start(self, url):
+    def start(self, url, extra_env=None):
         env = {
+            **(extra_env or {}),
             "CORVALEN_TEST_BACKEND_URL": url,
             "CORVALEN_TEST_GOOGLE_AUTH_URL": url,
             "CORVALEN_TEST_GOOGLE_CLIENT_ID": CLIENT_ID,
@@ -147,6 +148,23 @@ class SignInTest(unittest.TestCase):
 
     def set_value(self, css, text):
         self.app.script(f"const e = document.querySelector({json.dumps(css)}); e.value = arguments[0]; done(null);", text)
+
+    def wait_account(self, email):
+        """Until the page's sign-in check has answered with `email`."""
+        deadline = time.monotonic() + 30
+        while self.app.script("import('./state.js').then((m) => done(m.page.account));") != email:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the page never learned the account {email!r}")
+            time.sleep(0.05)
+
+    def open_sheet(self):
+        self.app.click("#open-settings")
+        self.app.wait_for(SHEET_SHOWN, what="the settings sheet")
+
+    def type_and_leave(self, text, button):
+        self.set_value("#glossary", text)
+        self.app.click(button)
+        self.app.wait_for(SHEET_HIDDEN, what="the sheet to close")
 
     # --- tests
 
@@ -207,8 +225,7 @@ class SignInTest(unittest.TestCase):
         self.assertEqual(self.read_settings(), '{"token":"","email":"tester@example.org","glossary":"홍길동 팀장"}')
 
         # The sheet shows the account; sign-out brings the overlay back and keeps the glossary.
-        app.click("#open-settings")
-        app.wait_for(SHEET_SHOWN, what="the settings sheet")
+        self.open_sheet()
         self.assertEqual(self.text("#account"), "tester@example.org")
         self.assertEqual(self.value("#glossary"), "홍길동 팀장")
         app.click("#logout")
@@ -240,28 +257,21 @@ class SignInTest(unittest.TestCase):
         self.write_settings(token="e2e-token", email="kim@example.org", glossary="첫 용어")
         url = self.backend({"/check": {"status": 200, "body": "{}"}})
         app = self.start(url)
-        app.wait_for("document.getElementById('list').children.length > 0", what="the list")
+        self.wait_account("kim@example.org")
         self.assertTrue(app.script(f"done({OVERLAY_HIDDEN})"))  # a token the backend accepts: no overlay
         self.assertEqual(len(self.requests("/check")), 1)
 
         # Typed and closed: the next opening shows the saved glossary.
-        app.click("#open-settings")
-        app.wait_for(SHEET_SHOWN, what="the settings sheet")
+        self.open_sheet()
         self.assertEqual(self.text("#account"), "kim@example.org")
         self.assertTrue(app.script("done(document.activeElement.id === 'glossary')"))
-        self.set_value("#glossary", "버릴 글")
-        app.click("#settings-close")
-        app.wait_for(SHEET_HIDDEN, what="the sheet to close")
-        app.click("#open-settings")
-        app.wait_for(SHEET_SHOWN, what="the settings sheet")
+        self.type_and_leave("버릴 글", "#settings-close")
+        self.open_sheet()
         self.assertEqual(self.value("#glossary"), "첫 용어")
 
         # Saved: trimmed by the core, shown so next time.
-        self.set_value("#glossary", "  가\n나 \n\n")
-        app.click("#settings-form button[type=submit]")
-        app.wait_for(SHEET_HIDDEN, what="the sheet to close after saving")
-        app.click("#open-settings")
-        app.wait_for(SHEET_SHOWN, what="the settings sheet")
+        self.type_and_leave("  가\n나 \n\n", "#settings-form button[type=submit]")
+        self.open_sheet()
         self.assertEqual(self.value("#glossary"), "가\n나")
 
         # A save that fails keeps the sheet open with the typed text and says why.
@@ -289,6 +299,43 @@ class SignInTest(unittest.TestCase):
         app.wait_for(OVERLAY_SHOWN, what="the sign-in overlay")
         self.assertEqual(self.requests("/check")[0]["headers"].get("Authorization"), "Bearer old-token")
         self.assertEqual(self.read_settings(), '{"token":"","email":"kim@example.org","glossary":""}')
+
+    def test_overlay_and_sheet_in_light_and_dark(self):
+        """Writes screenshots of both layers and checks the styles that make them."""
+        screenshots = os.environ.get("CORVALEN_SCREENSHOT_DIR", "")
+        self.assertTrue(screenshots, "CORVALEN_SCREENSHOT_DIR is not set")
+        os.makedirs(screenshots, exist_ok=True)
+        url = self.backend()
+        # Under Xvfb, WebKit's compositing mode paints the window once and never again.
+        plain = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+        for theme, env in (("light", plain), ("dark", {**plain, "GTK_THEME": "Adwaita:dark"})):
+            app = self.start(url, env)
+            app.wait_for(OVERLAY_SHOWN, what="the sign-in overlay")
+            app.script("document.getElementById('login-msg').textContent = '로그인 시간 초과'; done(null);")
+            app.wait_for("document.querySelector('#setup img').complete", what="the logo")
+            style = app.script("""
+                const css = (selector, property) => getComputedStyle(document.querySelector(selector))[property];
+                done({overlay: [css('#setup', 'position'), css('#setup', 'zIndex')],
+                      card: [css('.vq-card', 'maxWidth'), css('.vq-card', 'borderTopLeftRadius'), css('.vq-card', 'paddingTop')],
+                      logo: [css('.vq-logo', 'height'), css('.vq-logo', 'filter')],
+                      button: [css('#login', 'height'), css('#login', 'borderTopLeftRadius'), css('#login svg', 'width')],
+                      error: css('#login-msg', 'color')});
+            """)
+            dark = theme == "dark"
+            self.assertEqual(style["overlay"], ["fixed", "10"])
+            self.assertEqual(style["card"], ["360px", "20px", "40px"])
+            self.assertEqual(style["logo"], ["40px", "invert(1) hue-rotate(180deg)" if dark else "none"])
+            self.assertEqual(style["button"], ["48px", "12px", "18px"])
+            self.assertEqual(style["error"], "rgb(242, 139, 130)" if dark else "rgb(179, 38, 30)")
+            app.screenshot(os.path.join(screenshots, f"signin-{theme}.png"))
+
+            app.script("document.getElementById('setup').hidden = true; done(null);")
+            self.open_sheet()
+            self.set_value("#glossary", "홍길동 팀장\nVMQ")
+            app.script("document.getElementById('account').textContent = 'kim@example.org'; done(null);")
+            app.screenshot(os.path.join(screenshots, f"settings-{theme}.png"))
+            app.close()
+            self.app = None
 
 
 if __name__ == "__main__":
