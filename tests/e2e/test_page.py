@@ -127,6 +127,14 @@ class PageTest(unittest.TestCase):
     def html(self, css):
         return self.app.script("done(document.querySelector(arguments[0])?.innerHTML ?? null)", css)
 
+    def record_button(self):
+        """What the recording bar shows: label, tooltip, title input locked, bar class."""
+        return self.app.script(
+            "const rec = document.getElementById('rec');"
+            "done([rec.getAttribute('aria-label'), rec.title, document.getElementById('title').disabled,"
+            " document.getElementById('rec-bar').className]);"
+        )
+
     def list_items(self):
         return self.app.script(
             "done([...document.querySelectorAll('#list .item')].map((b) => [b.dataset.id, b.className,"
@@ -164,9 +172,7 @@ class PageTest(unittest.TestCase):
         app.type_text("#title", "주간 회의")
         app.click("#rec")
         app.wait_for("document.getElementById('rec').classList.contains('on')", what="recording")
-        self.assertEqual(app.script("done([document.getElementById('rec').title, document.getElementById('rec').getAttribute('aria-label'), document.getElementById('title').disabled,"
-                                    " document.getElementById('rec-bar').className])"),
-                         ["녹음 끝", "녹음 끝", True, "live"])
+        self.assertEqual(self.record_button(), ["녹음 끝", "녹음 끝", True, "live"])
         self.play(6, "micsink")
         self.play(6)
         # Both meters move and the clock runs while sound plays into both sources.
@@ -177,7 +183,10 @@ class PageTest(unittest.TestCase):
             const timer = setInterval(() => {
               seen.mic = Math.max(seen.mic, width('m-mic'));
               seen.sys = Math.max(seen.sys, width('m-sys'));
-              if (seen.mic > 0 && seen.sys > 0 && document.getElementById('clock').textContent >= '00:03') { clearInterval(timer); done(seen); }
+              if (seen.mic > 0 && seen.sys > 0 && document.getElementById('clock').textContent >= '00:03') {
+                clearInterval(timer);
+                done(seen);
+              }
             }, 20);
             """
         )
@@ -188,8 +197,9 @@ class PageTest(unittest.TestCase):
         self.record_states()
         app.click("#rec")
         app.wait_for("!document.getElementById('rec').classList.contains('on')", what="stopped")
-        self.assertEqual((self.text("#clock"), app.script("done(document.getElementById('title').value)"), self.text("#rec-msg")),
-                         ("00:00", "", ""))
+        self.assertEqual(self.record_button(), ["녹음 시작", "녹음 시작", False, ""])
+        self.assertEqual((self.text("#clock"), app.script("done(document.getElementById('title').value)")), ("00:00", ""))
+        self.assertTrue(app.script("done(document.getElementById('rec-msg').hidden)"))
         # Live progress, then the minutes with a title the user typed.
         app.wait_for("document.querySelector('#detail .md h1')?.textContent === '주간 회의'", what="minutes")
         states = app.script("done(window.__states)")
@@ -249,14 +259,16 @@ class PageTest(unittest.TestCase):
         app.wait_for("document.getElementById('rec').classList.contains('on')", what="recording")
         app.reload()
         app.wait_for("document.getElementById('rec').classList.contains('on')", what="the adopted recording")
-        self.assertEqual(app.script("done([document.getElementById('rec').title, document.getElementById('title').disabled, document.getElementById('rec-bar').className])"),
-                         ["녹음 끝", True, "live"])
+        self.assertEqual(self.record_button(), ["녹음 끝", "녹음 끝", True, "live"])
+        app.wait_for("document.querySelector('#detail .state') !== null", what="the recording's state box")
+        listed = self.list_items()[0]
+        self.assertEqual((listed[2], listed[3][-4:], self.text("#detail .state")), ("다시 읽기", "녹음 중", "녹음 중"))
         app.wait_for("document.getElementById('clock').textContent >= '00:02'", what="the clock running")
 
         app.click("#rec")
         app.wait_for("!document.getElementById('rec').classList.contains('on')", what="stopped")
-        self.assertEqual((self.text("#clock"), app.script("done(document.getElementById('rec').title)")),
-                         ("00:00", "녹음 시작"))
+        self.assertEqual(self.text("#clock"), "00:00")
+        self.assertEqual(self.record_button(), ["녹음 시작", "녹음 시작", False, ""])
         app.wait_for("document.querySelector('#list .item .t')?.textContent === '다시 읽기'", what="the listed meeting")
         self.assertEqual(app.invoke("status")[1].split(",")[0], '{"recording":false')
 

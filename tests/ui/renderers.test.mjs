@@ -5,8 +5,13 @@ import { test } from "node:test";
 import { markdown } from "../../ui/markdown.js";
 import { transcript } from "../../ui/transcript.js";
 
+// Checks `render(source)` against every [case name, source, expected HTML] row.
+function table(render, rows) {
+  for (const [name, source, expected] of rows) assert.equal(render(source), expected, name);
+}
+
 test("markdown renders the minutes' subset", () => {
-  for (const [name, source, expected] of [
+  table(markdown, [
     ["headings h1-h3", "# 회의\n## 결정\n### 세부", "<h1>회의</h1><h2>결정</h2><h3>세부</h3>"],
     ["four hash signs are a paragraph", "#### 넷", "<p>#### 넷</p>"],
     ["a hash without white space is a paragraph", "#태그", "<p>#태그</p>"],
@@ -23,18 +28,16 @@ test("markdown renders the minutes' subset", () => {
     ["bold around escaped text", "- **<i>**", "<ul><li><b>&lt;i&gt;</b></li></ul>"],
     ["nothing else is interpreted", "1. 하나\n[링크](http://x) _기울임_ `코드`", "<p>1. 하나</p><p>[링크](http://x) _기울임_ `코드`</p>"],
     ["empty text", "", ""],
-  ])
-    assert.equal(markdown(source), expected, name);
+  ]);
 });
 
 test("transcript marks time and speaker, other lines stay as they are", () => {
-  for (const [name, source, expected] of [
+  table(transcript, [
     ["me", "[00:01] 나: 안녕하세요", '<span class="ts">00:01</span>  <span class="me">나</span>  안녕하세요'],
     ["the other side, no spaces", "[1:02:03]상대:네", '<span class="ts">1:02:03</span>  <span class="you">상대</span>  네'],
     ["text escaped", "[00:02] 상대: a<b> & \"c\"", '<span class="ts">00:02</span>  <span class="you">상대</span>  a&lt;b&gt; &amp; &quot;c&quot;'],
     ["unknown speaker shown escaped", "[00:03] <철수>: 안녕", "[00:03] &lt;철수&gt;: 안녕"],
     ["not a time", "[0a:01] 나: x", "[0a:01] 나: x"],
     ["lines joined with LF, white space kept", "[00:01] 나: 가\n  들여쓴 줄\n", '<span class="ts">00:01</span>  <span class="me">나</span>  가\n  들여쓴 줄\n'],
-  ])
-    assert.equal(transcript(source), expected, name);
+  ]);
 });
