@@ -26,11 +26,14 @@ Error without_quoted_input(const Error& error) {
 }
 
 Result<Login> decode_login(std::string_view body) {
-  auto root = json::parse_strict(body);
-  if (!root) return fail(without_quoted_input(root.error()));
-  if (!root->is_object()) return fail("the answer is not a JSON object");
-  const auto token = TRY(json::get_string(*root, "token"));
-  const auto email = TRY(json::get_string(*root, "email"));
+  auto parsed = json::parse_document(body);
+  if (!parsed) return fail(without_quoted_input(parsed.error()));
+  const json::Value& root = parsed->value;
+  if (!root.is_object()) return fail("the answer is not a JSON object");
+  TRY_VOID(parsed->require_single("/token"));
+  TRY_VOID(parsed->require_single("/email"));
+  const auto token = TRY(json::get_string(root, "token"));
+  const auto email = TRY(json::get_string(root, "email"));
   if (!token) return fail("member \"token\" is missing");
   if (!email) return fail("member \"email\" is missing");
   return Login{*token, *email};
@@ -39,8 +42,10 @@ Result<Login> decode_login(std::string_view body) {
 // The backend's refusal: its `error` when that is a string, else LOGIN_FAILED.
 Error refusal(const Result<std::string>& body) {
   if (body) {
-    if (const auto root = json::parse_strict(*body); root && root->is_object()) {
-      if (const auto found = root->find("error"); found != root->end() && found->is_string()) {
+    if (const auto parsed = json::parse_document(*body);
+        parsed && parsed->value.is_object() && parsed->require_single("/error")) {
+      const json::Value& root = parsed->value;
+      if (const auto found = root.find("error"); found != root.end() && found->is_string()) {
         return Error(found->get<std::string>());
       }
     }

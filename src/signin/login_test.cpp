@@ -152,6 +152,9 @@ TEST_F(LoginTest, EveryFailureGivesItsTextAndLeavesTheSettingsAlone) {
        std::string(LOGIN_FAILED)},
       {"answer without e-mail", "code=c&state={state}", {{.body = R"({"token":"tok-secret"})"}},
        "member \"email\" is missing"},
+      {"token named twice", "code=c&state={state}",
+       {{.body = R"({"token":"tok-secret","token":"tok-secret2","email":"e@example.org","extra":1,"extra":2})"}},
+       "member \"token\" occurs twice"},
       {"answer cut short", "code=c&state={state}", {{.body = R"({"token":"tok-secret)"}},
        "parse error at line 1, column 21: syntax error while parsing value - invalid string: missing closing quote"},
   };
