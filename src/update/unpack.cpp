@@ -135,10 +135,10 @@ Result<void> extract(std::string_view bytes, const std::vector<Planned>& entries
   Writer writer(archive_write_disk_new());
   if (!writer) return fail("archive_write_disk_new failed");
   // The checks above already refused what these flags guard against; they
-  // stay as a second line should the two passes ever disagree.
+  // stay as a second line should the two passes ever disagree. (Absolute
+  // paths are ours: every entry is placed below `destination`.)
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   archive_entry* entry = nullptr;
   for (const Planned& planned : entries) {
     if (archive_read_next_header(reader.get(), &entry) < ARCHIVE_WARN) return fail(archive_failure(reader.get()));
