@@ -11,6 +11,7 @@
 #include "platform/keyring.h"
 #include "platform/opener.h"
 #include "process/driver.h"
+#include "update/service.h"
 
 namespace corvalen::app {
 
@@ -23,6 +24,7 @@ struct CommandContext {
   // Events, keyring, backend and runtime of the processing runs that stop and
   // reprocess start.
   process::ProcessingContext processing;
+  update::UpdateService& updates;
 };
 
 void register_commands(Dispatcher& dispatcher, CommandContext& context);
