@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 namespace corvalen::platform {
@@ -30,6 +31,24 @@ void sync_folder(const stdfs::path& folder) {
 bool is_executable_file(const stdfs::path& path) {
   std::error_code code;
   return stdfs::is_regular_file(path, code) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The new program starts clean: connections of this one (display, buses, the
+// web engine's sockets, downloads) must not live on in it, or their peers
+// never see them close.
+void close_on_exec_all() {
+  std::error_code code;
+  for (const auto& entry : stdfs::directory_iterator("/proc/self/fd", code)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    if (fd <= 2) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
 }
 
 }  // namespace
@@ -112,6 +131,7 @@ Result<void> exec_replace(const stdfs::path& executable, const std::vector<std::
   for (std::string& arg : strings) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
+  close_on_exec_all();
   ::execv(executable.c_str(), argv.data());
   return fail(errno_error(errno).context(executable.string()));
 }

@@ -143,8 +143,10 @@ class UpdateTest(unittest.TestCase):
 
     def start_installed(self):
         """Starts the installed app as the desktop's menu does."""
-        self.process = subprocess.Popen(self.desktop_command(), env=self.home.env(), start_new_session=True,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.output = os.path.join(self.home.root, "app-output.txt")
+        with open(self.output, "ab") as output:
+            self.process = subprocess.Popen(self.desktop_command(), env=self.home.env(), start_new_session=True,
+                                            stdout=output, stderr=output)
 
     def stop_installed(self):
         if self.process and self.process.poll() is None:
@@ -171,6 +173,10 @@ class UpdateTest(unittest.TestCase):
         deadline = time.monotonic() + timeout
         while len(self.log()) < count and time.monotonic() < deadline:
             time.sleep(0.1)
+        if len(self.log()) < count:  # what the app said helps to see why
+            with open(self.output, errors="replace") as output:
+                print(output.read()[-4000:])
+            subprocess.run(["ps", "-o", "pid,stat,wchan:20,args", "--ppid", str(self.process.pid), "-p", str(self.process.pid)])
         return self.log()
 
     def running_exe(self):
