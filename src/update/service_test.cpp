@@ -251,6 +251,27 @@ TEST_F(UpdateServiceTest, RefusedArchivesLeaveTheInstalledCopyIntact) {
   }
 }
 
+TEST_F(UpdateServiceTest, ACopyOutsideAnInstallationChecksButDoesNotInstall) {
+  const stdfs::path build_copy = dir_.path() / "build/src/app/corvalen";
+  testing::write_text(build_copy, "");
+  EXPECT_EQ(platform::InstalledApp::locate(build_copy).error().text(),
+            "설치본에서 실행 중이 아님: " + build_copy.string());
+  service_ = std::make_unique<UpdateService>(UpdateEnvironment{
+      .config = {.manifest_url = server_->url() + "/update/latest.json",
+                 .public_key = key_->config_value(),
+                 .running_version = "0.1.8"},
+      .runtime = *runtime_,
+      .events = events_,
+      .recording_running = [] { return false; },
+      .locate_install = [&] { return platform::InstalledApp::locate(build_copy); },
+      .restart = [](const stdfs::path&) -> Result<void> { return {}; },
+      .log = [](std::string_view) {}});
+  auto installed = service_->install_update();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().text(), "설치본에서 실행 중이 아님: " + build_copy.string());
+  expect_untouched("not installed");
+}
+
 TEST_F(UpdateServiceTest, InstallUpdateWithNothingNewerDoesNothing) {
   publish("0.1.8", testing::release_archive("0.1.8"));
   auto installed = service().install_update();

@@ -258,6 +258,15 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(button, ["설치 중", "녹음이 끝난 뒤 설치"])
         self.assertEqual(self.app.invoke("install_update"), ("error", "녹음이 끝난 뒤 설치"))
         self.assertEqual(self.app.invoke("stop_recording")[0], "ok")
+
+        # The release was withdrawn meanwhile: nothing to install, the button keeps its text.
+        self.server.files["/update/latest.json"] = (json.dumps({"version": OLD, "platforms": {}}).encode(), "ok")
+        button = self.app.script("""
+            const button = document.getElementById("update-go");
+            button.click();
+            import("./bridge.js").then((bridge) => bridge.invoke("install_update"))
+              .then(() => setTimeout(() => done(button.textContent), 200));""")
+        self.assertEqual(button, "설치 중")
         self.assertEqual(self.current(), f"versions/{OLD}")
 
 
