@@ -66,7 +66,8 @@ class UpdateServiceTest : public ::testing::Test {
     server_ = fake::FakeBackend::start().value();
     executable_ = testing::make_install(dir_.path(), "0.1.8");
     runtime_ = std::make_unique<runtime::Runtime>();
-    publish("0.2.0", testing::release_archive("0.2.0"));
+    archive_ = testing::release_archive("0.2.0");
+    publish("0.2.0", archive_);
   }
   void TearDown() override {
     runtime_.reset();  // no task of the service may outlive it
@@ -138,6 +139,7 @@ class UpdateServiceTest : public ::testing::Test {
   static SigningKey* other_;
   TempDir dir_;
   stdfs::path executable_;
+  std::string archive_;  // the published 0.2.0 (gzip stamps the time: made once)
   std::unique_ptr<fake::FakeBackend> server_;
   std::unique_ptr<runtime::Runtime> runtime_;
   std::unique_ptr<UpdateService> service_;
@@ -281,7 +283,7 @@ TEST_F(UpdateServiceTest, InstallUpdateWithNothingNewerDoesNothing) {
 }
 
 TEST_F(UpdateServiceTest, ASecondInstallWaitsForTheFirstInsteadOfInstallingAgain) {
-  server_->script("/a.tar.gz", {{.body = testing::release_archive("0.2.0"), .delay = 300ms}});
+  server_->script("/a.tar.gz", {{.body = archive_, .delay = 300ms}});
   UpdateService& updates = service();
   std::promise<void> downloading;
   std::once_flag once;
@@ -293,8 +295,10 @@ TEST_F(UpdateServiceTest, ASecondInstallWaitsForTheFirstInsteadOfInstallingAgain
   downloading.get_future().wait();
   auto second = runtime_->spawn([&] { return updates.install_update(); });
 
-  EXPECT_TRUE(first.get().value());
-  EXPECT_TRUE(second.get().value());
+  for (auto* install : {&first, &second}) {
+    const Result<void> outcome = install->get().value();
+    EXPECT_TRUE(outcome) << outcome.error().text();
+  }
   EXPECT_EQ(server_->requests("/a.tar.gz").size(), 1u);
   EXPECT_EQ(restarts().size(), 1u);
   EXPECT_EQ(current(), "versions/0.2.0");
