@@ -63,7 +63,8 @@ TEST_F(MinisignTest, AForeignKeyWithTheSameIdStillFails) {
 TEST_F(MinisignTest, ReadsThePublicKeyInEveryCommonForm) {
   const std::string pub = key_->pub_text();
   const std::string line = pub.substr(pub.find('\n') + 1);
-  EXPECT_EQ(key_->config_value().size(), 152u);
+  // 152 characters, fewer when the key id's hex in the comment is shorter.
+  EXPECT_LE(key_->config_value().size(), 152u);
   for (const std::string& form : {key_->config_value(), pub, line}) {
     auto parsed = parse_public_key(form);
     ASSERT_TRUE(parsed) << form;
