@@ -77,6 +77,15 @@ void add_account_commands(Dispatcher& dispatcher, CommandContext& context) {
                   }});
 }
 
+void add_update_commands(Dispatcher& dispatcher, CommandContext& context) {
+  // After a successful installation the process restarts, so the call never
+  // answers.
+  dispatcher.add({"install_update", RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    TRY_VOID(context.updates.install_update());
+                    return json::Value();
+                  }});
+}
+
 }  // namespace
 
 void register_commands(Dispatcher& dispatcher, CommandContext& context) {
@@ -85,6 +94,7 @@ void register_commands(Dispatcher& dispatcher, CommandContext& context) {
   add_processing_commands(dispatcher, context);
   add_glossary_commands(dispatcher, context);
   add_account_commands(dispatcher, context);
+  add_update_commands(dispatcher, context);
 }
 
 }  // namespace corvalen::app

@@ -12,6 +12,7 @@
 #include "platform/opener.h"
 #include "process/driver.h"
 #include "signin/login.h"
+#include "update/service.h"
 
 namespace corvalen::app {
 
@@ -26,6 +27,7 @@ struct CommandContext {
   process::ProcessingContext processing;
   // Keyring, opener, runtime and addresses of the account commands.
   signin::SigninContext signin;
+  update::UpdateService& updates;
 };
 
 void register_commands(Dispatcher& dispatcher, CommandContext& context);

@@ -49,7 +49,8 @@ class CommandsTest : public ::testing::Test {
                             .google_auth_url = "http://127.0.0.1:9",
                             .google_client_id = "client",
                             .workspace_domain = "example.org",
-                            .raise_window = {}}},
+                            .raise_window = {}},
+                 .updates = updates_},
         dispatcher_([this](std::function<void()> task) { (void)runtime_.spawn(std::move(task)); }) {
     register_commands(dispatcher_, context_);
   }
@@ -66,6 +67,12 @@ class CommandsTest : public ::testing::Test {
   platform::MemoryKeyring keyring_;
   platform::RecordingOpener opener_;
   RecordingEventSink events_;
+  update::UpdateService updates_{{.config = {.manifest_url = "http://127.0.0.1:9/update/latest.json"},
+                                  .runtime = runtime_,
+                                  .events = events_,
+                                  .recording_running = [] { return false; },
+                                  .restart = [](const std::filesystem::path&) -> Result<void> { return {}; },
+                                  .log = [](std::string_view) {}}};
   CommandContext context_;
   Dispatcher dispatcher_;
 };
@@ -103,7 +110,8 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
   EXPECT_TRUE(events_.events().empty());
   EXPECT_EQ(keyring_.lookup().value(), "token");
   for (const char* name : {"start_recording", "stop_recording", "status", "list_meetings", "read_meeting",
-                           "rename_meeting", "reveal", "reprocess", "get_glossary", "set_glossary", "login", "get_account", "logout"})
+                           "rename_meeting", "reveal", "reprocess", "get_glossary", "set_glossary", "login", "get_account", "logout",
+                           "install_update"})
     EXPECT_TRUE(dispatcher_.has(name)) << name;
 }
 
