@@ -1,0 +1,162 @@
+"""End-to-end tests of `corvalen --selftest [seconds [token]]`: the real
+binary as a subprocess, recording from a PulseAudio server of the test's own
+with espeak-ng speech played into the microphone, against the fake_backend
+program. Run inside tools/test-env."""
+
+import os
+import re
+import socket
+import unittest
+
+import harness
+import selftest_support as support
+
+RATE = 16000
+SEGMENT = {"segments": [{"start": 0.5, "end": 2.0, "text": "안녕하세요"}]}
+SIGNED_OUT = "벨마퀸트 구글 계정으로 다시 로그인"
+FRAMES = re.compile(r"^프레임 나 (\d+) · 상대 (\d+)$")
+
+
+def closed_port_url():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return f"http://127.0.0.1:{s.getsockname()[1]}"
+
+
+class SelftestTest(unittest.TestCase):
+    def setUp(self):
+        self.root = support.temp_root()
+        self.tmp = os.path.join(self.root, "tmp")
+        os.makedirs(self.tmp)
+        self.pulse = support.PrivatePulse(self.root)
+        self.stoppers = [self.pulse.stop]
+
+    def tearDown(self):
+        for stop in reversed(self.stoppers):
+            stop()
+        support.remove(self.root)
+
+    def backend(self, script=None):
+        backend = support.Backend(self.root, script)
+        self.stoppers.append(backend.stop)
+        return backend
+
+    def speak(self, device, text):
+        speaker = support.Speaker(self.pulse, support.speech(self.root, device + ".wav", text), device)
+        self.stoppers.append(speaker.stop)
+
+    def start(self, args, backend_url, pulse_server=None):
+        home = os.path.join(self.root, "home")
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.update(
+            HOME=home,
+            XDG_CONFIG_HOME=os.path.join(home, ".config"),
+            XDG_STATE_HOME=os.path.join(home, ".local", "state"),
+            TMPDIR=self.tmp,
+            PULSE_SERVER=pulse_server or self.pulse.server,
+            CORVALEN_TEST_BACKEND_URL=backend_url,
+        )
+        return support.Run(harness.APP, args, env)
+
+    def folder(self, run):
+        return os.path.join(self.tmp, f"corvalen-selftest-{run.pid}")
+
+    def frames(self, run):
+        line = run.stdout.split("\n")[1]
+        match = FRAMES.match(line)
+        self.assertIsNotNone(match, run.stdout)
+        return int(match.group(1)), int(match.group(2))
+
+    def assert_bearer(self, backend, token, paths):
+        seen = backend.requests()
+        self.assertEqual(sorted({r["path"] for r in seen}), sorted(paths))
+        for request in seen:
+            # The header's value as sent; HTTP drops the space after an empty token.
+            self.assertEqual(request["headers"]["Authorization"].rstrip(), f"Bearer {token}".rstrip(), request)
+
+    def test_without_a_length_or_with_a_word_it_records_8_seconds_and_sends_its_token(self):
+        self.speak("micsink", "안녕하세요. 오늘 회의를 시작하겠습니다.")
+        plain = self.backend({"/transcribe": {"body": SEGMENT}})
+        # The minutes fail with an answer that repeats the token it was sent.
+        worded = self.backend({
+            "/transcribe": {"body": SEGMENT},
+            "/summarize": {"status": 500, "body": {"error": "토큰 tok-abc 거부"}},
+        })
+        # Both at once: each run takes its own process id and folder.
+        first = self.start([], plain.url)
+        second = self.start(["여덟", "tok-abc", "ignored"], worded.url)
+        first.wait()
+        second.wait()
+
+        self.assertEqual((first.returncode, first.stderr), (0, ""))
+        mic, system = self.frames(first)
+        self.assertEqual(first.stdout, (
+            "경고: []\n"
+            f"프레임 나 {mic} · 상대 {system}\n"
+            "조각 0/1\n"
+            "조각 1/1\n"
+            "[00:00] 나: 안녕하세요\n"
+            "# 회의\n\n"
+            f"{self.folder(first)}\n"))
+        self.assert_bearer(plain, "", ["/glossary", "/transcribe", "/summarize"])
+
+        self.assertEqual(second.returncode, 1)
+        self.assertEqual(second.stderr, "요약: 토큰 *** 거부\n")
+        mic2, system2 = self.frames(second)
+        self.assertEqual(second.stdout, (
+            "경고: []\n"
+            f"프레임 나 {mic2} · 상대 {system2}\n"
+            "조각 0/1\n"
+            "조각 1/1\n"
+            "[00:00] 나: 안녕하세요\n"))
+        self.assert_bearer(worded, "tok-abc", ["/glossary", "/transcribe", "/summarize"])
+
+        for run, frames in ((first, mic), (second, mic2)):
+            self.assertGreaterEqual(run.seconds, 8)
+            # A new audio server may deliver slowly in its first second.
+            self.assertGreaterEqual(frames, 5.5 * RATE)
+            self.assertLessEqual(frames, 9 * RATE)
+        self.assertEqual(sorted(os.listdir(self.tmp)),
+                         sorted(os.path.basename(self.folder(run)) for run in (first, second)))
+        for run in (first, second):
+            self.assertEqual(sorted(os.listdir(self.folder(run))), ["mic.wav", "system.wav"])
+
+    def test_3_seconds_with_a_token_and_a_401_stops_at_transcription(self):
+        self.speak("micsink", "안녕하세요. 오늘 회의를 시작하겠습니다.")
+        self.speak("spk", "네, 다음 주 일정을 확인해 주세요.")
+        backend = self.backend({"/transcribe": {"status": 401, "body": {"error": "TOKEN expired"}}})
+        run = self.start(["3", "TOKEN"], backend.url).wait()
+
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr, f"받아쓰기: 00:00 조각 받아쓰기: {SIGNED_OUT}\n")
+        mic, system = self.frames(run)
+        self.assertEqual(run.stdout, f"경고: []\n프레임 나 {mic} · 상대 {system}\n조각 0/2\n")
+        for frames in (mic, system):
+            self.assertGreaterEqual(frames, 1 * RATE)
+            self.assertLessEqual(frames, 4 * RATE)
+        self.assertNotIn("TOKEN", run.stdout + run.stderr)
+        self.assert_bearer(backend, "TOKEN", ["/glossary", "/transcribe"])
+        self.assertEqual(len(backend.requests("/glossary")), 1)
+
+    def test_silence_gives_no_chunk_and_an_unavailable_glossary_is_no_failure(self):
+        answering = self.backend({"/glossary": {"status": 503, "body": "down"}})
+        with_backend = self.start(["2", "tok"], answering.url)
+        unreachable = self.start(["+2"], closed_port_url())
+        for run in (with_backend.wait(), unreachable.wait()):
+            self.assertEqual((run.returncode, run.stderr), (0, ""))
+            mic, system = self.frames(run)
+            self.assertEqual(run.stdout,
+                             f"경고: []\n프레임 나 {mic} · 상대 {system}\n조각 0/0\n\n{self.folder(run)}\n")
+            self.assertGreater(mic, 0)
+        self.assert_bearer(answering, "tok", ["/glossary"])
+
+    def test_without_an_audio_server_it_stops_before_recording(self):
+        nothing = "unix:" + os.path.join(self.root, "no-such-socket")
+        run = self.start(["1", "TOKEN"], closed_port_url(), pulse_server=nothing).wait()
+        self.assertEqual((run.returncode, run.stdout), (1, ""))
+        self.assertRegex(run.stderr, r"^녹음 시작: 마이크 녹음 안 됨: .+ · 시스템 소리 녹음 안 됨: .+\n$")
+        self.assertNotIn("TOKEN", run.stderr)
+
+if __name__ == "__main__":
+    unittest.main()
