@@ -96,9 +96,9 @@ class Speaker:
 class Backend:
     """The fake_backend program on a free loopback port, logging every request."""
 
-    def __init__(self, root, script=None):
+    def __init__(self, root, script=None, demo=False):
         self.log = os.path.join(root, f"backend-{id(self)}.jsonl")
-        args = [FAKE_BACKEND, "--log", self.log]
+        args = [FAKE_BACKEND, "--log", self.log] + (["--demo"] if demo else [])
         if script is not None:
             path = os.path.join(root, f"script-{id(self)}.json")
             with open(path, "w") as file:

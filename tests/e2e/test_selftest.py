@@ -3,6 +3,7 @@ binary as a subprocess, recording from a PulseAudio server of the test's own
 with espeak-ng speech played into the microphone, against the fake_backend
 program. Run inside tools/test-env."""
 
+import json
 import os
 import re
 import socket
@@ -36,8 +37,8 @@ class SelftestTest(unittest.TestCase):
             stop()
         support.remove(self.root)
 
-    def backend(self, script=None):
-        backend = support.Backend(self.root, script)
+    def backend(self, script=None, demo=False):
+        backend = support.Backend(self.root, script, demo)
         self.stoppers.append(backend.stop)
         return backend
 
@@ -112,11 +113,12 @@ class SelftestTest(unittest.TestCase):
             "[00:00] 나: 안녕하세요\n"))
         self.assert_bearer(worded, "tok-abc", ["/glossary", "/transcribe", "/summarize"])
 
-        for run, frames in ((first, mic), (second, mic2)):
+        for run, (mic_frames, system_frames) in ((first, (mic, system)), (second, (mic2, system2))):
             self.assertGreaterEqual(run.seconds, 8)
-            # A new audio server may deliver slowly in its first second.
-            self.assertGreaterEqual(frames, 5.5 * RATE)
-            self.assertLessEqual(frames, 9 * RATE)
+            # A freshly started audio server delivers slowly for a second or
+            # two, and what it still buffers at stop is lost.
+            self.assertGreaterEqual(system_frames, 4.5 * RATE)
+            self.assertLessEqual(max(mic_frames, system_frames), 9 * RATE)
         self.assertEqual(sorted(os.listdir(self.tmp)),
                          sorted(os.path.basename(self.folder(run)) for run in (first, second)))
         for run in (first, second):
@@ -131,10 +133,12 @@ class SelftestTest(unittest.TestCase):
         self.assertEqual(run.returncode, 1)
         self.assertEqual(run.stderr, f"받아쓰기: 00:00 조각 받아쓰기: {SIGNED_OUT}\n")
         mic, system = self.frames(run)
-        self.assertEqual(run.stdout, f"경고: []\n프레임 나 {mic} · 상대 {system}\n조각 0/2\n")
-        for frames in (mic, system):
-            self.assertGreaterEqual(frames, 1 * RATE)
-            self.assertLessEqual(frames, 4 * RATE)
+        # One chunk per source at most; the microphone's may fall short of a
+        # second, as the server drops what it still buffers at stop.
+        self.assertRegex(run.stdout, f"^경고: \\[\\]\n프레임 나 {mic} · 상대 {system}\n조각 0/[12]\n$")
+        self.assertGreaterEqual(run.seconds, 3)
+        self.assertGreater(system, 0.5 * RATE)
+        self.assertLessEqual(max(mic, system), 4 * RATE)
         self.assertNotIn("TOKEN", run.stdout + run.stderr)
         self.assert_bearer(backend, "TOKEN", ["/glossary", "/transcribe"])
         self.assertEqual(len(backend.requests("/glossary")), 1)
@@ -150,6 +154,33 @@ class SelftestTest(unittest.TestCase):
                              f"경고: []\n프레임 나 {mic} · 상대 {system}\n조각 0/0\n\n{self.folder(run)}\n")
             self.assertGreater(mic, 0)
         self.assert_bearer(answering, "tok", ["/glossary"])
+
+    def test_the_demo_backend_answers_every_step(self):
+        self.speak("micsink", "안녕하세요. 오늘 회의를 시작하겠습니다.")
+        self.speak("spk", "네, 다음 주 일정을 확인해 주세요.")
+        demo = self.backend(demo=True)
+        run = self.start(["4"], demo.url).wait()
+
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        lines = run.stdout.split("\n")
+        self.assertEqual(lines[2:5], ["조각 0/2", "조각 1/2", "조각 2/2"])
+        # The uploads race, so either recording may get either canned speaker.
+        transcript = [re.match(r"^\[(\d\d:\d\d)\] (나|상대): (.*)$", line).groups() for line in lines[5:9]]
+        self.assertEqual([(clock, text) for clock, _, text in transcript], [
+            ("00:00", "(데모) 오늘 회의를 시작하겠습니다."),
+            ("00:03", "(데모) 네, 겨울 캠프 일정부터 볼까요?"),
+            ("00:06", "(데모) 포스터 시안은 수요일까지 준비할게요."),
+            ("00:09", "(데모) 인쇄소 견적도 같이 비교해 주세요."),
+        ])
+        speakers = [speaker for _, speaker, _ in transcript]
+        self.assertEqual(speakers[0], speakers[2])
+        self.assertEqual(speakers[1], speakers[3])
+        self.assertNotEqual(speakers[0], speakers[1])
+        self.assertEqual(lines[9], "# 데모 회의")
+        self.assertIn("## 할 일", lines)
+        self.assertEqual(lines[-2:], [self.folder(run), ""])
+        summary = json.loads(demo.requests("/summarize")[0]["body"])
+        self.assertEqual(summary["glossary"], "벨마퀸트\n겨울 캠프\n포스터 시안")
 
     def test_without_an_audio_server_it_stops_before_recording(self):
         nothing = "unix:" + os.path.join(self.root, "no-such-socket")
