@@ -63,11 +63,13 @@ class SelftestTest(unittest.TestCase):
     def folder(self, run):
         return os.path.join(self.tmp, f"corvalen-selftest-{run.pid}")
 
-    def frames(self, run):
-        line = run.stdout.split("\n")[1]
-        match = FRAMES.match(line)
+    def recorded(self, run):
+        """The first two lines as a recording without warnings prints them,
+        and the two sample counts they show."""
+        match = FRAMES.match(run.stdout.split("\n")[1])
         self.assertIsNotNone(match, run.stdout)
-        return int(match.group(1)), int(match.group(2))
+        mic, system = int(match.group(1)), int(match.group(2))
+        return f"경고: []\n프레임 나 {mic} · 상대 {system}\n", mic, system
 
     def assert_bearer(self, backend, token, paths):
         seen = backend.requests()
@@ -90,27 +92,15 @@ class SelftestTest(unittest.TestCase):
         first.wait()
         second.wait()
 
+        heard = "조각 0/1\n조각 1/1\n[00:00] 나: 안녕하세요\n"
         self.assertEqual((first.returncode, first.stderr), (0, ""))
-        mic, system = self.frames(first)
-        self.assertEqual(first.stdout, (
-            "경고: []\n"
-            f"프레임 나 {mic} · 상대 {system}\n"
-            "조각 0/1\n"
-            "조각 1/1\n"
-            "[00:00] 나: 안녕하세요\n"
-            "# 회의\n\n"
-            f"{self.folder(first)}\n"))
+        head, mic, system = self.recorded(first)
+        self.assertEqual(first.stdout, f"{head}{heard}# 회의\n\n{self.folder(first)}\n")
         self.assert_bearer(plain, "", ["/glossary", "/transcribe", "/summarize"])
 
-        self.assertEqual(second.returncode, 1)
-        self.assertEqual(second.stderr, "요약: 토큰 *** 거부\n")
-        mic2, system2 = self.frames(second)
-        self.assertEqual(second.stdout, (
-            "경고: []\n"
-            f"프레임 나 {mic2} · 상대 {system2}\n"
-            "조각 0/1\n"
-            "조각 1/1\n"
-            "[00:00] 나: 안녕하세요\n"))
+        self.assertEqual((second.returncode, second.stderr), (1, "요약: 토큰 *** 거부\n"))
+        head2, mic2, system2 = self.recorded(second)
+        self.assertEqual(second.stdout, head2 + heard)
         self.assert_bearer(worded, "tok-abc", ["/glossary", "/transcribe", "/summarize"])
 
         for run, (mic_frames, system_frames) in ((first, (mic, system)), (second, (mic2, system2))):
@@ -132,10 +122,10 @@ class SelftestTest(unittest.TestCase):
 
         self.assertEqual(run.returncode, 1)
         self.assertEqual(run.stderr, f"받아쓰기: 00:00 조각 받아쓰기: {SIGNED_OUT}\n")
-        mic, system = self.frames(run)
+        head, mic, system = self.recorded(run)
         # One chunk per source at most; the microphone's may fall short of a
         # second, as the server drops what it still buffers at stop.
-        self.assertRegex(run.stdout, f"^경고: \\[\\]\n프레임 나 {mic} · 상대 {system}\n조각 0/[12]\n$")
+        self.assertIn(run.stdout, (head + "조각 0/1\n", head + "조각 0/2\n"))
         self.assertGreaterEqual(run.seconds, 3)
         self.assertGreater(system, 0.5 * RATE)
         self.assertLessEqual(max(mic, system), 4 * RATE)
@@ -149,9 +139,8 @@ class SelftestTest(unittest.TestCase):
         unreachable = self.start(["+2"], closed_port_url())
         for run in (with_backend.wait(), unreachable.wait()):
             self.assertEqual((run.returncode, run.stderr), (0, ""))
-            mic, system = self.frames(run)
-            self.assertEqual(run.stdout,
-                             f"경고: []\n프레임 나 {mic} · 상대 {system}\n조각 0/0\n\n{self.folder(run)}\n")
+            head, mic, _ = self.recorded(run)
+            self.assertEqual(run.stdout, f"{head}조각 0/0\n\n{self.folder(run)}\n")
             self.assertGreater(mic, 0)
         self.assert_bearer(answering, "tok", ["/glossary"])
 
