@@ -130,10 +130,9 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
 
   Transcribed transcribed;
   if (!chunks.empty()) {
-    auto result = transcribe_in_batches(context.runtime, context.backend_url, chunks, settings.token, prompt,
-                                        [&](std::size_t done, std::size_t total) {
-                                          emit_progress(context.events, id, done, total);
-                                        });
+    auto result = transcribe_in_batches(
+        context.runtime, context.backend_url, chunks, settings.token, prompt,
+        [&](std::size_t done, std::size_t total) { emit_progress(context.events, id, done, total); });
     if (!result) return record.fail(STAGE_TRANSCRIPTION_FAILED, result.error().text(), context.events);
     transcribed = std::move(*result);
   }

@@ -39,7 +39,9 @@ std::map<std::string, std::vector<Reply>> demo_script() {
       {"/check", {{.status = 200, .body = "{}"}}},
       {"/auth/google", {{.status = 200, .body = R"({"token":"demo-token","email":"demo@example.org"})"}}},
       {"/glossary",
-       {{.status = 200, .body = "벨마퀸트\n겨울 캠프\n포스터 시안", .content_type = "text/plain; charset=utf-8"}}},
+       {{.status = 200,
+         .body = "벨마퀸트\n겨울 캠프\n포스터 시안",
+         .content_type = "text/plain; charset=utf-8"}}},
       {"/summarize", {{.status = 200, .body = json::to_compact(json::Value{{"markdown", kMinutes}})}}},
   };
 }
