@@ -12,7 +12,7 @@ import tempfile
 import threading
 import time
 
-FAKE_BACKEND = os.environ.get("FAKE_BACKEND", "")
+FAKE_BACKEND = os.environ.get("CORVALEN_FAKE_BACKEND", "")
 
 
 class PrivatePulse:

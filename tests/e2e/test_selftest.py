@@ -9,9 +9,10 @@ import re
 import socket
 import unittest
 
-import harness
 import selftest_support as support
 
+# The test build: the backend address comes from CORVALEN_TEST_BACKEND_URL.
+APP = os.environ.get("CORVALEN_TEST_APP", "")
 RATE = 16000
 SEGMENT = {"segments": [{"start": 0.5, "end": 2.0, "text": "안녕하세요"}]}
 SIGNED_OUT = "벨마퀸트 구글 계정으로 다시 로그인"
@@ -58,7 +59,7 @@ class SelftestTest(unittest.TestCase):
             PULSE_SERVER=pulse_server or self.pulse.server,
             CORVALEN_TEST_BACKEND_URL=backend_url,
         )
-        return support.Run(harness.APP, args, env)
+        return support.Run(APP, args, env)
 
     def folder(self, run):
         return os.path.join(self.tmp, f"corvalen-selftest-{run.pid}")
