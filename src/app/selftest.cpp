@@ -11,10 +11,10 @@
 #include <thread>
 #include <utility>
 
+#include "backend/backend.h"
 #include "core/error.h"
 #include "core/runtime.h"
 #include "platform/paths.h"
-#include "process/backend.h"
 #include "process/batches.h"
 #include "process/chunking.h"
 #include "process/glossary.h"
@@ -76,7 +76,7 @@ void print_chunks(std::size_t done, std::size_t total) { print_line(fmt::format(
 Result<void> process_recording(runtime::Runtime& runtime, const std::filesystem::path& folder,
                                const std::string& token, const std::string& backend_url) {
   const std::vector<std::string> terms =
-      process::fetch_shared_glossary(process::BackendClient(backend_url), token);
+      process::fetch_shared_glossary(backend::BackendClient(backend_url), token);
   const std::string prompt = process::build_prompt(terms);
 
   std::vector<process::AudioChunk> chunks = process::make_chunks(folder, process::ChunkSource::Mic);
@@ -99,7 +99,7 @@ Result<void> process_recording(runtime::Runtime& runtime, const std::filesystem:
                                           .items = std::string(kPreviousItems)};
   const std::string minutes =
       TRY_CONTEXT(std::string(SELFTEST_STEP_SUMMARIZE),
-                  process::summarize(process::BackendClient(backend_url), token, transcript, kMinutesTitle,
+                  process::summarize(backend::BackendClient(backend_url), token, transcript, kMinutesTitle,
                                      kMinutesDate, terms, previous));
   print_line(minutes);
   return {};

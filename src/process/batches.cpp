@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "process/backend.h"
+#include "backend/backend.h"
 #include "process/transcribe.h"
 
 namespace corvalen::process {
@@ -13,7 +13,7 @@ namespace corvalen::process {
 Result<Transcribed> transcribe_in_batches(runtime::Runtime& runtime, const std::string& backend_url,
                                           const std::vector<AudioChunk>& chunks, const std::string& token,
                                           const std::string& prompt, const ChunkDone& chunk_done) {
-  const auto client = std::make_shared<const BackendClient>(backend_url);
+  const auto client = std::make_shared<const backend::BackendClient>(backend_url);
   Transcribed out;
   std::size_t done = 0;
   for (std::size_t first = 0; first < chunks.size(); first += BATCH_SIZE) {

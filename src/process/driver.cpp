@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "account/settings.h"
+#include "backend/backend.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/unicode.h"
-#include "process/backend.h"
 #include "process/batches.h"
 #include "process/chunking.h"
 #include "process/glossary.h"
@@ -121,7 +121,7 @@ Result<void> write_meeting_file(const std::filesystem::path& folder, std::string
 
 void process_meeting(const ProcessingContext& context, const std::string& id) {
   const account::Settings settings = account::load_settings(context.keyring);
-  std::vector<std::string> shared = fetch_shared_glossary(BackendClient(context.backend_url), settings.token);
+  std::vector<std::string> shared = fetch_shared_glossary(backend::BackendClient(context.backend_url), settings.token);
   const std::vector<std::string> terms = merge_glossary(settings.glossary, std::move(shared));
 
   auto meta = store::read_meta(id);
@@ -157,7 +157,7 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
 
   const std::string date = date_of(record.meta().started);
   const auto previous = previous_meeting_of(record.meta());
-  auto minutes = summarize(BackendClient(context.backend_url), settings.token, transcript, record.meta().title, date,
+  auto minutes = summarize(backend::BackendClient(context.backend_url), settings.token, transcript, record.meta().title, date,
                            terms, previous);
   if (!minutes) return record.fail(STAGE_SUMMARY_FAILED, minutes.error().text(), context.events);
 

@@ -38,6 +38,8 @@ class TempHome:
         self.root = tempfile.mkdtemp(prefix="corvalen-e2e.")
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
+        # Further variables for the app (CORVALEN_TEST_* addresses).
+        self.extra_env = {}
 
     @property
     def meetings(self):
@@ -52,6 +54,7 @@ class TempHome:
             XDG_STATE_HOME=os.path.join(self.home, ".local", "state"),
             XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
         )
+        env.update(self.extra_env)
         return env
 
     def remove(self):
