@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/repair.h"
+#include "app/selftest.h"
 #include "app/endpoints.h"
 #include "build_config.h"
 #include "core/runtime.h"
@@ -39,11 +41,6 @@ constexpr std::string_view kAutomationFlag = "--automation";
 constexpr char kContentSecurityPolicy[] =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
-
-int run_selftest(int, char**) {
-  std::fputs("Corvalen: the self-test is not available in this build\n", stderr);
-  return EXIT_FAILURE;
-}
 
 [[noreturn]] void fatal(const Error& error) {
   std::fputs(fmt::format("Corvalen 실행 실패: {}\n", error.text()).c_str(), stderr);
@@ -94,7 +91,10 @@ platform::WindowConfig main_window() {
 }  // namespace
 
 int run(int argc, char** argv) {
-  if (argc >= 2 && argv[1] == kSelftestFlag) return run_selftest(argc, argv);
+  if (argc >= 2 && argv[1] == kSelftestFlag) {
+    const std::vector<std::string_view> rest(argv + 2, argv + argc);
+    return run_selftest(parse_selftest_args(rest), platform::make_pulse_audio_host(), endpoints().backend_url);
+  }
 
   repair_interrupted_meetings();
   corvalen_ui_register_resource();

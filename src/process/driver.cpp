@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "account/settings.h"
+#include "backend/backend.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/unicode.h"
-#include "backend/backend.h"
+#include "process/batches.h"
 #include "process/chunking.h"
 #include "process/glossary.h"
 #include "process/minutes.h"
 #include "process/shared_glossary.h"
 #include "process/summarize.h"
-#include "process/transcribe.h"
 #include "process/transcript.h"
 #include "store/meetings.h"
 #include "store/meta.h"
@@ -117,42 +117,6 @@ Result<void> write_meeting_file(const std::filesystem::path& folder, std::string
   return {};
 }
 
-struct Transcribed {
-  std::vector<TranscriptLine> mic;
-  std::vector<TranscriptLine> system;
-};
-
-// Uploads in batches of BATCH_SIZE, every upload of a batch started before the
-// first is awaited, awaited in chunk order. The first failure ends it; the
-// batch's other uploads finish on their own and are ignored.
-Result<Transcribed> transcribe_all(const ProcessingContext& context, const std::string& id,
-                                   const std::vector<AudioChunk>& chunks, const std::string& token,
-                                   const std::string& prompt) {
-  const auto client = std::make_shared<const backend::BackendClient>(context.backend_url);
-  Transcribed out;
-  std::size_t done = 0;
-  for (std::size_t first = 0; first < chunks.size(); first += BATCH_SIZE) {
-    const std::size_t end = std::min(first + BATCH_SIZE, chunks.size());
-    std::vector<runtime::Future<Result<std::vector<TranscriptLine>>>> uploads;
-    for (std::size_t i = first; i < end; ++i) {
-      uploads.push_back(transcribe_chunk(context.runtime, client, token, prompt, chunks[i]));
-    }
-    for (std::size_t i = first; i < end; ++i) {
-      auto joined = uploads[i - first].get();
-      if (!joined) return fail(std::move(joined).error());
-      if (!*joined) {
-        return fail(std::move(*joined).error().context(
-            fmt::format(fmt::runtime(CHUNK_FAILED_FORMAT), format_clock(chunks[i].offset()))));
-      }
-      auto& target = chunks[i].is_system() ? out.system : out.mic;
-      for (auto& line : **joined) target.push_back(std::move(line));
-      ++done;
-      emit_progress(context.events, id, done, chunks.size());
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void process_meeting(const ProcessingContext& context, const std::string& id) {
@@ -174,7 +138,9 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
 
   Transcribed transcribed;
   if (!chunks.empty()) {
-    auto result = transcribe_all(context, id, chunks, settings.token, prompt);
+    auto result = transcribe_in_batches(
+        context.runtime, context.backend_url, chunks, settings.token, prompt,
+        [&](std::size_t done, std::size_t total) { emit_progress(context.events, id, done, total); });
     if (!result) return record.fail(STAGE_TRANSCRIPTION_FAILED, result.error().text(), context.events);
     transcribed = std::move(*result);
   }

@@ -13,11 +13,9 @@
 #include "core/events.h"
 #include "core/runtime.h"
 #include "platform/keyring.h"
+#include "process/batches.h"
 
 namespace corvalen::process {
-
-// Chunks uploaded at once.
-inline constexpr std::size_t BATCH_SIZE = 4;
 
 // Stages and failure texts the run stores in the meeting.
 inline constexpr std::string_view STAGE_TRANSCRIBING = "받아쓰는 중";
@@ -25,8 +23,6 @@ inline constexpr std::string_view STAGE_SUMMARIZING = "회의록 정리 중";
 inline constexpr std::string_view STAGE_TRANSCRIPTION_FAILED = "받아쓰기 실패";
 inline constexpr std::string_view STAGE_SUMMARY_FAILED = "회의록 정리 실패";
 inline constexpr std::string_view NOTHING_HEARD = "들린 말이 없습니다";
-// "{clock} 조각 받아쓰기" is put over a failed chunk's error.
-inline constexpr std::string_view CHUNK_FAILED_FORMAT = "{} 조각 받아쓰기";
 // The answer to reprocess while this process still runs the meeting.
 inline constexpr std::string_view ALREADY_PROCESSING = "이미 정리 중";
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "account/settings.h"
@@ -85,8 +88,22 @@ class DriverTest : public test::FakeBackendTest {
 TEST_F(DriverTest, NineChunksInBatchesOfFourMicrophoneFirst) {
   ASSERT_TRUE(account::save_settings(keyring_, {"tok", "me@example.org", "벨마퀸트, 회의록"}));
   server_->script("/glossary", {{.body = "A B", .content_type = "text/plain"}});
-  server_->handle("/transcribe", [](const fake::Request& request) {
-    return segment_reply(test::first_sample(request.body).value_or(0), 150ms);
+  // Each upload is held until its whole batch has arrived (4, 8, then 9
+  // uploads), so the batches show whatever the machine's load; an upload that
+  // waited in vain is answered after a while and the checks below fail.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int count = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  server_->handle("/transcribe", [gate](const fake::Request& request) {
+    std::unique_lock lock(gate->mutex);
+    const int batch_end = std::min((gate->count / 4 + 1) * 4, 9);
+    ++gate->count;
+    gate->arrived.notify_all();
+    gate->arrived.wait_for(lock, 10s, [&] { return gate->count >= batch_end; });
+    return segment_reply(test::first_sample(request.body).value_or(0));
   });
   // Five microphone chunks (four full, one of a second) and four system chunks.
   store::Meta meta = test::write_meeting("m", "주간 회의", test::marked_audio(4, 16000, kMic),

@@ -249,12 +249,15 @@ class ShellTest(unittest.TestCase):
         self.put_meta(processing)
         before = self.read(processing["id"], "meta.json")
 
-        # Without a display the window path would fail with "Corvalen 실행 실패".
+        # Without a display the window path would fail with "Corvalen 실행 실패";
+        # without an audio server the self-test ends at its first step.
         env = self.home.env()
         env.pop("DISPLAY", None)
-        run = subprocess.run([harness.APP, "--selftest"], env=env, capture_output=True, timeout=60)
+        env["PULSE_SERVER"] = "unix:" + os.path.join(self.home.root, "no-such-socket")
+        env["TMPDIR"] = self.home.root
+        run = subprocess.run([harness.APP, "--selftest", "0"], env=env, capture_output=True, timeout=60)
         self.assertNotEqual(run.returncode, 0)
-        self.assertEqual(run.stderr.decode(), "Corvalen: the self-test is not available in this build\n")
+        self.assertRegex(run.stderr.decode(), "^녹음 시작: 마이크 녹음 안 됨: ")
         self.assertEqual(self.read(processing["id"], "meta.json"), before)
 
 

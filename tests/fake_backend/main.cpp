@@ -12,6 +12,7 @@
 
 #include "core/fs.h"
 #include "core/json.h"
+#include "fake_backend/demo.h"
 #include "fake_backend/fake_backend.h"
 
 namespace corvalen::fake {
@@ -70,7 +71,7 @@ json::Value to_json(const Request& request) {
 }
 
 int usage() {
-  std::fputs("usage: fake_backend [--port N] [--script FILE] [--log FILE]\n", stderr);
+  std::fputs("usage: fake_backend [--demo] [--port N] [--script FILE] [--log FILE]\n", stderr);
   return 2;
 }
 
@@ -78,8 +79,13 @@ int run(int argc, char** argv) {
   std::uint16_t port = 0;
   std::string script_path;
   std::string log_path;
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--demo") {
+      demo = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     if (arg == "--port") {
       port = static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10));
@@ -93,12 +99,17 @@ int run(int argc, char** argv) {
   }
 
   auto script = default_script();
+  if (demo) {
+    for (auto& [path, replies] : demo_script()) script[path] = std::move(replies);
+  }
+  bool scripted_transcribe = false;
   if (!script_path.empty()) {
     auto custom = read_script(script_path);
     if (!custom) {
       std::fprintf(stderr, "fake_backend: %s\n", custom.error().text().c_str());
       return 1;
     }
+    scripted_transcribe = custom->contains("/transcribe");
     for (auto& [path, replies] : *custom) script[path] = std::move(replies);
   }
 
@@ -133,6 +144,7 @@ int run(int argc, char** argv) {
     });
   }
   for (auto& [path, replies] : script) server.script(path, std::move(replies));
+  if (demo && !scripted_transcribe) server.handle("/transcribe", demo_transcriber());
   const std::string google_path(GOOGLE_AUTH_PATH);
   if (!script.contains(google_path)) server.handle(google_path, google_authorization_redirect);
 

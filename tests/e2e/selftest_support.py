@@ -1,0 +1,153 @@
+"""Stand-ins for the self-test's surroundings: a PulseAudio server of the
+test's own (tests run in parallel, and one test's speech must not reach
+another's microphone), the fake_backend program, and speech played into the
+microphone. Standard library only."""
+
+import contextlib
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+FAKE_BACKEND = os.environ.get("CORVALEN_FAKE_BACKEND", "")
+
+
+class PrivatePulse:
+    """A null sink "spk" (speakers) and a source "mic" fed through the null sink
+    "micsink", as in tools/test-env, on a private socket."""
+
+    def __init__(self, root):
+        self.root = root
+        self.socket = os.path.join(root, "pulse", "native")
+        os.makedirs(os.path.dirname(self.socket))
+        config = os.path.join(root, "pulse.pa")
+        with open(config, "w") as file:
+            file.write(
+                f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
+                "load-module module-null-sink sink_name=spk\n"
+                "load-module module-null-sink sink_name=micsink\n"
+                "load-module module-remap-source master=micsink.monitor source_name=mic\n"
+                "set-default-sink spk\n"
+                "set-default-source mic\n"
+            )
+        # Its own HOME and runtime folder, or it finds the pid file of the
+        # environment's server and refuses to start; off the session bus,
+        # where only one server may hold the PulseAudio name.
+        runtime = os.path.join(root, "pulse-run")
+        os.makedirs(runtime, mode=0o700)
+        env = self.client_env()
+        env.pop("DISPLAY", None)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.update(HOME=root, XDG_RUNTIME_DIR=runtime)
+        self.process = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
+             "--log-target=file:" + os.path.join(root, "pulse.log")],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        )
+        deadline = time.monotonic() + 20
+        while subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode != 0:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError("private PulseAudio did not start")
+            time.sleep(0.1)
+
+    @property
+    def server(self):
+        return "unix:" + self.socket
+
+    def client_env(self, base=None):
+        env = dict(base if base is not None else os.environ)
+        env["PULSE_SERVER"] = self.server
+        return env
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Speaker:
+    """Plays `wav` into `device` over and over until stopped."""
+
+    def __init__(self, pulse, wav, device):
+        self.pulse, self.wav, self.device = pulse, wav, device
+        self.stopping = threading.Event()
+        self.playing = None
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+        self.thread.start()
+
+    def _loop(self):
+        while not self.stopping.is_set():
+            self.playing = subprocess.Popen(["paplay", "-d", self.device, self.wav], env=self.pulse.client_env())
+            self.playing.wait()
+
+    def stop(self):
+        self.stopping.set()
+        with contextlib.suppress(Exception):
+            self.playing.terminate()
+        self.thread.join(10)
+
+
+class Backend:
+    """The fake_backend program on a free loopback port, logging every request."""
+
+    def __init__(self, root, script=None, demo=False):
+        self.log = os.path.join(root, f"backend-{id(self)}.jsonl")
+        args = [FAKE_BACKEND, "--log", self.log] + (["--demo"] if demo else [])
+        if script is not None:
+            path = os.path.join(root, f"script-{id(self)}.json")
+            with open(path, "w") as file:
+                json.dump(script, file, ensure_ascii=False)
+            args += ["--script", path]
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        self.url = self.process.stdout.readline().strip()
+        if not self.url.startswith("http://127.0.0.1:"):
+            raise RuntimeError("fake_backend did not start")
+
+    def requests(self, path=None):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as file:
+            seen = [json.loads(line) for line in file if line.strip()]
+        return [r for r in seen if path is None or r["path"] == path]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def speech(root, name, text):
+    """A Korean sentence spoken by espeak-ng, as a WAV file."""
+    path = os.path.join(root, name)
+    subprocess.run(["espeak-ng", "-v", "ko", "-w", path, text], check=True, capture_output=True)
+    return path
+
+
+class Run:
+    """One self-test process: `corvalen-test --selftest ARGS...`."""
+
+    def __init__(self, app, args, env):
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([app, "--selftest", *args], env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.pid = self.process.pid
+
+    def wait(self, timeout=120):
+        out, err = self.process.communicate(timeout=timeout)
+        self.seconds = time.monotonic() - self.started
+        self.returncode = self.process.returncode
+        self.stdout, self.stderr = out.decode(), err.decode()
+        return self
+
+
+def temp_root():
+    return tempfile.mkdtemp(prefix="corvalen-selftest-e2e.")
+
+
+def remove(root):
+    shutil.rmtree(root, ignore_errors=True)
