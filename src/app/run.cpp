@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -72,6 +73,9 @@ platform::WindowConfig main_window() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // A file size limit must make a write fail (the recording reports it at
+  // stop), not end the process and with it the other source's recording.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc >= 2 && argv[1] == kSelftestFlag) return run_selftest(argc, argv);
 
   repair_interrupted_meetings();
