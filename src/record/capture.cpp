@@ -178,6 +178,9 @@ class RunningCapture {
 
   void run(EventReceiver& receiver) {
     watch();
+    // A change between the start of the streams and the start of the watch
+    // sent no notice: look once now.
+    for (Source& source : sources_) follow_default(source);
     for (;;) {
       bool stop = false;
       auto event = receiver.receive_for(all_running() ? kCheckInterval : kRetryInterval);

@@ -169,6 +169,9 @@ Result<MonoWavWriter> MonoWavWriter::create(const std::filesystem::path& path, s
   std::memcpy(header + 36, "data", 4);
   put_u32(header + 40, 0);
   TRY_VOID(writer.append(header, sizeof header));
+  // On disk at once rather than with the first 8 KB of samples: a file cut
+  // off by a crash before then still is a WAV file (of no samples).
+  TRY_VOID(writer.flush());
   return writer;
 }
 

@@ -66,14 +66,14 @@ class PrivatePulse:
 
 
 def wav_state(path):
-    """(header agrees with the file, samples held) of one of our WAV files."""
+    """(header agrees with the file, samples held, what was found) of one of our WAV files."""
     with open(path, "rb") as file:
         data = file.read()
     if len(data) < 44 or data[:4] != b"RIFF" or data[8:16] != b"WAVEfmt " or data[36:40] != b"data":
-        return False, 0
+        return False, 0, f"no header in {len(data)} bytes"
     riff, = struct.unpack("<I", data[4:8])
     size, = struct.unpack("<I", data[40:44])
-    return riff == 36 + size and len(data) == 44 + size, size // 2
+    return riff == 36 + size and len(data) == 44 + size, size // 2, f"riff {riff} data {size} length {len(data)}"
 
 
 def loudest(path):
@@ -143,8 +143,8 @@ class FaultTest(unittest.TestCase):
                 # Killed before the record was written: nothing but its audio.
                 self.assertLessEqual(names, {"mic.wav", "system.wav"}, id)
             for name in names & {"mic.wav", "system.wav"}:
-                exact, samples = wav_state(os.path.join(folder, name))
-                self.assertTrue(exact, f"{id}/{name}: header does not match the file")
+                exact, samples, found = wav_state(os.path.join(folder, name))
+                self.assertTrue(exact, f"{id}/{name}: header does not match the file: {found}")
                 seconds = recorded_for.get(id, 0)
                 if seconds >= 2 and "meta.json" in names:
                     self.assertGreaterEqual(samples + WRITER_BUFFER_SAMPLES, int((seconds - 1.5) * 16000),
@@ -227,8 +227,8 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(app.invoke("status")[0], "ok")  # still running
         for name in ("mic.wav", "system.wav"):
             path = os.path.join(self.home.meetings, id, name)
-            exact, samples = wav_state(path)
-            self.assertTrue(exact, name)
+            exact, samples, found = wav_state(path)
+            self.assertTrue(exact, f"{name}: {found}")
             self.assertGreaterEqual(samples, (limit - 44 - 8192) // 2, name)
             self.assertGreater(loudest(path), 1000, name)
         for name, data in files.items():
