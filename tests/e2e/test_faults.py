@@ -23,8 +23,6 @@ import harness
 
 KILLS = int(os.environ.get("CORVALEN_KILLS", "4"))
 MOMENTS = ("start", "recording", "stop", "processing")
-# Everything the writer has not pushed to the file yet: its 8192-byte buffer.
-WRITER_BUFFER_SAMPLES = 8192 // 2
 
 
 class PrivatePulse:
@@ -90,6 +88,7 @@ class FaultTest(unittest.TestCase):
         os.environ["PULSE_SERVER"] = self.pulse.server
         self.home = harness.TempHome()
         self.app = None
+        self.timer = None
 
     def tearDown(self):
         if self.app:
@@ -106,11 +105,24 @@ class FaultTest(unittest.TestCase):
         return self.app
 
     def kill_app(self):
+        if self.timer:
+            self.timer.join()
+            self.timer = None
         with contextlib.suppress(ProcessLookupError):
             os.kill(self.app.pid, signal.SIGKILL)
         self.assertTrue(self.app.wait_app_exit(20))
         self.app.close()
         self.app = None
+
+    def kill_after(self, delay):
+        """SIGKILLs the app `delay` seconds from now, from another thread."""
+
+        def kill(pid=self.app.pid):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+
+        self.timer = threading.Timer(delay, kill)
+        self.timer.start()
 
     def invoke_ignoring_death(self, command, args=None):
         """Calls a command while the app may be killed under it."""
@@ -123,9 +135,10 @@ class FaultTest(unittest.TestCase):
             return []
         return sorted(os.listdir(self.home.meetings))
 
-    def check_after_restart(self, known, recorded_for):
-        """No meeting lost, every meta.json readable, every WAV complete and
-        holding the audio of its recording, the killed meeting reprocesses."""
+    def check_after_restart(self, known, on_disk):
+        """No meeting lost, every meta.json readable, every WAV complete, its
+        header covering every byte that was on disk before the kill (what sat
+        in the writer's buffer was never written), the killed meeting reprocesses."""
         app = self.app
         answer = app.invoke("list_meetings")
         self.assertEqual(answer[0], "ok", answer)
@@ -145,10 +158,9 @@ class FaultTest(unittest.TestCase):
             for name in names & {"mic.wav", "system.wav"}:
                 exact, samples, found = wav_state(os.path.join(folder, name))
                 self.assertTrue(exact, f"{id}/{name}: header does not match the file: {found}")
-                seconds = recorded_for.get(id, 0)
-                if seconds >= 2 and "meta.json" in names:
-                    self.assertGreaterEqual(samples + WRITER_BUFFER_SAMPLES, int((seconds - 1.5) * 16000),
-                                            f"{id}/{name}: audio missing")
+                before = on_disk.get((id, name), 0)
+                self.assertGreaterEqual(44 + 2 * samples, before, f"{id}/{name}: audio lost")
+                if before > 44 + 32000:
                     self.assertGreater(loudest(os.path.join(folder, name)), 1000, f"{id}/{name}: silent")
         for id, meta in listed.items():
             if meta["status"] == "error":
@@ -159,34 +171,33 @@ class FaultTest(unittest.TestCase):
         seed = int(os.environ.get("CORVALEN_KILL_SEED", str(int(time.time()))))
         print(f"kill seed {seed}, {KILLS} kills", flush=True)
         rng = random.Random(seed)
-        known, recorded_for, files_checked = set(), {}, 0
+        known, on_disk, files_checked = set(), {}, 0
         app = self.start()
         for kill in range(KILLS):
             moment = MOMENTS[kill % len(MOMENTS)] if kill < len(MOMENTS) else rng.choice(MOMENTS)
-            before = set(self.folders())
-            began = time.monotonic()
             if moment == "start":
-                threading.Timer(rng.uniform(0.0, 0.4), lambda: os.kill(app.pid, signal.SIGKILL)).start()
+                self.kill_after(rng.uniform(0.0, 0.4))
                 self.invoke_ignoring_death("start_recording", {"title": f"kill {kill}"})
             else:
                 answer = app.invoke("start_recording", {"title": f"kill {kill}"})
                 self.assertEqual(answer[0], "ok", answer)
-                known.add(json.loads(answer[1])["id"])
-                began = time.monotonic()
+                id = json.loads(answer[1])["id"]
+                known.add(id)
                 time.sleep(rng.uniform(0.5, 4.0))
                 if moment == "stop":
-                    threading.Timer(rng.uniform(0.0, 0.3), lambda: os.kill(app.pid, signal.SIGKILL)).start()
+                    self.kill_after(rng.uniform(0.0, 0.3))
                     self.invoke_ignoring_death("stop_recording")
                 elif moment == "processing":
                     self.assertEqual(app.invoke("stop_recording")[0], "ok")
                     time.sleep(rng.uniform(0.0, 0.3))
-            recorded = time.monotonic() - began
-            for id in set(self.folders()) - before:
-                recorded_for[id] = recorded if moment in ("recording", "processing") else 0
+                if moment in ("recording", "processing"):
+                    for name in ("mic.wav", "system.wav"):
+                        with contextlib.suppress(OSError):
+                            on_disk[(id, name)] = os.path.getsize(os.path.join(self.home.meetings, id, name))
             self.kill_app()
 
             app = self.start()
-            known |= set(self.check_after_restart(known, recorded_for))
+            known |= set(self.check_after_restart(known, on_disk))
             files_checked += sum(len(os.listdir(os.path.join(self.home.meetings, id))) for id in self.folders())
         # Reached only when every check passed: nothing lost, nothing unreadable.
         print(f"kills {KILLS}, meetings {len(known)}, files checked {files_checked}, lost 0, unreadable 0",
