@@ -153,8 +153,10 @@ class FaultTest(unittest.TestCase):
                 self.assertIn(id, listed, f"{id}: meta.json not listed")
                 self.assertIn(meta["status"], ("error", "done", "processing"), id)
             else:
-                # Killed before the record was written: nothing but its audio.
+                # Killed during the start, before the record was written: no
+                # meeting (nobody lists it), nothing but the audio files it began.
                 self.assertLessEqual(names, {"mic.wav", "system.wav"}, id)
+                continue
             for name in names & {"mic.wav", "system.wav"}:
                 exact, samples, found = wav_state(os.path.join(folder, name))
                 self.assertTrue(exact, f"{id}/{name}: header does not match the file: {found}")
