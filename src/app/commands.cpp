@@ -64,6 +64,28 @@ void add_processing_commands(Dispatcher& dispatcher, CommandContext& context) {
                   }});
 }
 
+void add_account_commands(Dispatcher& dispatcher, CommandContext& context) {
+  dispatcher.add({"login", RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    return json::Value(TRY(signin::login(context.signin)));
+                  }});
+  dispatcher.add({"get_account", RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    return json::Value(signin::get_account(context.signin));
+                  }});
+  dispatcher.add({"logout", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    TRY_VOID(signin::logout(context.keyring));
+                    return json::Value();
+                  }});
+}
+
+void add_update_commands(Dispatcher& dispatcher, CommandContext& context) {
+  // After a successful installation the process restarts, so the call never
+  // answers.
+  dispatcher.add({"install_update", RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    TRY_VOID(context.updates.install_update());
+                    return json::Value();
+                  }});
+}
+
 }  // namespace
 
 void register_commands(Dispatcher& dispatcher, CommandContext& context) {
@@ -71,6 +93,8 @@ void register_commands(Dispatcher& dispatcher, CommandContext& context) {
   add_meeting_commands(dispatcher, context);
   add_processing_commands(dispatcher, context);
   add_glossary_commands(dispatcher, context);
+  add_account_commands(dispatcher, context);
+  add_update_commands(dispatcher, context);
 }
 
 }  // namespace corvalen::app

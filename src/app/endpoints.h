@@ -19,4 +19,8 @@ struct Endpoints {
 // Defined once per executable (src/app/main.cpp, tests/e2e/test_main.cpp).
 Endpoints endpoints();
 
+// This build's version (what the page shows, what updates compare against);
+// defined beside endpoints(). End-to-end tests build a second, newer app.
+std::string app_version();
+
 }  // namespace corvalen::app

@@ -12,6 +12,8 @@ Endpoints endpoints() {
           .update_pubkey = build_config::update_pubkey};
 }
 
+std::string app_version() { return build_config::version; }
+
 }  // namespace corvalen::app
 
 int main(int argc, char** argv) { return corvalen::app::run(argc, argv); }

@@ -16,10 +16,13 @@
 #include "app/endpoints.h"
 #include "build_config.h"
 #include "core/runtime.h"
+#include "log/log.h"
 #include "platform/audio.h"
 #include "platform/keyring.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
+#include "platform/updater.h"
+#include "update/service.h"
 
 // Generated from ui/ by glib-compile-resources.
 extern "C" void corvalen_ui_register_resource(void);
@@ -55,10 +58,29 @@ platform::Automation automation_from(int argc, char** argv) {
   return platform::Automation::Off;
 }
 
-// Called once before the event loop delivers anything.
-// FIXME: spawn the periodic update task on `runtime` here (first check at
-// once, marked as the start-up check) once the update subsystem exists.
-Result<void> setup(platform::Shell&, runtime::Runtime&) { return {}; }
+// Called once before the event loop delivers anything: starts the update
+// task (its first check at once, as the start-up check).
+Result<void> setup(update::UpdateService& updates) {
+  updates.start();
+  return {};
+}
+
+// The update task's environment. A restart starts the new copy with this
+// start's arguments.
+update::UpdateEnvironment update_environment(runtime::Runtime& runtime, EventSink& events, AppState& state,
+                                             int argc, char** argv) {
+  const Endpoints outside = endpoints();
+  return {.config = {.manifest_url = outside.backend_url + "/update/latest.json",
+                     .public_key = outside.update_pubkey,
+                     .running_version = app_version()},
+          .runtime = runtime,
+          .events = events,
+          .recording_running = [&state] { return record::is_recording(state.recording); },
+          .restart = [args = std::vector<std::string>(argv + 1, argv + argc)](const std::filesystem::path& executable) {
+            return platform::exec_replace(executable, args);
+          },
+          .log = [](std::string_view line) { log::log_line(line); }};
+}
 
 platform::WindowConfig main_window() {
   return {.label = "main",
@@ -90,24 +112,26 @@ int run(int argc, char** argv) {
   std::unique_ptr<platform::Opener> opener = platform::make_system_opener();
   Dispatcher dispatcher([&runtime](std::function<void()> task) { (void)runtime.spawn(std::move(task)); });
   platform::Shell* shell = nullptr;
+  std::unique_ptr<update::UpdateService> updates;
 
   platform::ShellConfig config;
   config.window = main_window();
   config.resource_prefix = "/org/velmarquint/corvalen/ui";
   config.content_security_policy = kContentSecurityPolicy;
   config.app_name = build_config::product_name;
-  config.version = build_config::version;
+  config.version = app_version();
   config.automation = automation_from(argc, argv);
   config.on_command = [&dispatcher](const std::string& name, const json::Value& args,
                                     std::unique_ptr<platform::Responder> responder) {
     dispatcher.dispatch(name, args, std::move(responder));
   };
   config.on_close_request = [&state, &shell] { return guard_close(record::is_recording(state.recording), *shell); };
-  config.setup = [&runtime](platform::Shell& s) { return setup(s, runtime); };
+  config.setup = [&updates](platform::Shell&) { return setup(*updates); };
 
   auto built = platform::make_gtk_shell(std::move(config), argc, argv);
   if (!built) fatal(built.error());
   shell = built->get();
+  updates = std::make_unique<update::UpdateService>(update_environment(runtime, *shell, state, argc, argv));
 
   CommandContext context{
       .state = state,
@@ -115,7 +139,16 @@ int run(int argc, char** argv) {
       .opener = *opener,
       .audio = platform::make_pulse_audio_host(),
       .processing = {.events = *shell, .keyring = *keyring, .backend_url = endpoints().backend_url,
-                     .runtime = runtime}};
+                     .runtime = runtime},
+      .signin = {.keyring = *keyring,
+                 .opener = *opener,
+                 .runtime = runtime,
+                 .backend_url = endpoints().backend_url,
+                 .google_auth_url = endpoints().google_auth_url,
+                 .google_client_id = endpoints().google_client_id,
+                 .workspace_domain = endpoints().workspace_domain,
+                 .raise_window = [shell] { shell->present(); }},
+      .updates = *updates};
   register_commands(dispatcher, context);
 
   if (auto ran = shell->run(); !ran) fatal(ran.error());

@@ -40,6 +40,7 @@ class FakeLogind {
   };
 
   explicit FakeLogind(LogindAnswer answer = LogindAnswer::Grant) : answer_(answer) {
+    if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) old_address_ = old;
     std::string pattern = (std::filesystem::temp_directory_path() / "corvalen-bus.XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
     dir_ = pattern;
@@ -57,47 +58,42 @@ class FakeLogind {
     const std::string config_arg = "--config-file=" + (dir_ / "bus.conf").string();
     char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
                     const_cast<char*>("--nofork"), nullptr};
-    if (::posix_spawnp(&daemon_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0)
-      throw std::runtime_error("dbus-daemon did not start");
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i)
+    // The bus gets no copy of the test's output streams: a bus left behind by
+    // a failed start must not keep the test runner waiting for their end.
+    posix_spawn_file_actions_t streams;
+    posix_spawn_file_actions_init(&streams);
+    posix_spawn_file_actions_addopen(&streams, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&streams, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = ::posix_spawnp(&daemon_, "dbus-daemon", &streams, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&streams);
+    if (spawned != 0) throw std::runtime_error("dbus-daemon did not start");
+    // Generous limits: a loaded machine can take seconds to start a process.
+    for (int i = 0; i < 3000 && !std::filesystem::exists(dir_ / "bus"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!std::filesystem::exists(dir_ / "bus")) stop_daemon_and_throw("dbus-daemon did not listen");
 
-    if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) old_address_ = old;
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
 
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     service_ = std::thread([this] { serve(); });
     std::unique_lock lock(mutex_);
-    for (int i = 0; i < 500 && !serving_; ++i) {
+    for (int i = 0; i < 3000 && !serving_; ++i) {
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       lock.lock();
     }
-    if (!serving_) throw std::runtime_error("fake logind did not start");
+    if (!serving_) {
+      lock.unlock();
+      quit_loop();
+      stop_daemon_and_throw("fake logind did not start");
+    }
   }
 
   ~FakeLogind() {
-    // Through the loop's own context, so that a loop not yet running still ends.
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    service_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
+    quit_loop();
     for (int fd : held_) ::close(fd);
-    ::kill(daemon_, SIGTERM);
-    ::waitpid(daemon_, nullptr, 0);
-    if (old_address_)
-      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old_address_->c_str(), 1);
-    else
-      ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    stop_daemon();
   }
 
   std::vector<Request> requests() const {
@@ -118,6 +114,37 @@ class FakeLogind {
   }
 
  private:
+  // Through the loop's own context, so that a loop not yet running still ends.
+  void quit_loop() {
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    service_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+  void stop_daemon() {
+    ::kill(daemon_, SIGTERM);
+    ::waitpid(daemon_, nullptr, 0);
+    if (old_address_)
+      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old_address_->c_str(), 1);
+    else
+      ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // A constructor that throws runs no destructor: end the bus here.
+  [[noreturn]] void stop_daemon_and_throw(const char* what) {
+    stop_daemon();
+    throw std::runtime_error(what);
+  }
+
   void serve() {
     g_main_context_push_thread_default(context_);
     GError* error = nullptr;

@@ -12,7 +12,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/unicode.h"
-#include "process/backend.h"
+#include "backend/backend.h"
 #include "process/chunking.h"
 #include "process/glossary.h"
 #include "process/minutes.h"
@@ -109,6 +109,14 @@ void emit_progress(EventSink& events, const std::string& id, std::size_t done, s
   events.emit("progress", payload);
 }
 
+// Replaced as one step, so the window never shows a file cut short by a
+// crash; a failure names the file.
+Result<void> write_meeting_file(const std::filesystem::path& folder, std::string_view name, std::string_view text) {
+  auto written = fs::replace_file_atomically(folder / name, text);
+  if (!written) return fail(std::move(written).error().context(std::string(name)));
+  return {};
+}
+
 struct Transcribed {
   std::vector<TranscriptLine> mic;
   std::vector<TranscriptLine> system;
@@ -120,7 +128,7 @@ struct Transcribed {
 Result<Transcribed> transcribe_all(const ProcessingContext& context, const std::string& id,
                                    const std::vector<AudioChunk>& chunks, const std::string& token,
                                    const std::string& prompt) {
-  const auto client = std::make_shared<const BackendClient>(context.backend_url);
+  const auto client = std::make_shared<const backend::BackendClient>(context.backend_url);
   Transcribed out;
   std::size_t done = 0;
   for (std::size_t first = 0; first < chunks.size(); first += BATCH_SIZE) {
@@ -149,7 +157,7 @@ Result<Transcribed> transcribe_all(const ProcessingContext& context, const std::
 
 void process_meeting(const ProcessingContext& context, const std::string& id) {
   const account::Settings settings = account::load_settings(context.keyring);
-  std::vector<std::string> shared = fetch_shared_glossary(BackendClient(context.backend_url), settings.token);
+  std::vector<std::string> shared = fetch_shared_glossary(backend::BackendClient(context.backend_url), settings.token);
   const std::vector<std::string> terms = merge_glossary(settings.glossary, std::move(shared));
 
   auto meta = store::read_meta(id);
@@ -175,12 +183,15 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
   const auto lines = merge_speakers(std::move(transcribed.mic), std::move(transcribed.system));
   if (lines.empty()) return record.fail(STAGE_TRANSCRIPTION_FAILED, std::string(NOTHING_HEARD), context.events);
   const std::string transcript = format_transcript(lines);
-  (void)fs::write_file(folder / store::kTranscriptFileName, transcript);
+  // Processing goes on with the text in memory, but the run cannot end
+  // "done" without its transcript on disk: the failure is reported once the
+  // minutes are safe.
+  const auto transcript_written = write_meeting_file(folder, store::kTranscriptFileName, transcript);
   record.set_status(store::kStatusProcessing, STAGE_SUMMARIZING, context.events);
 
   const std::string date = date_of(record.meta().started);
   const auto previous = previous_meeting_of(record.meta());
-  auto minutes = summarize(BackendClient(context.backend_url), settings.token, transcript, record.meta().title, date,
+  auto minutes = summarize(backend::BackendClient(context.backend_url), settings.token, transcript, record.meta().title, date,
                            terms, previous);
   if (!minutes) return record.fail(STAGE_SUMMARY_FAILED, minutes.error().text(), context.events);
 
@@ -190,7 +201,12 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
   if (unicode::trim(record.meta().title).empty()) {
     if (auto title = title_from_minutes(*minutes)) record.meta().title = std::move(*title);
   }
-  (void)fs::write_file(folder / store::kMinutesFileName, *minutes);
+  if (auto written = write_meeting_file(folder, store::kMinutesFileName, *minutes); !written) {
+    return record.fail(STAGE_SUMMARY_FAILED, written.error().text(), context.events);
+  }
+  if (!transcript_written) {
+    return record.fail(STAGE_TRANSCRIPTION_FAILED, transcript_written.error().text(), context.events);
+  }
   record.set_status(store::kStatusDone, "", context.events);
 }
 

@@ -26,15 +26,19 @@ std::string join_lines(const std::vector<std::string>& terms) {
 }  // namespace
 
 Result<SummaryOut> parse_summary_out(std::string_view body) {
-  const json::Value root = TRY(json::parse_strict(body));
+  // Members the reader does not use are ignored, repeated or not.
+  const json::Document document = TRY(json::parse_document(body));
+  const json::Value& root = document.value;
   if (!root.is_object()) return fail("the answer is not a JSON object");
+  TRY_VOID(document.require_single("/markdown"));
+  TRY_VOID(document.require_single("/error"));
   SummaryOut out;
   out.markdown = TRY(optional_string(root, "markdown"));
   out.error = TRY(optional_string(root, "error"));
   return out;
 }
 
-Result<std::string> summarize(const BackendClient& client, std::string_view token, std::string_view transcript,
+Result<std::string> summarize(const backend::BackendClient& client, std::string_view token, std::string_view transcript,
                               std::string_view title, std::string_view date, const std::vector<std::string>& glossary,
                               const std::optional<PreviousMeeting>& previous) {
   json::Value body = json::Value::object();
@@ -49,7 +53,7 @@ Result<std::string> summarize(const BackendClient& client, std::string_view toke
   if (!answer.body) return fail(Error(answer.body.error()).context(std::string(SUMMARY_UNREADABLE)));
   auto parsed = parse_summary_out(*answer.body);
   if (!parsed) return fail(std::move(parsed).error().context(std::string(SUMMARY_UNREADABLE)));
-  if (is_success(answer.status) && parsed->markdown && !unicode::trim(*parsed->markdown).empty()) {
+  if (backend::is_success(answer.status) && parsed->markdown && !unicode::trim(*parsed->markdown).empty()) {
     return std::move(*parsed->markdown);
   }
   if (parsed->error) return fail(std::move(*parsed->error));

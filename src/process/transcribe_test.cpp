@@ -15,7 +15,7 @@ class TranscribeTest : public test::FakeBackendTest {
  protected:
   void SetUp() override {
     FakeBackendTest::SetUp();
-    client_ = std::make_shared<const BackendClient>(server_->url());
+    client_ = std::make_shared<const backend::BackendClient>(server_->url());
   }
 
   // A loud chunk of `samples` samples whose first sample is `mark`.
@@ -31,7 +31,7 @@ class TranscribeTest : public test::FakeBackendTest {
   }
 
   runtime::Runtime runtime_;
-  std::shared_ptr<const BackendClient> client_;
+  std::shared_ptr<const backend::BackendClient> client_;
 };
 
 TEST_F(TranscribeTest, UploadsTheChunkAndPlacesItsSegments) {
@@ -98,7 +98,7 @@ TEST_F(TranscribeTest, GivesUpAfterThreeAttemptsWithTheLastError) {
 TEST_F(TranscribeTest, RetriesServerErrorsAndLostAnswers) {
   // Two chunks at once: one gets a 500 first, the other no answer within the
   // client's limit; both succeed on their second attempt, 2 s later.
-  client_ = std::make_shared<const BackendClient>(server_->url(), 500ms);
+  client_ = std::make_shared<const backend::BackendClient>(server_->url(), 500ms);
   std::mutex mutex;
   std::map<int, int> attempts;
   server_->handle("/transcribe", [&](const fake::Request& request) -> fake::Reply {
@@ -162,6 +162,32 @@ TEST_F(TranscribeTest, EndsAtOnceOnSignOutAndUndecodableAnswers) {
     } else {
       ASSERT_FALSE(lines);
       EXPECT_EQ(lines.error().text(), c.expected.error().text());
+    }
+  }
+}
+
+TEST(TranscribeOut, RepeatedMembersFailOnlyWhereTheyAreRead) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"unused_object", R"({"info":{"model":"a","model":"b"},"segments":[{"start":0,"end":1,"text":"가"}]})", nullptr},
+      {"unused_member_of_a_segment", R"({"segments":[{"start":0,"end":1,"text":"가","id":1,"id":2}]})", nullptr},
+      {"segments_twice", R"({"segments":[],"segments":[]})", "member \"segments\" occurs twice"},
+      {"text_twice", R"({"segments":[{"start":0,"end":1,"text":"가"},{"start":1,"end":2,"text":"나","text":"다"}]})",
+       "segments[1]: member \"text\" occurs twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto segments = parse_transcribe_out(c.body);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(segments) << segments.error().text();
+      EXPECT_FALSE(segments->empty());
+    } else {
+      ASSERT_FALSE(segments);
+      EXPECT_EQ(segments.error().text(), c.error);
     }
   }
 }

@@ -38,6 +38,8 @@ class TempHome:
         self.root = tempfile.mkdtemp(prefix="corvalen-e2e.")
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
+        # Further variables for the app (CORVALEN_TEST_* addresses).
+        self.extra_env = {}
 
     @property
     def meetings(self):
@@ -52,6 +54,7 @@ class TempHome:
             XDG_STATE_HOME=os.path.join(self.home, ".local", "state"),
             XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
         )
+        env.update(self.extra_env)
         return env
 
     def remove(self):
@@ -61,19 +64,20 @@ class TempHome:
 class App:
     """One run of the app, started by WebKitWebDriver with --automation."""
 
-    def __init__(self, home, args=("--automation",)):
+    def __init__(self, home, args=("--automation",), app=None, env=None):
         self.home = home
         self.port = free_port()
+        # The driver's environment is the app's: `env` adds to the HOME's.
         self.driver = subprocess.Popen(
             [DRIVER, f"--port={self.port}"],
-            env=home.env(),
+            env={**home.env(), **(env or {})},
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
         self.base = f"http://127.0.0.1:{self.port}"
         self.session = None
         self._wait_for_driver()
-        caps = {"webkitgtk:browserOptions": {"binary": APP, "args": list(args)}}
+        caps = {"webkitgtk:browserOptions": {"binary": app or APP, "args": list(args)}}
         value = self._request("POST", "/session", {"capabilities": {"alwaysMatch": caps}}, timeout=60)
         self.session = value["sessionId"]
         self._request("POST", f"/session/{self.session}/timeouts", {"script": 30000})
@@ -115,6 +119,38 @@ class App:
         return self._request(
             "POST", f"/session/{self.session}/execute/async", {"script": wrapped, "args": list(args)}
         )
+
+    def wait_for(self, expression, timeout=30, what=None):
+        """Polls the page until `expression` is truthy; returns its value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.script(f"done({expression});")
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {what or expression} (last: {value!r})")
+            time.sleep(0.05)
+
+    def element(self, css):
+        found = self._request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
+        return next(iter(found.values()))
+
+    def click(self, css):
+        """A real click (pointer events at the element's centre)."""
+        self._request("POST", f"/session/{self.session}/element/{self.element(css)}/click", {})
+
+    def type_text(self, css, text):
+        self._request("POST", f"/session/{self.session}/element/{self.element(css)}/value", {"text": text})
+
+    def reload(self):
+        self._request("POST", f"/session/{self.session}/refresh", {})
+
+    def set_window_size(self, width, height):
+        self._request("POST", f"/session/{self.session}/window/rect", {"width": width, "height": height})
+
+    def screenshot(self, path):
+        """The window as the X server shows it (ImageMagick's import)."""
+        subprocess.run(["import", "-window", str(self.window()), path], check=True, timeout=30)
 
     def invoke(self, command, args=None):
         """Calls a command through the page's bridge. Returns ("ok", compact

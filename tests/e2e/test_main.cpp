@@ -28,6 +28,16 @@ Endpoints endpoints() {
           .update_pubkey = from_env("CORVALEN_TEST_UPDATE_PUBKEY", build_config::update_pubkey)};
 }
 
+// corvalen-test-next is the same app built as a newer version, to be
+// published as an update in end-to-end tests.
+std::string app_version() {
+#ifdef CORVALEN_TEST_APP_VERSION
+  return CORVALEN_TEST_APP_VERSION;
+#else
+  return build_config::version;
+#endif
+}
+
 }  // namespace corvalen::app
 
 int main(int argc, char** argv) { return corvalen::app::run(argc, argv); }

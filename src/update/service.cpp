@@ -1,0 +1,82 @@
+#include "update/service.h"
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+
+namespace corvalen::update {
+
+UpdateService::UpdateService(UpdateEnvironment environment) : env_(std::move(environment)) {}
+
+void UpdateService::start() {
+  (void)env_.runtime.spawn([this] {
+    check_once(FirstRun::Yes);
+    schedule_next();
+  });
+}
+
+void UpdateService::schedule_next() {
+  (void)env_.runtime.spawn_after(env_.period, [this] {
+    check_once(FirstRun::No);
+    schedule_next();
+  });
+}
+
+void UpdateService::check_once(FirstRun first_run) {
+  auto updater = Updater::build(env_.config);
+  if (!updater) return env_.log(fmt::format("업데이트 준비 실패: {}", updater.error().text()));
+  auto found = updater->check();
+  if (!found) return env_.log(fmt::format("업데이트 확인 실패: {}", found.error().text()));
+  if (!*found) return env_.log(fmt::format("최신 판 {}", env_.config.running_version));
+
+  const Update& update = **found;
+  env_.log(fmt::format("새 판 {} 발견", update.version));
+  if (first_run == FirstRun::Yes && !env_.recording_running()) {
+    auto installed = install_and_restart(*updater, update, [&] {
+      env_.log(fmt::format("{} 설치 완료, 다시 켬", update.version));
+    });
+    if (!installed) env_.log(fmt::format("설치 실패: {}", installed.error().text()));
+    return;
+  }
+  env_.events.emit("update", json::Value(update.version));
+}
+
+Result<void> UpdateService::install_update() {
+  if (env_.recording_running()) return fail(std::string(kInstallAfterRecording));
+  const Updater updater = TRY(Updater::build(env_.config));
+  const std::optional<Update> found = TRY(updater.check());
+  if (!found) return {};
+  return install_and_restart(updater, *found, [] {});
+}
+
+Result<void> UpdateService::install_and_restart(const Updater& updater, const Update& update,
+                                                const std::function<void()>& installed) {
+  {
+    std::unique_lock lock(install_mutex_);
+    if (installing_) {
+      const std::uint64_t seen = installs_finished_;
+      install_done_.wait(lock, [&] { return installs_finished_ != seen; });
+      return last_install_;
+    }
+    installing_ = true;
+  }
+
+  const auto attempt = [&]() -> Result<void> {
+    const platform::InstalledApp app = TRY(env_.locate_install());
+    const std::filesystem::path executable = TRY(updater.install(update, app));
+    installed();
+    return env_.restart(executable);
+  };
+  Result<void> outcome = attempt();
+
+  {
+    std::lock_guard lock(install_mutex_);
+    installing_ = false;
+    ++installs_finished_;
+    last_install_ = outcome;
+  }
+  install_done_.notify_all();
+  return outcome;
+}
+
+}  // namespace corvalen::update

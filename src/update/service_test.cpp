@@ -1,0 +1,318 @@
+#include "update/service.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "fake_backend/fake_backend.h"
+#include "update/test_support.h"
+
+namespace corvalen::update {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SigningKey;
+using testing::TempDir;
+namespace stdfs = std::filesystem;
+
+// Answers one request with a Content-Length larger than what it sends, then
+// hangs up: a download cut off half-way.
+class TruncatingServer {
+ public:
+  explicit TruncatingServer(std::string body) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, body = std::move(body)] {
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      char request[4096];
+      (void)::recv(client, request, sizeof request, 0);
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body.substr(0, body.size() / 2);
+      (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(client);
+    });
+  }
+  ~TruncatingServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/a.tar.gz"; }
+
+ private:
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+class UpdateServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { key_ = new SigningKey(); other_ = new SigningKey(); }
+  static void TearDownTestSuite() { delete key_; delete other_; }
+
+  void SetUp() override {
+    server_ = fake::FakeBackend::start().value();
+    executable_ = testing::make_install(dir_.path(), "0.1.8");
+    runtime_ = std::make_unique<runtime::Runtime>();
+    archive_ = testing::release_archive("0.2.0");
+    publish("0.2.0", archive_);
+  }
+  void TearDown() override {
+    runtime_.reset();  // no task of the service may outlive it
+    service_.reset();
+    server_->stop();
+  }
+
+  // Serves `archive` at /a.tar.gz as `version`, signed with `key` (ours by default).
+  void publish(const std::string& version, const std::string& archive, const std::string& signature = "",
+               const std::string& url = "") {
+    const std::string manifest =
+        json::to_compact(json::Value{{"version", version},
+                                     {"platforms",
+                                      {{this_platform(),
+                                        {{"url", url.empty() ? server_->url() + "/a.tar.gz" : url},
+                                         {"signature", signature.empty() ? key_->sign(archive) : signature}}}}}});
+    server_->script("/update/latest.json", {{.body = manifest}});
+    server_->script("/a.tar.gz", {{.body = archive, .content_type = "application/gzip"}});
+  }
+
+  UpdateService& service(bool recording = false, UpdateConfig config = {}) {
+    if (config.manifest_url.empty()) config.manifest_url = server_->url() + "/update/latest.json";
+    if (config.public_key.empty()) config.public_key = key_->config_value();
+    if (config.running_version.empty()) config.running_version = "0.1.8";
+    recording_ = recording;
+    service_ = std::make_unique<UpdateService>(UpdateEnvironment{
+        .config = config,
+        .runtime = *runtime_,
+        .events = events_,
+        .recording_running = [this] { return recording_.load(); },
+        .locate_install = [this] { return platform::InstalledApp::locate(executable_); },
+        .restart = [this](const stdfs::path& executable) -> Result<void> {
+          std::lock_guard lock(mutex_);
+          restarts_.push_back(executable);
+          return {};
+        },
+        .log = [this](std::string_view line) {
+          std::lock_guard lock(mutex_);
+          log_.emplace_back(line);
+        },
+        .period = 20ms});
+    return *service_;
+  }
+
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  std::vector<stdfs::path> restarts() {
+    std::lock_guard lock(mutex_);
+    return restarts_;
+  }
+  std::string current() { return stdfs::read_symlink(dir_.path() / "current").string(); }
+  std::vector<std::string> versions() {
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(dir_.path() / "versions"))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void expect_untouched(const std::string& what) {
+    EXPECT_EQ(current(), "versions/0.1.8") << what;
+    EXPECT_EQ(versions(), std::vector<std::string>{"0.1.8"}) << what;
+    EXPECT_EQ(testing::read_text(executable_), "#!/bin/sh\necho 0.1.8\n") << what;
+    EXPECT_TRUE(restarts().empty()) << what;
+  }
+
+  static SigningKey* key_;
+  static SigningKey* other_;
+  TempDir dir_;
+  stdfs::path executable_;
+  std::string archive_;  // the published 0.2.0 (gzip stamps the time: made once)
+  std::unique_ptr<fake::FakeBackend> server_;
+  std::unique_ptr<runtime::Runtime> runtime_;
+  std::unique_ptr<UpdateService> service_;
+  RecordingEventSink events_;
+  std::atomic<bool> recording_ = false;
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::vector<stdfs::path> restarts_;
+};
+SigningKey* UpdateServiceTest::key_ = nullptr;
+SigningKey* UpdateServiceTest::other_ = nullptr;
+
+TEST_F(UpdateServiceTest, FirstRunInstallsANewerVersionAndRestartsIntoIt) {
+  service().check_once(FirstRun::Yes);
+
+  EXPECT_EQ(log(), (std::vector<std::string>{"새 판 0.2.0 발견", "0.2.0 설치 완료, 다시 켬"}));
+  EXPECT_EQ(current(), "versions/0.2.0");
+  EXPECT_EQ(testing::read_text(dir_.path() / "current/corvalen"), "#!/bin/sh\necho 0.2.0\n");
+  EXPECT_EQ(testing::read_text(dir_.path() / "current/share/VERSION"), "0.2.0\n");
+  // The running copy stays until the process has left it.
+  EXPECT_EQ(versions(), (std::vector<std::string>{"0.1.8", "0.2.0"}));
+  EXPECT_EQ(restarts(), std::vector<stdfs::path>{dir_.path() / "versions/0.2.0/corvalen"});
+  EXPECT_TRUE(events_.events().empty());
+}
+
+TEST_F(UpdateServiceTest, LogsEveryOutcomeOfACheck) {
+  const std::string manifest_url = server_->url() + "/update/latest.json";
+  service(false, {.public_key = "nonsense"}).check_once(FirstRun::Yes);
+  service(false, {.running_version = "0.2.0"}).check_once(FirstRun::Yes);
+  service(false, {.running_version = "0.3.0-rc.1"}).check_once(FirstRun::Yes);
+  server_->script("/update/latest.json", {{.status = 500, .body = "down"}});
+  service().check_once(FirstRun::Yes);
+  server_->script("/update/latest.json", {{.body = "{\"version\": \"0.2\"}"}});
+  service().check_once(FirstRun::Yes);
+  service(false, {.manifest_url = "http://127.0.0.1:1/update/latest.json"}).check_once(FirstRun::Yes);
+
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "업데이트 준비 실패: 업데이트 공개 키가 잘못됨");
+  EXPECT_EQ(lines[1], "최신 판 0.2.0");
+  EXPECT_EQ(lines[2], "최신 판 0.3.0-rc.1");
+  EXPECT_EQ(lines[3], "업데이트 확인 실패: " + manifest_url + ": HTTP 500");
+  EXPECT_EQ(lines[4], "업데이트 확인 실패: 업데이트 목록이 잘못됨: 판 번호가 잘못됨: 0.2");
+  EXPECT_TRUE(lines[5].starts_with("업데이트 확인 실패: http://127.0.0.1:1/update/latest.json: ")) << lines[5];
+  expect_untouched("checks only");
+}
+
+TEST_F(UpdateServiceTest, LaterChecksAndRecordingsOnlyAnnounce) {
+  service().check_once(FirstRun::No);
+  service(true).check_once(FirstRun::Yes);
+
+  EXPECT_EQ(log(), (std::vector<std::string>{"새 판 0.2.0 발견", "새 판 0.2.0 발견"}));
+  const auto events = events_.events();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.name, "update");
+    EXPECT_EQ(event.payload, json::Value("0.2.0"));
+  }
+  auto refused = service(true).install_update();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "녹음이 끝난 뒤 설치");
+  expect_untouched("announced only");
+}
+
+TEST_F(UpdateServiceTest, RefusedArchivesLeaveTheInstalledCopyIntact) {
+  const std::string good = testing::release_archive("0.2.0");
+  std::string tampered = good;
+  tampered[tampered.size() / 2] ^= 0x20;
+  const std::string escaping = testing::make_tar(
+      {{.path = "corvalen/corvalen", .content = "x", .mode = 0755}, {.path = "corvalen/../../evil", .content = "x"}});
+  TruncatingServer truncating(good);
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    UpdateConfig config;
+    std::string error;  // start of the log line after "설치 실패: "
+  };
+  const std::string url = server_->url() + "/a.tar.gz";
+  const Case cases[] = {
+      {"tampered archive", [&] { publish("0.2.0", tampered, key_->sign(good)); }, {}, "서명이 맞지 않음"},
+      {"another key", [&] { publish("0.2.0", good, other_->sign(good)); }, {}, "다른 키로 서명됨"},
+      {"no signature", [&] { publish("0.2.0", good, "untrusted comment: none\n"); }, {}, "서명 형식이 잘못됨"},
+      {"truncated download", [&] { publish("0.2.0", good, key_->sign(good), truncating.url()); }, {},
+       truncating.url() + ": "},
+      {"hanging server",
+       [&] {
+         publish("0.2.0", good);
+         server_->script("/a.tar.gz", {{.hang = true}});
+       },
+       {.archive_limits = {.max_bytes = 1 << 20, .total = 1s}},
+       url + ": Timeout was reached"},
+      {"too large", [&] { publish("0.2.0", good); }, {.archive_limits = {.max_bytes = 100, .total = 10s}},
+       url + ": 받은 파일이 너무 큼 (100 바이트 넘음)"},
+      {"signed archive with an escaping path", [&] { publish("0.2.0", escaping); }, {},
+       "압축 풀기 실패: 압축 파일의 경로가 밖을 가리킴: corvalen/../../evil"},
+      {"signed archive without the program",
+       [&] { publish("0.2.0", testing::make_tar({{.path = "corvalen/README", .content = "x"}})); }, {},
+       "새 판에 실행 파일이 없음"},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    c.arrange();
+    service(false, c.config).check_once(FirstRun::Yes);
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 2u) << c.name;
+    EXPECT_EQ(lines[0], "새 판 0.2.0 발견") << c.name;
+    EXPECT_TRUE(lines[1].starts_with("설치 실패: " + c.error)) << c.name << ": " << lines[1];
+    expect_untouched(c.name);
+    EXPECT_FALSE(stdfs::exists(dir_.path().parent_path() / "evil"));
+  }
+}
+
+TEST_F(UpdateServiceTest, ACopyOutsideAnInstallationChecksButDoesNotInstall) {
+  const stdfs::path build_copy = dir_.path() / "build/src/app/corvalen";
+  testing::write_text(build_copy, "");
+  EXPECT_EQ(platform::InstalledApp::locate(build_copy).error().text(),
+            "설치본에서 실행 중이 아님: " + build_copy.string());
+  service_ = std::make_unique<UpdateService>(UpdateEnvironment{
+      .config = {.manifest_url = server_->url() + "/update/latest.json",
+                 .public_key = key_->config_value(),
+                 .running_version = "0.1.8"},
+      .runtime = *runtime_,
+      .events = events_,
+      .recording_running = [] { return false; },
+      .locate_install = [&] { return platform::InstalledApp::locate(build_copy); },
+      .restart = [](const stdfs::path&) -> Result<void> { return {}; },
+      .log = [](std::string_view) {}});
+  auto installed = service_->install_update();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().text(), "설치본에서 실행 중이 아님: " + build_copy.string());
+  expect_untouched("not installed");
+}
+
+TEST_F(UpdateServiceTest, InstallUpdateWithNothingNewerDoesNothing) {
+  publish("0.1.8", testing::release_archive("0.1.8"));
+  auto installed = service().install_update();
+  EXPECT_TRUE(installed) << installed.error().text();
+  EXPECT_TRUE(server_->requests("/a.tar.gz").empty());
+  expect_untouched("nothing newer");
+}
+
+TEST_F(UpdateServiceTest, ASecondInstallWaitsForTheFirstInsteadOfInstallingAgain) {
+  server_->script("/a.tar.gz", {{.body = archive_, .delay = 300ms}});
+  UpdateService& updates = service();
+  std::promise<void> downloading;
+  std::once_flag once;
+  server_->observe([&](const fake::Request& request) {
+    if (request.path == "/a.tar.gz") std::call_once(once, [&] { downloading.set_value(); });
+  });
+
+  auto first = runtime_->spawn([&] { return updates.install_update(); });
+  downloading.get_future().wait();
+  auto second = runtime_->spawn([&] { return updates.install_update(); });
+
+  for (auto* install : {&first, &second}) {
+    const Result<void> outcome = install->get().value();
+    EXPECT_TRUE(outcome) << outcome.error().text();
+  }
+  EXPECT_EQ(server_->requests("/a.tar.gz").size(), 1u);
+  EXPECT_EQ(restarts().size(), 1u);
+  EXPECT_EQ(current(), "versions/0.2.0");
+}
+
+TEST_F(UpdateServiceTest, TheTaskChecksAgainEveryPeriod) {
+  publish("0.1.8", testing::release_archive("0.1.8"));
+  service().start();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (log().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  const auto lines = log();
+  ASSERT_GE(lines.size(), 3u);
+  for (const auto& line : lines) EXPECT_EQ(line, "최신 판 0.1.8");
+}
+
+}  // namespace
+}  // namespace corvalen::update

@@ -1,0 +1,173 @@
+#include "update/unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvalen::update {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct ReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+using Reader = std::unique_ptr<archive, ReadDeleter>;
+using Writer = std::unique_ptr<archive, WriteDeleter>;
+
+Error archive_failure(archive* a) {
+  const char* text = archive_error_string(a);
+  return Error(text != nullptr ? text : "libarchive error");
+}
+
+Result<Reader> open_reader(std::string_view bytes) {
+  Reader reader(archive_read_new());
+  if (!reader) return fail("archive_read_new failed");
+  archive_read_support_filter_all(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return fail(archive_failure(reader.get()).context("압축 파일 구조가 잘못됨"));
+  return reader;
+}
+
+// An entry's path split at "/", "." components and empty ones dropped.
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+struct Planned {
+  stdfs::path relative;                      // below the top folder; empty for the top folder itself
+  std::optional<stdfs::path> hardlink{};     // below the top folder
+};
+
+// Checks one entry and says where below the top folder it goes.
+Result<Planned> plan_entry(archive_entry* entry, std::optional<std::string>& top) {
+  const char* raw = archive_entry_pathname(entry);
+  const std::string name = raw != nullptr ? raw : "";
+  const auto outside = [&] { return fail("압축 파일의 경로가 밖을 가리킴: " + name); };
+
+  // A path below the one top folder, or an error.
+  const auto below_top = [&](std::string_view path) -> Result<stdfs::path> {
+    if (path.empty() || path.front() == '/') return outside();
+    const auto parts = components(path);
+    if (parts.empty()) return outside();
+    for (const auto& part : parts)
+      if (part == "..") return outside();
+    if (!top) top = parts.front();
+    if (parts.front() != *top) return fail("압축 파일 구조가 잘못됨");
+    stdfs::path relative;
+    for (std::size_t i = 1; i < parts.size(); ++i) relative /= parts[i];
+    return relative;
+  };
+
+  Planned planned{.relative = TRY(below_top(name))};
+  if (const char* link = archive_entry_hardlink(entry)) {
+    planned.hardlink = TRY(below_top(link));
+    if (planned.hardlink->empty()) return outside();
+    return planned;
+  }
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFDIR:
+      return planned;
+    case AE_IFREG:
+      if (planned.relative.empty()) return fail("압축 파일 구조가 잘못됨");
+      return planned;
+    case AE_IFLNK: {
+      const char* raw_target = archive_entry_symlink(entry);
+      const std::string target = raw_target != nullptr ? raw_target : "";
+      const stdfs::path resolved = (planned.relative.parent_path() / target).lexically_normal();
+      if (planned.relative.empty() || target.empty() || target.front() == '/' || resolved.empty() ||
+          *resolved.begin() == "..")
+        return fail("압축 파일의 링크가 밖을 가리킴: " + name);
+      return planned;
+    }
+    default:
+      return fail("압축 파일에 허용되지 않는 항목: " + name);
+  }
+}
+
+Result<std::vector<Planned>> plan(std::string_view bytes) {
+  Reader reader = TRY(open_reader(bytes));
+  std::vector<Planned> entries;
+  std::optional<std::string> top;
+  archive_entry* entry = nullptr;
+  while (true) {
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) return fail(archive_failure(reader.get()).context("압축 파일 구조가 잘못됨"));
+    entries.push_back(TRY(plan_entry(entry, top)));
+  }
+  if (!top) return fail("압축 파일 구조가 잘못됨");
+  return entries;
+}
+
+Result<void> copy_data(archive* reader, archive* writer) {
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    const int status = archive_read_data_block(reader, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) return {};
+    if (status < ARCHIVE_WARN) return fail(archive_failure(reader));
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) return fail(archive_failure(writer));
+  }
+}
+
+Result<void> extract(std::string_view bytes, const std::vector<Planned>& entries, const stdfs::path& destination) {
+  Reader reader = TRY(open_reader(bytes));
+  Writer writer(archive_write_disk_new());
+  if (!writer) return fail("archive_write_disk_new failed");
+  // The checks above already refused what these flags guard against; they
+  // stay as a second line should the two passes ever disagree. (Absolute
+  // paths are ours: every entry is placed below `destination`.)
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_entry* entry = nullptr;
+  for (const Planned& planned : entries) {
+    if (archive_read_next_header(reader.get(), &entry) < ARCHIVE_WARN) return fail(archive_failure(reader.get()));
+    if (planned.relative.empty()) continue;  // the top folder: the destination stands for it
+    const std::string target = (destination / planned.relative).string();
+    archive_entry_set_pathname(entry, target.c_str());
+    if (planned.hardlink) {
+      const std::string link = (destination / *planned.hardlink).string();
+      archive_entry_set_hardlink(entry, link.c_str());
+    }
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(archive_failure(writer.get()));
+    if (archive_entry_size(entry) > 0) TRY_VOID(copy_data(reader.get(), writer.get()));
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(archive_failure(writer.get()));
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail(archive_failure(writer.get()));
+  return {};
+}
+
+Result<void> unpack(std::string_view bytes, const stdfs::path& destination) {
+  const std::vector<Planned> entries = TRY(plan(bytes));
+  return extract(bytes, entries, destination);
+}
+
+}  // namespace
+
+Result<void> unpack_archive(std::string_view bytes, const std::filesystem::path& destination) {
+  auto unpacked = unpack(bytes, destination);
+  if (!unpacked) return fail(std::move(unpacked).error().context("압축 풀기 실패"));
+  return {};
+}
+
+}  // namespace corvalen::update
