@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "store/meta.h"
@@ -57,6 +59,15 @@ class Fd {
 
 }  // namespace
 
+std::optional<std::uint64_t> repaired_seconds(const std::filesystem::path& path) {
+  const auto fixed = fix_wav_sizes(path);
+  if (!fixed || *fixed == WavFix::NotOurs) return std::nullopt;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size < kHeaderSize) return std::nullopt;
+  return std::min<std::uint64_t>(size - kHeaderSize, kMaxDataSize) / 2 / 16000;
+}
+
 Result<WavFix> fix_wav_sizes(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno_error(errno));
@@ -91,8 +102,11 @@ void repair_interrupted_meetings() {
     if (recording && store::is_valid_id(meta.id)) {
       // A missing or foreign file is simply left as it is; processing reports it later.
       const auto folder = store::meeting_dir(meta.id);
-      (void)fix_wav_sizes(folder / store::kMicFileName);
-      (void)fix_wav_sizes(folder / store::kSystemFileName);
+      std::optional<std::uint64_t> seconds;
+      for (const auto name : {store::kMicFileName, store::kSystemFileName})
+        if (const auto found = repaired_seconds(folder / name)) seconds = std::max(seconds.value_or(0), *found);
+      // The stop never came to store the length; the audio on disk tells it.
+      if (seconds) meta.seconds = *seconds;
     }
     meta.status = store::kStatusError;
     meta.stage = "정리 안 됨";

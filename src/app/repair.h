@@ -2,7 +2,9 @@
 // Start-up repair of meetings that a previous run left unfinished. Runs on the
 // main thread before the window exists, so it emits no events.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "core/error.h"
 
@@ -20,11 +22,18 @@ enum class WavFix {
 // changed. Fails with the system's text when the file cannot be read or written.
 Result<WavFix> fix_wav_sizes(const std::filesystem::path& path);
 
+// Fixes the size fields of one of our WAV files (fix_wav_sizes) and answers
+// the whole seconds of audio it holds; nothing for a missing, unreadable or
+// foreign file.
+std::optional<std::uint64_t> repaired_seconds(const std::filesystem::path& path);
+
 // Every listed meeting in "recording" or "processing" becomes "error" with
 // stage "정리 안 됨" and error "앱이 중간에 꺼졌습니다"; id, title, started,
-// seconds and warnings stay. For a meeting found in "recording", mic.wav and
-// system.wav first get their size fields fixed, so the audio that reached the
-// disk can be processed again. Meetings in any other state are not touched.
+// warnings stay. For a meeting found in "recording", mic.wav and system.wav
+// first get their size fields fixed, so the audio that reached the disk can
+// be processed again, and seconds becomes the length of the longer of the two
+// in whole seconds (the stop that would have stored it never came; without
+// either file it stays); a meeting found in "processing" keeps its seconds. Meetings in any other state are not touched.
 // Failures are silent: a meeting whose record cannot be written stays as it
 // was and is repaired at the next start.
 void repair_interrupted_meetings();

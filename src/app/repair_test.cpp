@@ -93,6 +93,33 @@ TEST_F(RepairTest, InterruptedRecordingGetsWavSizesFromTheFileLength) {
   EXPECT_EQ(store::read_meta(id)->status, "error");
 }
 
+TEST_F(RepairTest, InterruptedRecordingTakesItsSecondsFromTheLongerFile) {
+  struct Case {
+    const char* name;
+    std::uint32_t mic_samples, system_samples;
+    std::uint64_t seconds;
+  };
+  const Case cases[] = {
+      {"system longer", 16000 * 2 + 15999, 16000 * 3 + 1, 3},
+      {"mic longer, both under a second short of whole", 16000 * 4 - 1, 100, 3},
+      {"under a second", 15999, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("2024-05-01 0900 ") + c.name;
+    store::write_meta(meeting(id, "recording"));
+    put(id, "mic.wav", wav_header(0, 0) + std::string(2 * c.mic_samples, '\x01'));
+    put(id, "system.wav", wav_header(36, 0) + std::string(2 * c.system_samples, '\x02'));
+    repair_interrupted_meetings();
+    EXPECT_EQ(store::read_meta(id)->seconds, c.seconds);
+  }
+  // A processing run knew the real length already: it stays.
+  store::write_meta(meeting("2024-05-02 0900 p", "processing"));
+  put("2024-05-02 0900 p", "mic.wav", wav_header(0, 0) + std::string(2 * 16000, '\x01'));
+  repair_interrupted_meetings();
+  EXPECT_EQ(store::read_meta("2024-05-02 0900 p")->seconds, 754u);
+}
+
 TEST_F(RepairTest, WavFilesOfOtherMeetingsAreNotTouched) {
   const std::string id = "2024-05-01 0900 a";
   store::write_meta(meeting(id, "processing"));

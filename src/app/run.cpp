@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -91,6 +92,9 @@ platform::WindowConfig main_window() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // A file size limit must make a write fail (the recording reports it at
+  // stop), not end the process and with it the other source's recording.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc >= 2 && argv[1] == kSelftestFlag) {
     const std::vector<std::string_view> rest(argv + 2, argv + argc);
     return run_selftest(parse_selftest_args(rest), platform::make_pulse_audio_host(), endpoints().backend_url);

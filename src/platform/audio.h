@@ -79,6 +79,9 @@ class InputStream {
 class AudioDevice {
  public:
   virtual ~AudioDevice() = default;
+  // Names the device among the server's devices (the same device gives the
+  // same id on every query), so a caller can tell whether the default moved.
+  virtual std::string id() const = 0;
   // The configuration the device uses for input (a microphone) or output (the
   // loopback of a speaker). Fails with the library's text.
   virtual Result<StreamConfig> default_input_config() = 0;
@@ -89,6 +92,21 @@ class AudioDevice {
                                                           ErrorCallback on_error) = 0;
 };
 
+// Called on the library's thread when the devices may have changed: the
+// default input or output moved, a device came or went, or the watch lost the
+// audio system (then no further call comes; see DeviceWatch::broken).
+using ChangeCallback = std::function<void()>;
+
+class DeviceWatch {
+ public:
+  // Destroying stops the notices: no callback runs after the destructor has
+  // returned.
+  virtual ~DeviceWatch() = default;
+  // True once the connection to the audio system is lost; a new watch is
+  // needed to hear about changes again.
+  virtual bool broken() const = 0;
+};
+
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
@@ -96,6 +114,9 @@ class AudioHost {
   // system itself cannot be asked (its own text, e.g. "Connection refused").
   virtual Result<std::unique_ptr<AudioDevice>> default_input_device() = 0;
   virtual Result<std::unique_ptr<AudioDevice>> default_output_device() = 0;
+  // Starts telling `on_change` about device changes. Fails with the library's
+  // text when the audio system cannot be reached.
+  virtual Result<std::unique_ptr<DeviceWatch>> watch_devices(ChangeCallback on_change) = 0;
 };
 
 // The PulseAudio client. Cannot fail to create: it connects to the server
@@ -104,7 +125,10 @@ class AudioHost {
 // destroyed. The default input device is the server's default source unless
 // that is only the monitor of an output (the server falls back to a monitor
 // when no input exists), the default output device is the monitor source of
-// the server's default sink. Streams ask for fragments of about 20 ms.
+// the server's default sink; a device's id is its source's name. Every
+// device's configuration is 32-bit float at the source's own rate and
+// channel count, whatever its native format: the server converts, so any
+// device the server can open records. Streams ask for fragments of about 20 ms.
 std::shared_ptr<AudioHost> make_pulse_audio_host();
 
 }  // namespace corvalen::platform

@@ -1,5 +1,6 @@
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -11,22 +12,6 @@ namespace {
 
 // The one translator of libpulse error codes: the library's own English text.
 Error pulse_error(int code) { return Error(pa_strerror(code)); }
-
-// How a server format is reported to the core. A-law and µ-law are 8-bit
-// codecs for 16-bit linear audio, which the server decodes on request, so they
-// count as I16; 24-bit samples in 32-bit containers count as I24.
-std::optional<SampleFormat> from_pulse(pa_sample_format_t format) {
-  switch (format) {
-    case PA_SAMPLE_U8: return SampleFormat::U8;
-    case PA_SAMPLE_ALAW: case PA_SAMPLE_ULAW:
-    case PA_SAMPLE_S16LE: case PA_SAMPLE_S16BE: return SampleFormat::I16;
-    case PA_SAMPLE_S24LE: case PA_SAMPLE_S24BE:
-    case PA_SAMPLE_S24_32LE: case PA_SAMPLE_S24_32BE: return SampleFormat::I24;
-    case PA_SAMPLE_S32LE: case PA_SAMPLE_S32BE: return SampleFormat::I32;
-    case PA_SAMPLE_FLOAT32LE: case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
-    default: return std::nullopt;
-  }
-}
 
 // The format in which a stream asks the server to deliver (native byte order,
 // which the data callback reads).
@@ -250,6 +235,8 @@ class PulseDevice final : public AudioDevice {
   PulseDevice(std::shared_ptr<Connection> connection, SourceInfo source)
       : connection_(std::move(connection)), source_(std::move(source)) {}
 
+  std::string id() const override { return source_.name; }
+
   // A source has one configuration, whether it is used as a microphone or as
   // the loopback of a speaker.
   Result<StreamConfig> default_input_config() override { return config(); }
@@ -263,10 +250,11 @@ class PulseDevice final : public AudioDevice {
   }
 
  private:
+  // Always float: the server converts from whatever the device holds (24-bit,
+  // A-law, …), so the capture needs only one conversion of its own.
   Result<StreamConfig> config() const {
-    const auto format = from_pulse(source_.spec.format);
-    if (!format) return fail(pulse_error(PA_ERR_NOTSUPPORTED));
-    return StreamConfig{*format, source_.spec.channels, source_.spec.rate};
+    if (!pa_sample_spec_valid(&source_.spec)) return fail(pulse_error(PA_ERR_NOTSUPPORTED));
+    return StreamConfig{SampleFormat::F32, source_.spec.channels, source_.spec.rate};
   }
 
   std::shared_ptr<Connection> connection_;
@@ -309,10 +297,68 @@ void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* query_po
 
 enum class Role { Input, Output };
 
+// Server, sink and source events on a connection of its own. Only what can
+// move a default is passed on: any server change (the defaults are server
+// properties) and devices appearing or disappearing; volume changes and the
+// like are not.
+class PulseWatch final : public DeviceWatch {
+ public:
+  static Result<std::unique_ptr<DeviceWatch>> start(ChangeCallback on_change) {
+    auto connection = TRY(Connection::connect());
+    auto watch = std::unique_ptr<PulseWatch>(new PulseWatch(std::move(connection), std::move(on_change)));
+    Lock lock(*watch->connection_);
+    pa_context* context = watch->connection_->context();
+    pa_context_set_subscribe_callback(context, &PulseWatch::on_event, watch.get());
+    pa_context_set_state_callback(context, &PulseWatch::on_state, watch.get());
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
+                                                          PA_SUBSCRIPTION_MASK_SOURCE);
+    if (!watch->connection_->wait_for(pa_context_subscribe(context, mask, &PulseWatch::on_subscribed, watch.get())))
+      return fail(watch->connection_->last_error());
+    return std::unique_ptr<DeviceWatch>(std::move(watch));
+  }
+
+  ~PulseWatch() override {
+    Lock lock(*connection_);
+    pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+    // The connection's own state callback only wakes waiters; it is safe again.
+    pa_context_set_state_callback(connection_->context(), nullptr, nullptr);
+  }
+
+  bool broken() const override { return broken_.load(std::memory_order_acquire); }
+
+ private:
+  PulseWatch(std::shared_ptr<Connection> connection, ChangeCallback on_change)
+      : connection_(std::move(connection)), on_change_(std::move(on_change)) {}
+
+  static void on_subscribed(pa_context*, int, void* self_pointer) {
+    pa_threaded_mainloop_signal(static_cast<PulseWatch*>(self_pointer)->connection_->loop(), 0);
+  }
+
+  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self_pointer) {
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER || kind != PA_SUBSCRIPTION_EVENT_CHANGE)
+      static_cast<PulseWatch*>(self_pointer)->on_change_();
+  }
+
+  static void on_state(pa_context* context, void* self_pointer) {
+    auto* self = static_cast<PulseWatch*>(self_pointer);
+    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && !self->broken_.exchange(true)) self->on_change_();
+  }
+
+  std::shared_ptr<Connection> connection_;
+  ChangeCallback on_change_;
+  std::atomic<bool> broken_{false};
+};
+
 class PulseHost final : public AudioHost {
  public:
   Result<std::unique_ptr<AudioDevice>> default_input_device() override { return device(Role::Input); }
   Result<std::unique_ptr<AudioDevice>> default_output_device() override { return device(Role::Output); }
+  Result<std::unique_ptr<DeviceWatch>> watch_devices(ChangeCallback on_change) override {
+    return PulseWatch::start(std::move(on_change));
+  }
 
  private:
   static Result<std::unique_ptr<AudioDevice>> device(Role role) {

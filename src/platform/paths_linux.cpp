@@ -36,6 +36,9 @@ std::optional<std::filesystem::path> documents_from_user_dirs(const std::filesys
   while (std::getline(file, line)) {
     if (!line.starts_with(key) || !line.ends_with('"')) continue;
     std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+    // "$HOME" alone means the home folder itself (xdg-user-dirs' way of
+    // turning a folder off); meetings then go straight into home.
+    if (value == "$HOME") return home;
     if (value.starts_with("$HOME/")) return home / value.substr(6);
     if (value.starts_with('/')) return std::filesystem::path(value);
   }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -53,14 +54,33 @@ struct ReadyReport {
   std::optional<std::string> failure;  // nothing: at least one source runs
 };
 
+using EventSender = Channel<CaptureEvent>::Sender;
+using EventReceiver = Channel<CaptureEvent>::Receiver;
+
+// How often a capture with a source down (or without a device watch) looks
+// for its devices again; a watch that works makes it react at once.
+constexpr std::chrono::seconds kRetryInterval{1};
+// A capture with everything running still looks now and then, in case the
+// audio system dropped a notice.
+constexpr std::chrono::seconds kCheckInterval{30};
+
 struct Writer {
   std::thread thread;
   std::future<Result<void>> result;
 };
 
-struct RunningSource {
-  std::unique_ptr<platform::InputStream> stream;
+// One recorded source while the capture thread runs it.
+struct Source {
+  AudioSource which = AudioSource::Mic;
+  // What the writer was started with; every later stream asks for the same.
+  platform::StreamConfig config;
+  // Shared by the source's streams, one after the other; the queue closes
+  // when the last holder lets go.
+  std::shared_ptr<SampleSender> sender;
   Writer writer;
+  std::unique_ptr<platform::InputStream> stream;  // null while the source is down
+  std::string device_id;
+  std::uint64_t stream_number = 0;
 };
 
 Result<Writer> start_writer(AudioSource source, SampleReceiver queue, std::filesystem::path path,
@@ -74,40 +94,65 @@ Result<Writer> start_writer(AudioSource source, SampleReceiver queue, std::files
   return Writer{std::move(thread), std::move(result)};
 }
 
-platform::ErrorCallback error_callback(AudioSource source) {
-  return [source](const std::string& text) {
+platform::ErrorCallback error_callback(AudioSource source, std::uint64_t stream, const EventSender& events) {
+  auto sender = std::make_shared<EventSender>(events.clone());
+  return [source, stream, sender](const std::string& text) {
     // One formatted write, so that lines of both sources never interleave.
     const std::string line = fmt::format("[{}] {}\n", source_name(source), text);
     std::fwrite(line.data(), 1, line.size(), stderr);
+    sender->send(CaptureEvent{CaptureEvent::Kind::StreamFailed, source, stream, text});
   };
+}
+
+Result<std::unique_ptr<platform::AudioDevice>> default_device(platform::AudioHost& audio, AudioSource source) {
+  return source == AudioSource::Mic ? audio.default_input_device() : audio.default_output_device();
+}
+
+// Opens (but does not start) a stream of `source` on `device` in the source's
+// configuration, numbered `number` for its failure reports.
+Result<std::unique_ptr<platform::InputStream>> open_stream(const Source& source, platform::AudioDevice& device,
+                                                           const std::shared_ptr<CaptureStats>& stats,
+                                                           const EventSender& events, std::uint64_t number,
+                                                           bool continues) {
+  const platform::StreamConfig& config = source.config;
+  auto on_data = make_data_callback(config.format, source.sender, stats, source.which,
+                                    StreamStart{config.channels, config.sample_rate, continues});
+  if (!on_data) return fail(fmt::format("지원하지 않는 형식 {}", platform::short_name(config.format)));
+  return device.open_input(config, std::move(*on_data), error_callback(source.which, number, events));
 }
 
 // Opens and starts one source. On failure nothing of it is left running: a
 // stream is destroyed, a writer is detached after its queue has been closed,
 // so it finishes a file with a header and no samples.
-Result<RunningSource> start_source(AudioSource source, platform::AudioHost& audio,
-                                   const std::filesystem::path& folder, const std::shared_ptr<CaptureStats>& stats) {
-  const bool mic = source == AudioSource::Mic;
-  auto device = TRY(mic ? audio.default_input_device() : audio.default_output_device());
+Result<Source> start_source(AudioSource which, platform::AudioHost& audio, const std::filesystem::path& folder,
+                            const std::shared_ptr<CaptureStats>& stats, const EventSender& events) {
+  const bool mic = which == AudioSource::Mic;
+  auto device = TRY(default_device(audio, which));
   if (!device) return fail("장치 없음");
-  const platform::StreamConfig config = TRY(mic ? device->default_input_config() : device->default_output_config());
+  Source source;
+  source.which = which;
+  source.config = TRY(mic ? device->default_input_config() : device->default_output_config());
 
   auto [sender, receiver] = make_sample_queue();
-  Writer writer = TRY(start_writer(source, std::move(receiver), folder / source_file(source), config, stats));
-  auto give_up = [&writer](Error error) {
-    writer.thread.detach();
+  source.sender = std::make_shared<SampleSender>(std::move(sender));
+  source.writer = TRY(start_writer(which, std::move(receiver), folder / source_file(which), source.config, stats));
+  auto give_up = [&source](Error error) {
+    source.sender.reset();
+    source.writer.thread.detach();
     return fail(std::move(error));
   };
 
-  auto on_data = make_data_callback(config.format, std::move(sender), stats, source);
-  if (!on_data) return give_up(Error(fmt::format("지원하지 않는 형식 {}", platform::short_name(config.format))));
-  auto stream = device->open_input(config, std::move(*on_data), error_callback(source));
+  source.stream_number = 1;
+  auto stream = open_stream(source, *device, stats, events, source.stream_number, false);
+  stats->stream_started_ns[index(which)].store(monotonic_ns(), std::memory_order_release);
   if (!stream) return give_up(std::move(stream).error());
   if (auto started = (*stream)->start(); !started) {
     stream->reset();
     return give_up(std::move(started).error());
   }
-  return RunningSource{std::move(*stream), std::move(writer)};
+  source.stream = std::move(*stream);
+  source.device_id = device->id();
+  return source;
 }
 
 std::string join_warnings(const std::vector<std::string>& warnings) {
@@ -119,20 +164,157 @@ std::string join_warnings(const std::vector<std::string>& warnings) {
   return joined;
 }
 
-std::vector<std::string> run_capture(Channel<ReadyReport>::Sender ready, Channel<StopRequest>::Receiver stop,
-                                     std::filesystem::path folder, std::shared_ptr<platform::AudioHost> audio,
-                                     std::shared_ptr<CaptureStats> stats) {
+// The running part of the capture thread: follows the default devices and
+// the health of the streams until stop.
+class RunningCapture {
+ public:
+  RunningCapture(std::vector<Source> sources, platform::AudioHost& audio, std::shared_ptr<CaptureStats> stats,
+                 EventSender events, std::vector<std::string>& warnings)
+      : sources_(std::move(sources)),
+        audio_(audio),
+        stats_(std::move(stats)),
+        events_(std::move(events)),
+        warnings_(warnings) {}
+
+  void run(EventReceiver& receiver) {
+    watch();
+    // A change between the start of the streams and the start of the watch
+    // sent no notice: look once now.
+    for (Source& source : sources_) follow_default(source);
+    for (;;) {
+      bool stop = false;
+      auto event = receiver.receive_for(all_running() ? kCheckInterval : kRetryInterval);
+      // Everything that piled up is handled together: one look at the
+      // devices answers a burst of notices.
+      while (event) {
+        if (event->kind == CaptureEvent::Kind::Stop) stop = true;
+        if (event->kind == CaptureEvent::Kind::StreamFailed) failed(*event);
+        event = receiver.receive_for(std::chrono::seconds(0));
+      }
+      if (stop) break;
+      if (!watch_ || watch_->broken()) watch();
+      for (Source& source : sources_) follow_default(source);
+    }
+    finish();
+  }
+
+ private:
+  bool all_running() const {
+    if (!watch_ || watch_->broken()) return false;
+    for (const Source& source : sources_)
+      if (!source.stream) return false;
+    return true;
+  }
+
+  void watch() {
+    watch_.reset();
+    auto sender = std::make_shared<EventSender>(events_.clone());
+    auto watch = audio_.watch_devices([sender] { sender->send(CaptureEvent{CaptureEvent::Kind::DevicesChanged}); });
+    if (watch) watch_ = std::move(*watch);
+  }
+
+  void note(const Source& source, const std::string& text) {
+    std::string warning = fmt::format("{} 녹음 끊김: {}", source_label(source.which), text);
+    if (std::find(warnings_.begin(), warnings_.end(), warning) == warnings_.end())
+      warnings_.push_back(std::move(warning));
+  }
+
+  void down(Source& source) {
+    source.stream.reset();
+    source.device_id.clear();
+    stats_->ok[index(source.which)].store(false, std::memory_order_release);
+  }
+
+  void failed(const CaptureEvent& event) {
+    for (Source& source : sources_) {
+      // A report from a stream that has since been replaced is old news.
+      if (source.which != event.source || !source.stream || source.stream_number != event.stream) continue;
+      down(source);
+      note(source, event.text);
+    }
+  }
+
+  // Moves the source to the current default device when that is another
+  // one than it records, or brings a source that is down back. When there
+  // is no default device or it cannot be opened, a running stream carries on.
+  void follow_default(Source& source) {
+    auto device = default_device(audio_, source.which);
+    if (!device || !*device) return;
+    const std::string id = (*device)->id();
+    if (source.stream && id == source.device_id) return;
+    const std::uint64_t number = source.stream_number + 1;
+    auto opened = open_stream(source, **device, stats_, events_, number, true);
+    if (!opened) return;
+    // The stream it replaces goes first: the sample queue takes one sender
+    // at a time, and the new stream delivers only once started.
+    const bool was_running = source.stream != nullptr;
+    source.stream.reset();
+    source.stream_number = number;
+    stats_->stream_started_ns[index(source.which)].store(monotonic_ns(), std::memory_order_release);
+    if (auto started = (*opened)->start(); !started) {
+      opened->reset();
+      down(source);
+      if (was_running) note(source, started.error().text());
+      return;
+    }
+    source.stream = std::move(*opened);
+    source.device_id = id;
+    stats_->ok[index(source.which)].store(true, std::memory_order_release);
+  }
+
+  void finish() {
+    watch_.reset();
+    // Destroying a stream destroys its callbacks and their share of the
+    // sending end.
+    for (Source& source : sources_) source.stream.reset();
+    for (Source& source : sources_) {
+      // A source that is down at the end gets the silence up to now, so its
+      // file is as long as the recording.
+      if (!stats_->ok[index(source.which)].load(std::memory_order_acquire)) pad_to_now(source);
+      source.sender.reset();  // the writer drains its queue and finishes the file
+    }
+    for (Source& source : sources_) {
+      source.writer.thread.join();
+      try {
+        if (auto written = source.writer.result.get(); !written)
+          warnings_.push_back(fmt::format("파일 쓰기: {}", written.error().text()));
+      } catch (...) {
+        warnings_.push_back("파일 쓰기 스레드가 멈췄습니다");
+      }
+    }
+  }
+
+  void pad_to_now(Source& source) {
+    const std::int64_t last = stats_->last_delivery_ns[index(source.which)].load(std::memory_order_relaxed);
+    const std::int64_t gap_ns = monotonic_ns() - last;
+    if (last <= 0 || gap_ns <= 0) return;
+    SampleBlock::Ptr block = SampleBlock::allocate(0);
+    block->set_gap_frames(static_cast<std::uint64_t>(gap_ns) * source.config.sample_rate / 1'000'000'000ull);
+    source.sender->send(std::move(block));
+  }
+
+  std::vector<Source> sources_;
+  platform::AudioHost& audio_;
+  std::shared_ptr<CaptureStats> stats_;
+  EventSender events_;
+  std::vector<std::string>& warnings_;
+  std::unique_ptr<platform::DeviceWatch> watch_;
+};
+
+std::vector<std::string> run_capture(Channel<ReadyReport>::Sender ready, EventReceiver events,
+                                     EventSender events_sender, std::filesystem::path folder,
+                                     std::shared_ptr<platform::AudioHost> audio, std::shared_ptr<CaptureStats> stats) {
   name_this_thread("corvalen-capture");
   std::vector<std::string> warnings;
-  std::vector<RunningSource> running;
-  for (AudioSource source : kAudioSources) {
-    auto started = start_source(source, *audio, folder, stats);
+  std::vector<Source> running;
+  for (AudioSource which : kAudioSources) {
+    auto started = start_source(which, *audio, folder, stats, events_sender);
     if (!started) {
-      warnings.push_back(fmt::format("{} 녹음 안 됨: {}", source_label(source), started.error().text()));
+      warnings.push_back(fmt::format("{} 녹음 안 됨: {}", source_label(which), started.error().text()));
       continue;
     }
     running.push_back(std::move(*started));
-    stats->ok[index(source)].store(true, std::memory_order_release);
+    stats->ok[index(which)].store(true, std::memory_order_release);
   }
 
   if (running.empty()) {
@@ -140,38 +322,29 @@ std::vector<std::string> run_capture(Channel<ReadyReport>::Sender ready, Channel
     return warnings;
   }
   ready.send(ReadyReport{});
-  stop.receive();
-
-  // Destroying a stream destroys its callbacks and with them the queue's
-  // sending end, so its writer drains the queue and finishes the file.
-  for (auto& source : running) source.stream.reset();
-  for (auto& source : running) {
-    source.writer.thread.join();
-    try {
-      if (auto written = source.writer.result.get(); !written)
-        warnings.push_back(fmt::format("파일 쓰기: {}", written.error().text()));
-    } catch (...) {
-      warnings.push_back("파일 쓰기 스레드가 멈췄습니다");
-    }
-  }
+  RunningCapture capture(std::move(running), *audio, std::move(stats), std::move(events_sender), warnings);
+  capture.run(events);
   return warnings;
 }
 
 }  // namespace
 
-Recorder::Recorder(Channel<StopRequest>::Sender stop, std::shared_ptr<CaptureStats> stats, std::thread thread,
+Recorder::Recorder(Channel<CaptureEvent>::Sender events, std::shared_ptr<CaptureStats> stats, std::thread thread,
                    std::future<std::vector<std::string>> warnings)
-    : stop_(std::move(stop)), stats_(std::move(stats)), thread_(std::move(thread)), warnings_(std::move(warnings)) {}
+    : events_(std::move(events)), stats_(std::move(stats)), thread_(std::move(thread)), warnings_(std::move(warnings)) {}
 
 Recorder::~Recorder() {
-  stop_.close();
+  // The capture thread's own streams hold sending ends too, so closing ours
+  // is no signal: stop is said outright.
+  events_.send(CaptureEvent{CaptureEvent::Kind::Stop});
+  events_.close();
   if (thread_.joinable()) thread_.detach();
 }
 
 std::vector<std::string> Recorder::stop() {
   if (!thread_.joinable()) return {};
-  stop_.send(StopRequest{});
-  stop_.close();
+  events_.send(CaptureEvent{CaptureEvent::Kind::Stop});
+  events_.close();
   thread_.join();
   try {
     return warnings_.get();
@@ -183,21 +356,23 @@ std::vector<std::string> Recorder::stop() {
 Result<Recorder> start_capture(const std::filesystem::path& folder, std::shared_ptr<platform::AudioHost> audio) {
   TRY_VOID(fs::create_dirs(folder));
   auto stats = std::make_shared<CaptureStats>();
-  auto [stop_sender, stop_receiver] = Channel<StopRequest>::make();
+  auto [event_sender, event_receiver] = Channel<CaptureEvent>::make();
   auto [ready_sender, ready_receiver] = Channel<ReadyReport>::make();
 
   auto [thread, warnings] = TRY(spawn<std::vector<std::string>>(
-      [ready = std::move(ready_sender), stop = std::move(stop_receiver), folder, audio = std::move(audio),
-       stats]() mutable {
+      [ready = std::move(ready_sender), events = std::move(event_receiver), sender = event_sender.clone(), folder,
+       audio = std::move(audio), stats]() mutable {
         // Moved into the call, so that the ready queue closes as soon as the
         // thread ends, also when it crashes.
-        return run_capture(std::move(ready), std::move(stop), std::move(folder), std::move(audio), std::move(stats));
+        return run_capture(std::move(ready), std::move(events), std::move(sender), std::move(folder),
+                           std::move(audio), std::move(stats));
       }));
 
   auto report = ready_receiver.receive_for(kStartLimit);
   if (!report) {
-    // The thread may still be stuck in a device call. The stop queue closes
-    // on return, so once it gets past that call it shuts down at once.
+    // The thread may still be stuck in a device call. Stop is given now, so
+    // once it gets past that call it shuts down at once.
+    event_sender.send(CaptureEvent{CaptureEvent::Kind::Stop});
     thread.detach();
     return fail(std::string(kDeviceTimeout));
   }
@@ -205,7 +380,7 @@ Result<Recorder> start_capture(const std::filesystem::path& folder, std::shared_
     thread.join();
     return fail(std::move(*report->failure));
   }
-  return Recorder(std::move(stop_sender), std::move(stats), std::move(thread), std::move(warnings));
+  return Recorder(std::move(event_sender), std::move(stats), std::move(thread), std::move(warnings));
 }
 
 }  // namespace corvalen::record

@@ -11,6 +11,16 @@
 // block for the writer. A recording runs when at least one source works; a
 // source that fails to open becomes a warning ("{label} 녹음 안 됨: {text}")
 // handed back at stop.
+//
+// While recording, the capture thread follows the default devices: when the
+// default input or output moves (a headset plugged in), the source's stream
+// moves to the new device; when a source's stream fails (device unplugged,
+// audio server gone) its ok flag drops, "{label} 녹음 끊김: {text}" is noted
+// for stop, and the source comes back as soon as a default device for it
+// exists again. Later streams ask for the first one's channels and rate (the
+// server converts), so the writer carries on unchanged, and the silence a
+// source missed meanwhile is written into its file: both files keep one time
+// line.
 
 #include <array>
 #include <atomic>
@@ -50,20 +60,33 @@ struct CaptureStats {
   // Largest absolute sample since the last read (1.0 = full scale); raised by
   // the audio callback, read by swapping in 0.
   std::array<std::atomic<float>, 2> peak{};
-  // The source's stream runs; set once by the capture thread, never cleared.
+  // The source's stream runs; set by the capture thread when a stream starts,
+  // cleared when it fails.
   std::array<std::atomic<bool>, 2> ok{};
+  // Monotonic time (monotonic_ns) at which the source's last block arrived;
+  // 0 before the first. Written by the audio callback.
+  std::array<std::atomic<std::int64_t>, 2> last_delivery_ns{};
+  // Monotonic time at which the source's current stream was started; written
+  // by the capture thread just before the start.
+  std::array<std::atomic<std::int64_t>, 2> stream_started_ns{};
 };
 
 // How long start_capture waits for the devices.
 inline constexpr std::chrono::seconds kStartLimit{15};
 
-// The one item of the stop queue.
-struct StopRequest {};
+// What the running capture thread reacts to, in arrival order.
+struct CaptureEvent {
+  enum class Kind { Stop, DevicesChanged, StreamFailed };
+  Kind kind = Kind::Stop;
+  AudioSource source = AudioSource::Mic;  // StreamFailed: whose stream
+  std::uint64_t stream = 0;  // StreamFailed: which of its streams
+  std::string text;  // StreamFailed: the library's text
+};
 
 // The handle of a running capture.
 class Recorder {
  public:
-  Recorder(Channel<StopRequest>::Sender stop, std::shared_ptr<CaptureStats> stats, std::thread thread,
+  Recorder(Channel<CaptureEvent>::Sender events, std::shared_ptr<CaptureStats> stats, std::thread thread,
            std::future<std::vector<std::string>> warnings);
   Recorder(Recorder&&) noexcept = default;
   Recorder& operator=(Recorder&&) = delete;
@@ -73,7 +96,8 @@ class Recorder {
 
   // Signals stop and waits until the capture thread has destroyed the streams
   // and both writers have finished their files. Returns the warnings: those of
-  // the start, then "파일 쓰기: {text}" for a writer that failed and
+  // the start, then "{label} 녹음 끊김: {text}" for each distinct failure of
+  // a running stream, then "파일 쓰기: {text}" for a writer that failed and
   // "파일 쓰기 스레드가 멈췄습니다" for one that crashed; the empty list if
   // the capture thread itself crashed. Only the first call does anything.
   std::vector<std::string> stop();
@@ -81,7 +105,7 @@ class Recorder {
   const std::shared_ptr<CaptureStats>& stats() const { return stats_; }
 
  private:
-  Channel<StopRequest>::Sender stop_;
+  Channel<CaptureEvent>::Sender events_;
   std::shared_ptr<CaptureStats> stats_;
   std::thread thread_;
   std::future<std::vector<std::string>> warnings_;

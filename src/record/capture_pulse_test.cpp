@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
@@ -249,20 +250,139 @@ TEST_F(PulseCapture, StopRightAfterStartLeavesValidFiles) {
   expect_finished(system_wav());
 }
 
-TEST_F(PulseCapture, MicrophoneRemovedDuringTheRecordingIsReportedOnStandardErrorAndTheRecordingGoesOn) {
+std::size_t longest_silence(const std::vector<std::int16_t>& samples) {
+  std::size_t longest = 0, run = 0;
+  for (const std::int16_t sample : samples) {
+    run = sample == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// 16 kHz samples in the wall-clock time since `start`.
+std::size_t samples_since(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * 16);
+}
+
+TEST_F(PulseCapture, MicrophoneRemovedAndPluggedInAgainIsReportedAndKeepsItsTimeLine) {
   PulseServer server(testing::kStandardDevices);
+  const auto started = std::chrono::steady_clock::now();
   auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
   ASSERT_TRUE(recorder) << recorder.error().text();
-  ASSERT_TRUE(flowing(*recorder->stats(), AudioSource::Mic));
+  const CaptureStats& stats = *recorder->stats();
+  ASSERT_TRUE(flowing(stats, AudioSource::Mic));
+  ASSERT_TRUE(flowing(stats, AudioSource::System));
 
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(server.pactl("unload-module module-remap-source"), 0);
-  const auto system_before = recorder->stats()->samples_written[1].load();
-  EXPECT_TRUE(eventually([&] { return recorder->stats()->samples_written[1] > system_before + 8000; }, 10s));
-  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+  EXPECT_TRUE(eventually([&] { return !stats.ok[0]; }, 10s));
+  EXPECT_TRUE(stats.ok[1]);
+  const auto system_before = stats.samples_written[1].load();
+  EXPECT_TRUE(eventually([&] { return stats.samples_written[1] > system_before + 16000; }, 10s));
+  // Plugged in again: the server makes it the default input once more.
+  ASSERT_EQ(server.pactl("load-module module-remap-source master=micsink.monitor source_name=mic >/dev/null"), 0);
+  EXPECT_TRUE(eventually([&] { return stats.ok[0].load(); }, 10s));
+  const auto mic_back = stats.samples_written[0].load();
+  EXPECT_TRUE(eventually([&] { return stats.samples_written[0] > mic_back + 8000; }, 10s));
+
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>{"마이크 녹음 끊김: Entity killed"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Mic] Entity killed\n");
   expect_finished(mic_wav());
   expect_finished(system_wav());
+  // The second and more the microphone was away is silence in its file, so
+  // what it heard afterwards stays in its place; nothing beyond that is added.
+  const auto mic = read_with_sndfile(mic_wav()).samples;
+  EXPECT_GE(longest_silence(mic), 16000u * 9 / 10);
+  EXPECT_LE(mic.size(), samples_since(started) + 16000 / 4);
+}
+
+TEST_F(PulseCapture, TwentyFourBitSpeakersRecordThroughTheServersConversion) {
+  PulseServer server(
+      "load-module module-null-sink sink_name=spk rate=48000 channels=2 format=s24le\n"
+      "load-module module-null-sink sink_name=micsink format=s24-32le\n"
+      "load-module module-remap-source master=micsink.monitor source_name=mic\n"
+      "set-default-sink spk\nset-default-source mic\n");
+  const auto tone = fixture("tone.wav");
+  ASSERT_EQ(testing::shell("sox -n -r 48000 -c 2 -b 16 '" + tone.string() + "' synth 2 sine 1000 vol 0.5"), 0);
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  EXPECT_TRUE(recorder->stats()->ok[0]);
+  EXPECT_TRUE(recorder->stats()->ok[1]);
+  ASSERT_TRUE(flowing(*recorder->stats(), AudioSource::System));
+  auto playing = server.play(tone, "spk");
+  EXPECT_EQ(playing.wait(), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NEAR(recorder->stats()->peak[1].load(), 0.5f, 0.01f);
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+  expect_finished(system_wav());
+  EXPECT_NEAR(rough_frequency(system_wav()), 1000, 20);
+}
+
+// Which of two tones a stretch of samples holds: the one whose Goertzel power
+// is ten times the other's; 0 for silence or a mixture (a glitch).
+double tone_of(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t count, double a, double b) {
+  auto power = [&](double frequency) {
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / 16000);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < from + count && i < samples.size(); ++i) {
+      const double s0 = samples[i] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+  };
+  const double pa = power(a), pb = power(b);
+  if (std::max(pa, pb) < 1e9) return 0;
+  if (pa > 10 * pb) return a;
+  if (pb > 10 * pa) return b;
+  return 0;
+}
+
+TEST_F(PulseCapture, SystemSoundFollowsTheDefaultOutputToANewDevice) {
+  // The speakers play one tone and the headset another, all along. (Played
+  // through loopbacks pinned to their sinks: the server moves other streams
+  // of the old default along with the default.)
+  auto tone_into = [](const char* name, int frequency, const char* sink) {
+    return fmt::format(
+        "load-module module-sine-source source_name={0} rate=48000 frequency={1}\n"
+        "load-module module-loopback source={0} sink={2} source_dont_move=true sink_dont_move=true latency_msec=100\n",
+        name, frequency, sink);
+  };
+  PulseServer server(std::string(testing::kStandardDevices) +
+                     "load-module module-null-sink sink_name=headset rate=44100 channels=2 format=s24le\n" +
+                     tone_into("low", 500, "spk") + tone_into("high", 1500, "headset"));
+
+  const auto started = std::chrono::steady_clock::now();
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  ASSERT_TRUE(flowing(stats, AudioSource::System));
+  ASSERT_TRUE(eventually([&] { return stats.samples_written[1] > 3 * 16000; }, 20s));
+  ASSERT_EQ(server.pactl("set-default-sink headset"), 0);
+  const auto switched_at = stats.samples_written[1].load();
+  ASSERT_TRUE(eventually([&] { return stats.samples_written[1] > switched_at + 3 * 16000; }, 20s));
+  EXPECT_TRUE(stats.ok[1]);
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+
+  // No jump: the file holds no more than the time that passed.
+  const auto system = read_with_sndfile(system_wav()).samples;
+  EXPECT_LE(system.size(), samples_since(started) + 16000 / 4);
+  // Tenths of a second: the low tone, at most a short silence, then only the high tone.
+  std::vector<double> tones;
+  for (std::size_t at = 0; at + 1600 <= system.size(); at += 1600) tones.push_back(tone_of(system, at, 1600, 500, 1500));
+  std::string seen;
+  for (double tone : tones) seen += fmt::format("{} ", tone);
+  // The switch: the first of three tenths in a row that hold the high tone.
+  auto first_high = tones.begin();
+  while (first_high + 3 <= tones.end() &&
+         !std::all_of(first_high, first_high + 3, [](double tone) { return tone == 1500.0; }))
+    ++first_high;
+  ASSERT_LE(first_high + 3, tones.end()) << seen;
+  EXPECT_GE(std::count(tones.begin(), first_high, 500.0), 20) << seen;
+  EXPECT_LE(std::count(tones.begin(), first_high, 1500.0), 2) << seen;
+  EXPECT_LE(std::count(first_high, tones.end(), 500.0), 2) << seen;
+  EXPECT_GE(std::count(first_high, tones.end(), 1500.0), 25) << seen;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -188,17 +189,81 @@ TEST_F(Capture, WriterThatCannotCreateItsFileIsReportedAtStop) {
   EXPECT_TRUE(finished(system_wav()));
 }
 
-TEST_F(Capture, StreamErrorsArePrintedAndTheRecordingGoesOn) {
+TEST_F(Capture, AFailedStreamIsReportedAndTheSourceComesBackOnItsTimeLine) {
   auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
   auto recorder = start_capture(folder(), audio);
   ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  using Clock = std::chrono::steady_clock;
+
+  const auto before_first = Clock::now();
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(320, 0.5f)));
+  const auto after_first = Clock::now();
+  // Unplugged: no default microphone any more, and the stream fails.
+  audio->replace_device(Role::Input, FakeDevice{.present = false});
   ::testing::internal::CaptureStderr();
   audio->report_error(Role::Input, "Entity killed");
   audio->report_error(Role::Output, "Connection terminated");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Mic] Entity killed\n[System] Connection terminated\n");
-  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(320, 0.5f)));
+  EXPECT_TRUE(eventually([&] { return !stats.ok[0]; }));
+  // The output device is still there: its source is back at once.
+  EXPECT_TRUE(eventually([&] { return stats.ok[1] && !audio->running_device(Role::Output).empty(); }));
+
+  std::this_thread::sleep_for(200ms);
+  const auto plugged_in = Clock::now();
+  audio->replace_device(Role::Input, FakeDevice{.name = "usb headset"});
+  ASSERT_TRUE(eventually([&] { return stats.ok[0] && audio->running_device(Role::Input) == "usb headset"; }));
+  const auto before_second = Clock::now();
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(320, 0.25f)));
+  const auto after_second = Clock::now();
+
+  // The same failure again is noted once.
+  audio->replace_device(Role::Input, FakeDevice{.present = false});
+  audio->report_error(Role::Input, "Entity killed");
+  EXPECT_TRUE(eventually([&] { return !stats.ok[0]; }));
+  EXPECT_EQ(recorder->stop(), (std::vector<std::string>{"마이크 녹음 끊김: Entity killed",
+                                                       "시스템 소리 녹음 끊김: Connection terminated"}));
+  const auto stopped = Clock::now();
+
+  // The file: the first block, the silence the source missed, the second
+  // block, and silence up to the stop; each gap as long as it really was
+  // (within the clock readings around each delivery).
+  const auto mic = testing::read_with_sndfile(mic_wav()).samples;
+  auto samples_in = [](Clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * 16 / 1000);
+  };
+  ASSERT_GE(mic.size(), 640u);
+  EXPECT_EQ(std::vector<std::int16_t>(mic.begin(), mic.begin() + 320), std::vector<std::int16_t>(320, 16383));
+  const auto second = std::find(mic.begin() + 320, mic.end(), 8191);
+  ASSERT_NE(second, mic.end());
+  const long gap = (second - mic.begin()) - 320;
+  EXPECT_TRUE(std::all_of(mic.begin() + 320, second, [](std::int16_t x) { return x == 0; }));
+  EXPECT_GE(gap, samples_in(plugged_in - after_first) - 2);
+  EXPECT_LE(gap, samples_in(before_second - before_first) + 2);
+  EXPECT_TRUE(std::all_of(second, second + 320, [](std::int16_t x) { return x == 8191; }));
+  const long tail = static_cast<long>(mic.end() - (second + 320));
+  EXPECT_TRUE(std::all_of(second + 320, mic.end(), [](std::int16_t x) { return x == 0; }));
+  EXPECT_GT(tail, 0);
+  EXPECT_LE(tail, samples_in(stopped - before_second) + 2);
+}
+
+TEST_F(Capture, ANewDefaultOutputTakesOverWithoutAWarning) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{.name = "speakers"});
+  auto recorder = start_capture(folder(), audio);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  ASSERT_TRUE(audio->deliver(Role::Output, std::vector<float>(160, 0.5f)));
+  // A headset with another native format: the capture keeps asking for the
+  // first device's configuration, so the writer carries on unchanged.
+  audio->replace_device(Role::Output, FakeDevice{.name = "headset", .config = {SampleFormat::I16, 2, 44100}});
+  ASSERT_TRUE(eventually([&] { return audio->running_device(Role::Output) == "headset"; }));
+  EXPECT_TRUE(recorder->stats()->ok[1]);
+  ASSERT_TRUE(audio->deliver(Role::Output, std::vector<float>(160, 0.25f)));
   EXPECT_EQ(recorder->stop(), std::vector<std::string>());
-  EXPECT_EQ(testing::read_with_sndfile(mic_wav()).samples.size(), 320u);
+  EXPECT_EQ(audio->streams_destroyed(Role::Output), 2);
+  const auto system = testing::read_with_sndfile(system_wav()).samples;
+  ASSERT_GE(system.size(), 320u);
+  EXPECT_EQ(system.front(), 16383);
+  EXPECT_EQ(system.back(), 8191);
 }
 
 TEST_F(Capture, RecorderDroppedWithoutStopFinishesTheFilesInTheBackground) {

@@ -1,9 +1,10 @@
 #pragma once
-// A first-in first-out queue between two threads, with one sending and one
-// receiving end and no capacity limit. Receiving waits until an item arrives
-// or the sending end has been destroyed (closure); sending fails once the
-// receiving end is gone. Used for the capture thread's ready and stop
-// signals; the audio samples have a lock-free queue of their own.
+// A first-in first-out queue between threads, with one receiving end, one or
+// more sending ends (clone()) and no capacity limit. Receiving waits until an
+// item arrives or every sending end has been destroyed (closure); sending
+// fails once the receiving end is gone. Used for the capture thread's ready
+// signal and its events (stop, device changes, stream failures); the audio
+// samples have a lock-free queue of their own.
 
 #include <chrono>
 #include <condition_variable>
@@ -32,7 +33,7 @@ class Channel {
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<T> items;
-    bool sender_gone = false;
+    int senders = 1;
     bool receiver_gone = false;
   };
 
@@ -62,12 +63,21 @@ class Channel {
       return true;
     }
 
-    // Destroys this end now: the receiver sees closure after the queued items.
+    // Another sending end of the same channel.
+    Sender clone() const {
+      if (!state_) return Sender();
+      std::lock_guard lock(state_->mutex);
+      ++state_->senders;
+      return Sender(state_);
+    }
+
+    // Destroys this end now: once every end is gone, the receiver sees
+    // closure after the queued items.
     void close() {
       if (!state_) return;
       {
         std::lock_guard lock(state_->mutex);
-        state_->sender_gone = true;
+        --state_->senders;
       }
       state_->arrived.notify_all();
       state_.reset();
@@ -96,7 +106,7 @@ class Channel {
     std::optional<T> receive() {
       if (!state_) return std::nullopt;
       std::unique_lock lock(state_->mutex);
-      state_->arrived.wait(lock, [&] { return !state_->items.empty() || state_->sender_gone; });
+      state_->arrived.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
       return take(lock);
     }
 
@@ -104,7 +114,7 @@ class Channel {
     std::optional<T> receive_for(std::chrono::steady_clock::duration limit) {
       if (!state_) return std::nullopt;
       std::unique_lock lock(state_->mutex);
-      state_->arrived.wait_for(lock, limit, [&] { return !state_->items.empty() || state_->sender_gone; });
+      state_->arrived.wait_for(lock, limit, [&] { return !state_->items.empty() || state_->senders == 0; });
       return take(lock);
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 // For tests: an in-process audio library. Each of the two default devices can
-// be absent, fail at any step, or hold up the device query; running streams
+// be absent, fail at any step, or hold up the device query, and the test can
+// replace a default device and tell the device watches; running streams
 // deliver whatever the test hands them, on the test's thread, as the library's
 // callback thread would.
 
@@ -19,6 +20,7 @@ namespace corvalen::record::testing {
 enum class Role { Input = 0, Output = 1 };
 
 struct FakeDevice {
+  std::string name;  // the device's id; the role's name when empty
   bool present = true;
   std::optional<std::string> device_error;  // the device query fails
   std::optional<std::string> config_error;
@@ -37,6 +39,31 @@ class FakeAudioHost final : public platform::AudioHost,
 
   Result<std::unique_ptr<platform::AudioDevice>> default_input_device() override { return device(Role::Input); }
   Result<std::unique_ptr<platform::AudioDevice>> default_output_device() override { return device(Role::Output); }
+
+  Result<std::unique_ptr<platform::DeviceWatch>> watch_devices(platform::ChangeCallback on_change) override {
+    std::lock_guard lock(mutex_);
+    const int number = ++serial_;
+    watchers_[number] = std::move(on_change);
+    return std::unique_ptr<platform::DeviceWatch>(std::make_unique<Watch>(shared_from_this(), number));
+  }
+
+  // Makes `device` the default of `role` and tells every watch.
+  void replace_device(Role role, FakeDevice device) {
+    std::vector<platform::ChangeCallback> watchers;
+    {
+      std::lock_guard lock(mutex_);
+      devices_[static_cast<int>(role)] = std::move(device);
+      for (const auto& [number, callback] : watchers_) watchers.push_back(callback);
+    }
+    for (const auto& callback : watchers) callback();
+  }
+
+  // The id of the device the running stream of `role` was opened on; empty when none runs.
+  std::string running_device(Role role) const {
+    std::lock_guard lock(mutex_);
+    const auto* stream = const_cast<FakeAudioHost*>(this)->running(role);
+    return stream ? stream->device : std::string();
+  }
 
   // Hands samples of the stream's format to the running stream of `role`;
   // false when none runs.
@@ -65,26 +92,43 @@ class FakeAudioHost final : public platform::AudioHost,
 
  private:
   struct StreamState {
+    Role role;
+    std::string device;
     platform::SampleFormat format;
     platform::DataCallback on_data;
     platform::ErrorCallback on_error;
     bool started = false;
   };
 
+  class Watch final : public platform::DeviceWatch {
+   public:
+    Watch(std::shared_ptr<FakeAudioHost> host, int number) : host_(std::move(host)), number_(number) {}
+    ~Watch() override {
+      platform::ChangeCallback callback;
+      std::lock_guard lock(host_->mutex_);
+      callback = std::move(host_->watchers_[number_]);
+      host_->watchers_.erase(number_);
+    }
+    bool broken() const override { return false; }
+
+   private:
+    std::shared_ptr<FakeAudioHost> host_;
+    int number_;
+  };
+
   class Stream final : public platform::InputStream {
    public:
-    Stream(std::shared_ptr<FakeAudioHost> host, Role role, std::optional<std::string> start_error)
-        : host_(std::move(host)), role_(role), start_error_(std::move(start_error)) {}
+    Stream(std::shared_ptr<FakeAudioHost> host, Role role, int number, std::optional<std::string> start_error)
+        : host_(std::move(host)), role_(role), number_(number), start_error_(std::move(start_error)) {}
     ~Stream() override {
       platform::DataCallback data;
       platform::ErrorCallback error;
       {
         std::lock_guard lock(host_->mutex_);
-        auto& state = host_->streams_[static_cast<int>(role_)];
-        if (state) {
-          data = std::move(state->on_data);
-          error = std::move(state->on_error);
-          state.reset();
+        if (auto found = host_->streams_.find(number_); found != host_->streams_.end()) {
+          data = std::move(found->second.on_data);
+          error = std::move(found->second.on_error);
+          host_->streams_.erase(found);
         }
         ++host_->destroyed_[static_cast<int>(role_)];
       }
@@ -93,13 +137,14 @@ class FakeAudioHost final : public platform::AudioHost,
     Result<void> start() override {
       if (start_error_) return fail(*start_error_);
       std::lock_guard lock(host_->mutex_);
-      host_->streams_[static_cast<int>(role_)]->started = true;
+      host_->streams_.at(number_).started = true;
       return {};
     }
 
    private:
     std::shared_ptr<FakeAudioHost> host_;
     Role role_;
+    int number_;
     std::optional<std::string> start_error_;
   };
 
@@ -107,18 +152,24 @@ class FakeAudioHost final : public platform::AudioHost,
    public:
     Device(std::shared_ptr<FakeAudioHost> host, Role role, FakeDevice spec)
         : host_(std::move(host)), role_(role), spec_(std::move(spec)) {}
+    std::string id() const override {
+      if (!spec_.name.empty()) return spec_.name;
+      return role_ == Role::Input ? "input" : "output";
+    }
     Result<platform::StreamConfig> default_input_config() override { return config(); }
     Result<platform::StreamConfig> default_output_config() override { return config(); }
     Result<std::unique_ptr<platform::InputStream>> open_input(const platform::StreamConfig& config,
                                                               platform::DataCallback on_data,
                                                               platform::ErrorCallback on_error) override {
       if (spec_.open_error) return fail(*spec_.open_error);
+      int number = 0;
       {
         std::lock_guard lock(host_->mutex_);
-        host_->streams_[static_cast<int>(role_)] =
-            StreamState{config.format, std::move(on_data), std::move(on_error), false};
+        number = ++host_->serial_;
+        host_->streams_.emplace(number,
+                                StreamState{role_, id(), config.format, std::move(on_data), std::move(on_error), false});
       }
-      return std::unique_ptr<platform::InputStream>(std::make_unique<Stream>(host_, role_, spec_.start_error));
+      return std::unique_ptr<platform::InputStream>(std::make_unique<Stream>(host_, role_, number, spec_.start_error));
     }
 
    private:
@@ -133,20 +184,28 @@ class FakeAudioHost final : public platform::AudioHost,
 
   Result<std::unique_ptr<platform::AudioDevice>> device(Role role) {
     if (on_device_query) on_device_query(role);
-    const FakeDevice& spec = devices_[static_cast<int>(role)];
+    FakeDevice spec;
+    {
+      std::lock_guard lock(mutex_);
+      spec = devices_[static_cast<int>(role)];
+    }
     if (spec.device_error) return fail(*spec.device_error);
     if (!spec.present) return std::unique_ptr<platform::AudioDevice>();
     return std::unique_ptr<platform::AudioDevice>(std::make_unique<Device>(shared_from_this(), role, spec));
   }
 
+  // The newest started stream of `role`.
   StreamState* running(Role role) {
-    auto& state = streams_[static_cast<int>(role)];
-    return state && state->started ? &*state : nullptr;
+    for (auto it = streams_.rbegin(); it != streams_.rend(); ++it)
+      if (it->second.role == role && it->second.started) return &it->second;
+    return nullptr;
   }
 
   FakeDevice devices_[2];
   mutable std::mutex mutex_;
-  std::optional<StreamState> streams_[2];
+  int serial_ = 0;
+  std::map<int, StreamState> streams_;
+  std::map<int, platform::ChangeCallback> watchers_;
   int destroyed_[2] = {0, 0};
 };
 

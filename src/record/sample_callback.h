@@ -6,7 +6,14 @@
 // block's largest absolute value (NaN ignored; a load, a compare and a store)
 // and queues the block for the writer. It takes no lock and never waits; a
 // block for a writer that has gone is dropped.
+//
+// Time line: every block notes its arrival (monotonic clock) in the source's
+// last_delivery_ns. A stream that takes over from an earlier one of the same
+// source marks on its first block the silence the source missed in between:
+// from the earlier stream's last arrival to this stream's start
+// (stream_started_ns, set by the capture thread before it starts the stream).
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -16,7 +23,26 @@
 
 namespace corvalen::record {
 
+// How a stream's blocks continue the source's time line.
+struct StreamStart {
+  std::uint16_t channels = 1;
+  std::uint32_t rate = 16000;  // frames per second
+  // The stream takes over from an earlier one of the source: its first block
+  // marks the gap from that stream's last block to this one's start (read
+  // then, when the earlier stream is gone). The first stream marks none.
+  bool continues = false;
+};
+
+// Now on the monotonic clock, in nanoseconds, as last_delivery_ns holds it.
+std::int64_t monotonic_ns();
+
 // Nothing for sample formats without a conversion (the caller reports them).
+// Streams that follow one another share `sender`; only one of them runs at a time.
+std::optional<platform::DataCallback> make_data_callback(platform::SampleFormat format,
+                                                         std::shared_ptr<SampleSender> sender,
+                                                         std::shared_ptr<CaptureStats> stats, AudioSource source,
+                                                         StreamStart start = {});
+// The source's only stream.
 std::optional<platform::DataCallback> make_data_callback(platform::SampleFormat format, SampleSender sender,
                                                          std::shared_ptr<CaptureStats> stats, AudioSource source);
 

@@ -37,6 +37,12 @@ class SampleBlock {
   std::span<float> samples() { return {reinterpret_cast<float*>(this + 1), size_}; }
   std::span<const float> samples() const { return {reinterpret_cast<const float*>(this + 1), size_}; }
 
+  // Frames of silence that belong before this block's samples: audio the
+  // source missed while its device changed or was gone, so that the file
+  // keeps one time line with the other source.
+  std::uint64_t gap_frames() const { return gap_frames_; }
+  void set_gap_frames(std::uint64_t frames) { gap_frames_ = frames; }
+
  private:
   friend class SampleQueue;
   friend class SampleSender;
@@ -46,6 +52,7 @@ class SampleBlock {
 
   std::atomic<SampleBlock*> next_{nullptr};
   std::size_t size_;
+  std::uint64_t gap_frames_ = 0;
 };
 static_assert(sizeof(SampleBlock) % alignof(float) == 0);
 

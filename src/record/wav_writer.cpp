@@ -1,6 +1,7 @@
 #include "record/wav_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +169,9 @@ Result<MonoWavWriter> MonoWavWriter::create(const std::filesystem::path& path, s
   std::memcpy(header + 36, "data", 4);
   put_u32(header + 40, 0);
   TRY_VOID(writer.append(header, sizeof header));
+  // On disk at once rather than with the first 8 KB of samples: a file cut
+  // off by a crash before then still is a WAV file (of no samples).
+  TRY_VOID(writer.flush());
   return writer;
 }
 
@@ -184,6 +188,33 @@ Result<std::size_t> MonoWavWriter::write(std::span<const float> block) {
     since_update_ = 0;
   }
   return samples_.size();
+}
+
+Result<std::size_t> MonoWavWriter::write_silence(std::uint64_t frames) {
+  // In pieces of bounded size: a device gone for an hour is an hour of silence.
+  constexpr std::uint64_t kFramesPerPiece = 4096;
+  const std::size_t channels = resampler_.channels();
+  if (frames > 0 && silence_.empty()) silence_.assign(kFramesPerPiece * channels, 0.0f);
+  std::size_t stored = 0;
+  while (frames > 0) {
+    const std::uint64_t piece = std::min(frames, kFramesPerPiece);
+    stored += TRY(write(std::span<const float>(silence_.data(), piece * channels)));
+    frames -= piece;
+  }
+  return stored;
+}
+
+void MonoWavWriter::salvage_header() {
+  // No further flush: after a failed write the buffer's head may be on disk
+  // already, and the medium refuses more anyway.
+  if (fd_ < 0) return;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || info.st_size < static_cast<off_t>(kWavHeaderBytes)) return;
+  const std::uint64_t data_bytes =
+      std::min<std::uint64_t>((static_cast<std::uint64_t>(info.st_size) - kWavHeaderBytes) & ~std::uint64_t{1},
+                              (std::numeric_limits<std::uint32_t>::max() - 36) & ~1u);
+  (void)write_at(fd_, static_cast<std::uint32_t>(36 + data_bytes), 4);
+  (void)write_at(fd_, static_cast<std::uint32_t>(data_bytes), 40);
 }
 
 Result<void> MonoWavWriter::finish() {
@@ -226,11 +257,21 @@ Result<void> MonoWavWriter::update_header() {
 Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path, std::uint16_t channels,
                         std::uint32_t rate, std::atomic<std::uint64_t>& samples_written) {
   auto writer = TRY(MonoWavWriter::create(path, channels, rate));
+  auto store = [&writer](const SampleBlock& block) -> Result<std::size_t> {
+    const std::size_t silence = TRY(writer.write_silence(block.gap_frames()));
+    return silence + TRY(writer.write(block.samples()));
+  };
   while (const SampleBlock* block = queue.receive()) {
-    const std::size_t stored = TRY(writer.write(block->samples()));
-    samples_written.fetch_add(stored, std::memory_order_relaxed);
+    const auto stored = store(*block);
+    if (!stored) {
+      writer.salvage_header();
+      return fail(stored.error());
+    }
+    samples_written.fetch_add(*stored, std::memory_order_relaxed);
   }
-  return writer.finish();
+  auto finished = writer.finish();
+  if (!finished) writer.salvage_header();
+  return finished;
 }
 
 }  // namespace corvalen::record

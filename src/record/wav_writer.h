@@ -42,6 +42,7 @@ class MonoResampler {
 
   // Converts one block of interleaved samples and appends the output to `out`.
   void convert(std::span<const float> block, std::vector<std::int16_t>& out);
+  std::uint16_t channels() const { return channels_; }
 
  private:
   void average(std::span<const float> block, std::vector<std::int16_t>& out);
@@ -62,7 +63,7 @@ std::int16_t to_pcm16(float x);
 class MonoWavWriter {
  public:
   // Creates the file or truncates it (0666 before umask) and writes the header
-  // with both sizes 0. Fails with the system's text.
+  // with both sizes 0 straight to the file. Fails with the system's text.
   static Result<MonoWavWriter> create(const std::filesystem::path& path, std::uint16_t channels,
                                       std::uint32_t rate);
 
@@ -76,8 +77,15 @@ class MonoWavWriter {
   // of samples stored from this block. Fails with the system's text; the
   // writer must then not be used any more.
   Result<std::size_t> write(std::span<const float> block);
+  // Stores `frames` input frames of silence, converted like a block; answers
+  // the number of samples stored. Fails like write().
+  Result<std::size_t> write_silence(std::uint64_t frames);
   // Updates the header, writes out what is buffered and closes the file.
   Result<void> finish();
+  // After a failed write or finish (a full disk, a file size limit): sets
+  // the header's sizes to the whole samples that did reach the file, so that
+  // everything stored before the failure stays readable. Best effort.
+  void salvage_header();
 
   // Samples stored so far (some may still sit in the write buffer).
   std::uint64_t samples_stored() const { return stored_; }
@@ -92,14 +100,16 @@ class MonoWavWriter {
   MonoResampler resampler_;
   std::vector<std::int16_t> samples_;  // reused from block to block
   std::vector<char> buffer_;  // output not yet written, at most kBufferBytes
+  std::vector<float> silence_;  // zeros for write_silence, made on first use
   std::uint64_t stored_ = 0;
   std::uint32_t since_update_ = 0;
 };
 
-// The writer thread's work: stores every block from `queue` until the queue
-// closes, adding the number of samples stored to `samples_written` after each
-// block, then finishes the file. On an error it stops at once; the receiver
-// is destroyed with it, so later blocks are dropped by the sender.
+// The writer thread's work: stores every block from `queue` (after the
+// silence of its gap) until the queue closes, adding the number of samples
+// stored to `samples_written` after each block, then finishes the file. On an
+// error it salvages the header and stops at once; the receiver is destroyed
+// with it, so later blocks are dropped by the sender.
 Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path, std::uint16_t channels,
                         std::uint32_t rate, std::atomic<std::uint64_t>& samples_written);
 

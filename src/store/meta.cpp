@@ -1,6 +1,9 @@
 #include "store/meta.h"
 
+#include <dirent.h>
 #include <time.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,7 +19,9 @@ namespace corvalen::store {
 
 namespace {
 
-constexpr std::string_view kRemovedFromTitles = "/\\:*?\"<>|";
+// The nine characters that file systems or file managers refuse in names, and
+// NUL, which would cut the folder name short of the meeting's id.
+constexpr std::string_view kRemovedFromTitles{"/\\:*?\"<>|\0", 10};
 constexpr std::size_t kMaxTitleScalars = 40;
 
 Error missing(std::string_view name) { return Error(fmt::format("member \"{}\" is missing", name)); }
@@ -144,16 +149,35 @@ Result<void> write_meta(const Meta& meta) {
   return {};
 }
 
+std::vector<std::string> collect_entry_names(const std::function<EntryRead()>& next) {
+  std::vector<std::string> names;
+  int failed_in_a_row = 0;
+  for (;;) {
+    EntryRead entry = next();
+    if (entry.kind == EntryRead::Kind::End) break;
+    if (entry.kind == EntryRead::Kind::Failed) {
+      // A stream that keeps failing will not recover; stop rather than spin.
+      if (++failed_in_a_row >= kMaxFailedEntries) break;
+      continue;
+    }
+    failed_in_a_row = 0;
+    if (entry.name != "." && entry.name != "..") names.push_back(std::move(entry.name));
+  }
+  return names;
+}
+
 std::vector<Meta> list_meta() {
   std::vector<Meta> metas;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(base_dir(), error);
-  if (error) return metas;
-  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    const std::string name = unicode::decode_lossy(entries->path().filename().native());
-    if (auto meta = read_meta(name)) metas.push_back(std::move(*meta));
-  }
+  DIR* dir = ::opendir(base_dir().c_str());
+  if (!dir) return metas;
+  const auto names = collect_entry_names([dir] {
+    errno = 0;
+    if (const dirent* entry = ::readdir(dir)) return EntryRead{EntryRead::Kind::Name, entry->d_name};
+    return EntryRead{errno != 0 ? EntryRead::Kind::Failed : EntryRead::Kind::End, {}};
+  });
+  ::closedir(dir);
+  for (const auto& name : names)
+    if (auto meta = read_meta(unicode::decode_lossy(name))) metas.push_back(std::move(*meta));
   // std::string compares like memcmp, i.e. byte by byte.
   std::stable_sort(metas.begin(), metas.end(), [](const Meta& a, const Meta& b) { return a.started > b.started; });
   return metas;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,7 +77,20 @@ Result<void> write_meta(const Meta& meta);
 // and an unlistable or missing base folder contribute nothing.
 std::vector<Meta> list_meta();
 
-// Removes / \ : * ? " < > |, trims Unicode white space, keeps 40 scalar values.
+// One step of reading a directory: an entry's name, an entry that could not
+// be read, or the end.
+struct EntryRead {
+  enum class Kind { Name, Failed, End };
+  Kind kind;
+  std::string name;
+};
+// Consecutive unreadable entries after which a listing is given up.
+inline constexpr int kMaxFailedEntries = 16;
+// The names `next` yields until the end, without "." and "..". An unreadable
+// entry is skipped; kMaxFailedEntries of them in a row end the listing.
+std::vector<std::string> collect_entry_names(const std::function<EntryRead()>& next);
+
+// Removes / \ : * ? " < > | and NUL, trims Unicode white space, keeps 40 scalar values.
 std::string sanitize_title(std::string_view title);
 
 // Local time formats: "%Y-%m-%d %H%M" for folder names; RFC 3339 with the

@@ -39,6 +39,9 @@ TEST_F(MetaStore, BaseDirFollowsDocumentsFolder) {
 
   put_file(home_.root() / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/문서\"\n");
   EXPECT_EQ(base_dir(), home_.home() / "문서" / "Corvalen");
+  // Documents set to the home folder itself, as xdg-user-dirs writes it.
+  put_file(home_.root() / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME\"\n");
+  EXPECT_EQ(base_dir(), home_.home() / "Corvalen");
 }
 
 TEST(MetaId, AcceptsOnlyOnePlainPathComponent) {
@@ -185,6 +188,21 @@ TEST_F(MetaStore, ListSkipsEverythingButReadableMeetingsAndSortsByBytes) {
   EXPECT_EQ(ids(list_meta()), (std::vector<std::string>{"newest", "fraction", "whole", "older"}));
 }
 
+TEST(EntryNames, UnreadableEntriesAreSkippedAndAStreamThatKeepsFailingEnds) {
+  using Kind = EntryRead::Kind;
+  auto listing = [](std::vector<EntryRead> steps) {
+    std::size_t at = 0;
+    return collect_entry_names([&] { return at < steps.size() ? steps[at++] : EntryRead{Kind::End, {}}; });
+  };
+  EXPECT_EQ(listing({{Kind::Name, "."}, {Kind::Name, "a"}, {Kind::Failed, {}}, {Kind::Name, ".."},
+                     {Kind::Failed, {}}, {Kind::Name, "b"}, {Kind::End, {}}, {Kind::Name, "after end"}}),
+            (std::vector<std::string>{"a", "b"}));
+  std::vector<EntryRead> broken = {{Kind::Name, "a"}};
+  broken.resize(1 + kMaxFailedEntries, {Kind::Failed, {}});
+  broken.push_back({Kind::Name, "never reached"});
+  EXPECT_EQ(listing(broken), std::vector<std::string>{"a"});
+}
+
 TEST_F(MetaStore, ListKeepsDirectoryOrderForEqualStartTimes) {
   // Enough meetings that an unstable sort would reorder them.
   for (int i = 0; i < 40; ++i) write_meta(sample("m" + std::to_string(i), "2026-03-14T09:30:12+09:00"));
@@ -232,7 +250,7 @@ TEST_F(MetaStore, WriteFailuresAreSilentAndInvalidIdsAreNotWritten) {
   EXPECT_EQ(file_text(base()), "a plain file where the folder should be");
 }
 
-TEST(SanitizeTitle, RemovesNineCharactersTrimsAndKeepsFortyScalars) {
+TEST(SanitizeTitle, RemovesNineCharactersAndNulTrimsAndKeepsFortyScalars) {
   std::string hangul40, hangul41;
   for (int i = 0; i < 40; ++i) hangul40 += "회";
   hangul41 = hangul40 + "의";
@@ -255,6 +273,7 @@ TEST(SanitizeTitle, RemovesNineCharactersTrimsAndKeepsFortyScalars) {
       {"limit counts after trimming", "   " + hangul41, hangul40},
       {"other punctuation and controls kept", "a.b,c;d'e!f#g%h&(i)[j]{k}~\x01\x7f", "a.b,c;d'e!f#g%h&(i)[j]{k}~\x01\x7f"},
       {"inner tab and newline kept", "a\tb\nc", "a\tb\nc"},
+      {"NUL removed like the nine", std::string("주간\0회의\0", 14), "주간회의"},
       {"emoji counts once", std::string(39, 'x') + "😀y", std::string(39, 'x') + "😀"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_title(c.in), c.out) << c.name;

@@ -102,7 +102,8 @@ class ShellTest(unittest.TestCase):
         app = self.start()
 
         repaired = dict(processing, status="error", stage="정리 안 됨", error="앱이 중간에 꺼졌습니다")
-        crashed = dict(recording, status="error", stage="정리 안 됨", error="앱이 중간에 꺼졌습니다")
+        # Its length comes from the longer file: 16001 samples are one whole second.
+        crashed = dict(recording, seconds=1, status="error", stage="정리 안 됨", error="앱이 중간에 꺼졌습니다")
         self.assert_ok(app.invoke("list_meetings"), compact([crashed, repaired, done, failed]))
         self.assertEqual(self.read(done["id"], "meta.json"), done_bytes.encode())
         self.assertEqual(self.read(failed["id"], "meta.json"), failed_bytes.encode())
