@@ -169,6 +169,12 @@ class GtkShell final : public Shell {
                                               content, "is-controlled-by-automation",
                                               config_.automation == Automation::On ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    // Our page is flat and small; compositing it on the GPU (or on Mesa's
+    // software renderer where there is none) cost more than drawing it on the
+    // CPU: under Xvfb, 85 MB more memory over all processes and the web
+    // process at 22% of a core instead of 3% while the recording bar updates.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(&GtkShell::on_view_close), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
