@@ -1,92 +1,44 @@
-// A small page that exercises the bridge: version, recording start and stop
-// with the clock, the meeting list and the close-blocked message.
+// The main window's page: wires the recording bar, the meeting list and the
+// reading pane to the core's events, then starts in a fixed order: the
+// sign-in check, the list, the first status poll.
 
-import { invoke, listen, version } from "./bridge.js";
+import { listen, version } from "./bridge.js";
+import { ICON } from "./icons.js";
+import { ensureLogin, signedOut } from "./login.js";
+import { refresh, onPick } from "./meetings.js";
+import { show, onReaderClick } from "./reader.js";
+import { message, tick, toggle } from "./recorder.js";
+import { page, $ } from "./state.js";
 
-const $ = (id) => document.getElementById(id);
-let recording = false;
-let busy = false;
+const reload = () => refresh(show);
 
-function clock(seconds) {
-  const h = Math.floor(seconds / 3600);
-  const m = String(Math.floor(seconds / 60) % 60).padStart(2, "0");
-  const s = String(seconds % 60).padStart(2, "0");
-  return h > 0 ? `${h}:${m}:${s}` : `${m}:${s}`;
-}
-
-function message(text) {
-  $("rec-msg").textContent = text;
-  $("rec-msg").hidden = !text;
-}
-
-async function refresh() {
-  let meetings;
-  try {
-    meetings = await invoke("list_meetings");
-  } catch {
-    return;
-  }
-  const list = $("list");
-  list.replaceChildren();
-  if (meetings.length === 0) {
-    const empty = document.createElement("p");
-    empty.className = "muted";
-    empty.textContent = "회의 없음";
-    list.append(empty);
-    return;
-  }
-  for (const meeting of meetings) {
-    const item = document.createElement("button");
-    item.className = "item";
-    item.dataset.id = meeting.id;
-    item.textContent = meeting.title || "제목 없는 회의";
-    list.append(item);
-  }
-}
-
-async function toggle() {
-  if (busy) return;
-  busy = true;
-  $("rec").disabled = true;
-  message("");
-  try {
-    if (!recording) {
-      await invoke("start_recording", { title: $("title").value });
-      recording = true;
-    } else {
-      const meta = await invoke("stop_recording");
-      recording = false;
-      $("title").value = "";
-      if (meta.warnings.length) message(meta.warnings.join(" · "));
-      await refresh();
-    }
-  } catch (error) {
-    message(String(error.message ?? error));
-  }
-  const label = recording ? "녹음 끝" : "녹음 시작";
-  $("rec").classList.toggle("on", recording);
-  $("rec-bar").classList.toggle("live", recording);
-  $("rec").setAttribute("aria-label", label);
-  $("rec").title = label;
-  $("title").disabled = recording;
-  if (!recording) $("clock").textContent = "00:00";
-  $("rec").disabled = false;
-  busy = false;
-}
-
-async function tick() {
-  try {
-    const status = await invoke("status");
-    if (status.recording) $("clock").textContent = clock(status.seconds);
-  } catch {
-    // The next poll tries again.
-  }
-  setTimeout(tick, 100);
-}
-
+listen("meeting", (meta) => {
+  if (meta.status === "error" && meta.error.includes("로그인")) signedOut();
+  if (meta.status !== "processing") page.progress.delete(meta.id);
+  reload();
+});
+listen("progress", (progress) => {
+  page.progress.set(progress.id, progress);
+  if (progress.id === page.selected) show(progress.id);
+});
 listen("close-blocked", () => message("녹음 중에는 닫을 수 없음. 먼저 녹음 끝."));
-listen("meeting", () => refresh());
-$("rec").addEventListener("click", toggle);
+
+$("rec").addEventListener("click", () =>
+  toggle({
+    onStarted: (meta) => (page.selected = meta.id),
+    onStopped: (meta) => {
+      page.selected = meta.id;
+      return reload();
+    },
+  }),
+);
+onPick(show);
+onReaderClick();
+$("open-settings").innerHTML = ICON.gear;
 version().then((v) => ($("ver").textContent = `Corvalen ${v}`), () => {});
-refresh();
+
+// Issued in this order; each answers on its own, and a failing sign-in check
+// must not keep the list or the first poll from running.
+ensureLogin().catch(() => {});
+reload();
 tick();

@@ -61,6 +61,16 @@ TEST(Json, StrictParseRejects) {
   EXPECT_TRUE(json::parse_strict(" {\"a\":[{\"a\":1},{\"a\":2}]} \n"));
 }
 
+TEST(Json, DocumentListsRepeatedMembersByPointer) {
+  const auto document = json::parse_document(R"({"a":{"b":1,"b":2},"c":[{"d":1},[],{"d":2,"d":3}],"e/~":1,"e/~":2})");
+  ASSERT_TRUE(document) << document.error().text();
+  EXPECT_EQ(document->repeated, (std::set<std::string>{"/a/b", "/c/2/d", "/e~1~0"}));
+  EXPECT_EQ(document->value["a"]["b"], 2);
+  EXPECT_TRUE(document->require_single("/c/0/d"));
+  EXPECT_EQ(document->require_single("/e~1~0").error().text(), "member \"e/~\" occurs twice");
+  EXPECT_FALSE(json::parse_document("{\"a\":1,\"a\":"));
+}
+
 TEST(Json, TypedGetters) {
   const auto value = *json::parse_strict(R"({"s":"x","n":null,"u":3,"neg":-1,"f":1.5,"whole":2.0})");
   EXPECT_EQ(**json::get_string(value, "s"), "x");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,22 @@ using Value = nlohmann::ordered_json;
 // Parses one JSON text. Fails on invalid JSON, on anything but white space
 // after the value, and on an object that names a member twice.
 Result<Value> parse_strict(std::string_view text);
+
+// A parsed answer from a peer, which may repeat member names in parts the
+// reader ignores. `value` keeps the last of repeated members; `repeated` lists
+// every repeated member by its JSON pointer ("/segments/0/start").
+struct Document {
+  Value value;
+  std::set<std::string> repeated;
+
+  // Fails with "member \"{name}\" occurs twice" when the member at `pointer`
+  // was repeated, so a reader refuses only the members it uses.
+  Result<void> require_single(std::string_view pointer) const;
+};
+
+// Parses one JSON text like parse_strict, but accepts repeated member names
+// and lists them instead of failing.
+Result<Document> parse_document(std::string_view text);
 
 // Typed member access on an object. Each getter answers:
 //   the value                when the member is present with the right type;

@@ -109,6 +109,14 @@ void emit_progress(EventSink& events, const std::string& id, std::size_t done, s
   events.emit("progress", payload);
 }
 
+// Replaced as one step, so the window never shows a file cut short by a
+// crash; a failure names the file.
+Result<void> write_meeting_file(const std::filesystem::path& folder, std::string_view name, std::string_view text) {
+  auto written = fs::replace_file_atomically(folder / name, text);
+  if (!written) return fail(std::move(written).error().context(std::string(name)));
+  return {};
+}
+
 struct Transcribed {
   std::vector<TranscriptLine> mic;
   std::vector<TranscriptLine> system;
@@ -175,7 +183,10 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
   const auto lines = merge_speakers(std::move(transcribed.mic), std::move(transcribed.system));
   if (lines.empty()) return record.fail(STAGE_TRANSCRIPTION_FAILED, std::string(NOTHING_HEARD), context.events);
   const std::string transcript = format_transcript(lines);
-  (void)fs::write_file(folder / store::kTranscriptFileName, transcript);
+  // Processing goes on with the text in memory, but the run cannot end
+  // "done" without its transcript on disk: the failure is reported once the
+  // minutes are safe.
+  const auto transcript_written = write_meeting_file(folder, store::kTranscriptFileName, transcript);
   record.set_status(store::kStatusProcessing, STAGE_SUMMARIZING, context.events);
 
   const std::string date = date_of(record.meta().started);
@@ -190,7 +201,12 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
   if (unicode::trim(record.meta().title).empty()) {
     if (auto title = title_from_minutes(*minutes)) record.meta().title = std::move(*title);
   }
-  (void)fs::write_file(folder / store::kMinutesFileName, *minutes);
+  if (auto written = write_meeting_file(folder, store::kMinutesFileName, *minutes); !written) {
+    return record.fail(STAGE_SUMMARY_FAILED, written.error().text(), context.events);
+  }
+  if (!transcript_written) {
+    return record.fail(STAGE_TRANSCRIPTION_FAILED, transcript_written.error().text(), context.events);
+  }
   record.set_status(store::kStatusDone, "", context.events);
 }
 

@@ -247,6 +247,35 @@ TEST_F(DriverTest, MinutesFailureKeepsTheTranscript) {
   EXPECT_FALSE(fsys::exists(store::meeting_dir("m") / "회의록.md"));
 }
 
+TEST_F(DriverTest, FailedFileWritesEndTheRunInErrorNamingTheFile) {
+  // A folder in the file's place: rename(2) refuses to replace it, even for root.
+  struct Case {
+    const char* blocked;
+    std::string last_event;
+    std::string error;
+    const char* written;  // the other file, which the run still writes
+  };
+  const Case cases[] = {
+      {"회의록.md", "error/회의록 정리 실패/주간 회의", "회의록.md: Is a directory", "받아쓰기.txt"},
+      {"받아쓰기.txt", "error/받아쓰기 실패/주간 회의", "받아쓰기.txt: Is a directory", "회의록.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    test::write_meeting("m", "주간 회의", test::marked_audio(0, 16000, kMic), std::nullopt);
+    fsys::remove_all(store::meeting_dir("m") / "받아쓰기.txt");
+    fsys::remove_all(store::meeting_dir("m") / "회의록.md");
+    fsys::create_directories(store::meeting_dir("m") / c.blocked / "kept");
+
+    process_meeting(context(), "m");
+
+    EXPECT_EQ(meeting_events().back(), c.last_event);
+    EXPECT_EQ(stored("m").status, "error");
+    EXPECT_EQ(stored("m").error, c.error);
+    EXPECT_TRUE(fsys::is_regular_file(store::meeting_dir("m") / c.written));
+    EXPECT_TRUE(fsys::exists(store::meeting_dir("m") / c.blocked / "kept"));
+  }
+}
+
 TEST_F(DriverTest, UntitledMeetingTakesItsTitleFromTheMinutes) {
   server_->script("/summarize", {{.body = R"({"markdown":"intro\n## 요약\n# 주간: 회의/정리 \n# 둘째"})"}});
   test::write_meeting("2026-03-10 0900", " ", test::marked_audio(0, 16000, kMic), std::nullopt);

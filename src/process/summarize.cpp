@@ -26,8 +26,12 @@ std::string join_lines(const std::vector<std::string>& terms) {
 }  // namespace
 
 Result<SummaryOut> parse_summary_out(std::string_view body) {
-  const json::Value root = TRY(json::parse_strict(body));
+  // Members the reader does not use are ignored, repeated or not.
+  const json::Document document = TRY(json::parse_document(body));
+  const json::Value& root = document.value;
   if (!root.is_object()) return fail("the answer is not a JSON object");
+  TRY_VOID(document.require_single("/markdown"));
+  TRY_VOID(document.require_single("/error"));
   SummaryOut out;
   out.markdown = TRY(optional_string(root, "markdown"));
   out.error = TRY(optional_string(root, "error"));

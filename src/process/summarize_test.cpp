@@ -56,6 +56,7 @@ TEST_F(SummarizeTest, Failures) {
        "요약 응답: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'"},
       {"markdown_not_string", {.body = R"({"markdown":5})"}, "요약 응답: member \"markdown\" is not a string"},
       {"not_an_object", {.body = R"("# 회의")"}, "요약 응답: the answer is not a JSON object"},
+      {"markdown_twice", {.body = R"({"markdown":"# 가","markdown":"# 나"})"}, "요약 응답: member \"markdown\" occurs twice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,6 +70,12 @@ TEST_F(SummarizeTest, Failures) {
   auto minutes = summarize_with();
   ASSERT_FALSE(minutes);
   EXPECT_TRUE(minutes.error().text().starts_with("Couldn't connect to server")) << minutes.error().text();
+}
+
+TEST(SummaryOut, IgnoresRepeatedMembersItDoesNotUse) {
+  const auto out = parse_summary_out(R"({"markdown":"# 회의","usage":{"tokens":1,"tokens":2},"model":"a","model":"b"})");
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(out->markdown, "# 회의");
 }
 
 }  // namespace

@@ -13,8 +13,11 @@ namespace corvalen::process {
 
 namespace {
 
-Result<Seg> parse_seg(const json::Value& item) {
+Result<Seg> parse_seg(const json::Document& document, std::size_t index) {
+  const json::Value& item = document.value["segments"][index];
   if (!item.is_object()) return fail("not an object");
+  for (const char* name : {"start", "end", "text"})
+    TRY_VOID(document.require_single(fmt::format("/segments/{}/{}", index, name)));
   auto required_number = [&](std::string_view name) -> Result<double> {
     auto value = TRY(json::get_number(item, name));
     if (!value) return fail(fmt::format("member \"{}\" is missing", name));
@@ -104,14 +107,17 @@ class Upload : public std::enable_shared_from_this<Upload> {
 }  // namespace
 
 Result<std::vector<Seg>> parse_transcribe_out(std::string_view body) {
-  const json::Value root = TRY(json::parse_strict(body));
+  // Members the reader does not use are ignored, repeated or not.
+  const json::Document document = TRY(json::parse_document(body));
+  const json::Value& root = document.value;
   if (!root.is_object()) return fail("the answer is not a JSON object");
   std::vector<Seg> segments;
   const auto found = root.find("segments");
   if (found == root.end()) return segments;
+  TRY_VOID(document.require_single("/segments"));
   if (!found->is_array()) return fail("member \"segments\" is not an array");
   for (std::size_t i = 0; i < found->size(); ++i) {
-    segments.push_back(TRY_CONTEXT(fmt::format("segments[{}]", i), parse_seg((*found)[i])));
+    segments.push_back(TRY_CONTEXT(fmt::format("segments[{}]", i), parse_seg(document, i)));
   }
   return segments;
 }

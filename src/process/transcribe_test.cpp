@@ -166,5 +166,31 @@ TEST_F(TranscribeTest, EndsAtOnceOnSignOutAndUndecodableAnswers) {
   }
 }
 
+TEST(TranscribeOut, RepeatedMembersFailOnlyWhereTheyAreRead) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"unused_object", R"({"info":{"model":"a","model":"b"},"segments":[{"start":0,"end":1,"text":"가"}]})", nullptr},
+      {"unused_member_of_a_segment", R"({"segments":[{"start":0,"end":1,"text":"가","id":1,"id":2}]})", nullptr},
+      {"segments_twice", R"({"segments":[],"segments":[]})", "member \"segments\" occurs twice"},
+      {"text_twice", R"({"segments":[{"start":0,"end":1,"text":"가"},{"start":1,"end":2,"text":"나","text":"다"}]})",
+       "segments[1]: member \"text\" occurs twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto segments = parse_transcribe_out(c.body);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(segments) << segments.error().text();
+      EXPECT_FALSE(segments->empty());
+    } else {
+      ASSERT_FALSE(segments);
+      EXPECT_EQ(segments.error().text(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvalen::process

@@ -57,8 +57,7 @@ Result<void> rename_meeting(std::string_view id, std::string_view title) {
   auto meta = read_meta(id);
   if (!meta) return fail(std::string(kNoSuchMeeting));
   meta->title = sanitize_title(title);
-  write_meta(*meta);
-  return {};
+  return write_meta(*meta);
 }
 
 Result<void> reveal(std::string_view id, platform::Opener& opener) {

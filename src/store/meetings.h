@@ -37,8 +37,8 @@ json::Value list_meetings();
 Result<MeetingDetail> read_meeting(std::string_view id);
 
 // Stores sanitize_title(title) as the meeting's title (empty allowed); the id
-// and the folder stay. Fails with kNoSuchMeeting like read_meeting; a failed
-// write of meta.json is not reported.
+// and the folder stay. Fails with kNoSuchMeeting like read_meeting, or with
+// write_meta's error ("meta.json: …"); the old record then stays whole.
 Result<void> rename_meeting(std::string_view id, std::string_view title);
 
 // Asks `opener` to show the meeting's meta.json, by its canonical path, in the

@@ -1,5 +1,8 @@
 #include "store/meetings.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +153,27 @@ TEST_F(Meetings, RenameStoresCleanTitleAndKeepsEverythingElse) {
   std::vector<stdfs::path> folders;
   for (const auto& entry : stdfs::directory_iterator(base())) folders.push_back(entry.path().filename());
   EXPECT_EQ(folders, std::vector<stdfs::path>{kId});
+}
+
+TEST_F(Meetings, RenameReportsAFailedWriteNamingTheFileAndKeepsTheRecord) {
+  ASSERT_TRUE(write_meta(meeting()));
+  const std::string before = file_text(base() / kId / "meta.json");
+
+  // A file size limit below the record's size: the write fails with EFBIG
+  // (the signal it raises is ignored), which no permission bit could do for root.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = saved;
+  tiny.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  const auto renamed = rename_meeting(kId, "새 제목");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().text(), "meta.json: File too large");
+  EXPECT_EQ(file_text(base() / kId / "meta.json"), before);
 }
 
 TEST_F(Meetings, RevealPassesCanonicalPathOfMetaJson) {

@@ -132,14 +132,16 @@ std::optional<Meta> read_meta(std::string_view id) {
   return std::move(*meta);
 }
 
-void write_meta(const Meta& meta) {
+Result<void> write_meta(const Meta& meta) {
   // The id may come from a file on disk; it must not lead out of the base folder.
-  if (!is_valid_id(meta.id)) return;
+  if (!is_valid_id(meta.id)) return fail(fmt::format("{}: not a meeting folder name", meta.id));
   const auto folder = meeting_dir(meta.id);
   (void)fs::create_dirs(folder);
   // Replaced rather than rewritten in place, so that a reader or a crash never
   // meets a half-written record (which would hide the meeting).
-  (void)fs::replace_file_atomically(folder / kMetaFileName, to_file_text(meta));
+  auto written = fs::replace_file_atomically(folder / kMetaFileName, to_file_text(meta));
+  if (!written) return fail(std::move(written).error().context(std::string(kMetaFileName)));
+  return {};
 }
 
 std::vector<Meta> list_meta() {
@@ -190,7 +192,9 @@ std::string folder_name(std::chrono::system_clock::time_point when, std::string_
 void set_status(Meta& meta, std::string status, std::string stage, EventSink& events) {
   meta.status = std::move(status);
   meta.stage = std::move(stage);
-  write_meta(meta);
+  // The run goes on when the record cannot be saved; the event still tells
+  // the window where it stands.
+  (void)write_meta(meta);
   events.emit("meeting", to_json(meta));
 }
 

@@ -67,9 +67,10 @@ Result<Meta> parse_meta(std::string_view text);
 // file is missing or unreadable.
 std::optional<Meta> read_meta(std::string_view id);
 // Creates the folder (0777 before umask) and replaces meta.json atomically
-// with to_file_text. Failures are silent: the next write brings the file up to
-// date. A record whose id is not valid is not written at all.
-void write_meta(const Meta& meta);
+// with to_file_text. A failure is "meta.json: {the system's text}"; callers
+// that must go on may ignore it (the next write brings the file up to date).
+// A record whose id is not valid is not written at all.
+Result<void> write_meta(const Meta& meta);
 // Every readable meeting under base_dir(), newest first (stable byte-wise sort
 // on `started`, descending). Plain files, folders without a readable meta.json
 // and an unlistable or missing base folder contribute nothing.

@@ -61,17 +61,18 @@ class TempHome:
 class App:
     """One run of the app, started by WebKitWebDriver with --automation."""
 
-    def __init__(self, home, args=("--automation",)):
+    def __init__(self, home, args=("--automation",), app=None, env=None):
         self.home = home
-        self._start_driver()
-        self._open_session({"webkitgtk:browserOptions": {"binary": APP, "args": list(args)}})
+        self._start_driver(env)
+        self._open_session({"webkitgtk:browserOptions": {"binary": app or APP, "args": list(args)}})
         self.pid = self._app_pid()
 
-    def _start_driver(self, *options):
+    def _start_driver(self, env=None, *options):
         self.port = free_port()
+        # The driver's environment is the app's: `env` adds to the HOME's.
         self.driver = subprocess.Popen(
             [DRIVER, f"--port={self.port}", *options],
-            env=self.home.env(),
+            env={**self.home.env(), **(env or {})},
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
@@ -128,6 +129,38 @@ class App:
         return self._request(
             "POST", f"/session/{self.session}/execute/async", {"script": wrapped, "args": list(args)}
         )
+
+    def wait_for(self, expression, timeout=30, what=None):
+        """Polls the page until `expression` is truthy; returns its value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = self.script(f"done({expression});")
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {what or expression} (last: {value!r})")
+            time.sleep(0.05)
+
+    def element(self, css):
+        found = self._request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
+        return next(iter(found.values()))
+
+    def click(self, css):
+        """A real click (pointer events at the element's centre)."""
+        self._request("POST", f"/session/{self.session}/element/{self.element(css)}/click", {})
+
+    def type_text(self, css, text):
+        self._request("POST", f"/session/{self.session}/element/{self.element(css)}/value", {"text": text})
+
+    def reload(self):
+        self._request("POST", f"/session/{self.session}/refresh", {})
+
+    def set_window_size(self, width, height):
+        self._request("POST", f"/session/{self.session}/window/rect", {"width": width, "height": height})
+
+    def screenshot(self, path):
+        """The window as the X server shows it (ImageMagick's import)."""
+        subprocess.run(["import", "-window", str(self.window()), path], check=True, timeout=30)
 
     def invoke(self, command, args=None):
         """Calls a command through the page's bridge. Returns ("ok", compact
@@ -225,7 +258,7 @@ class AttachedApp(App):
         self.process = subprocess.Popen([APP, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.pid = self.process.pid
         self._wait_for_inspector()
-        self._start_driver(f"--target={self.inspector}")
+        self._start_driver(None, f"--target={self.inspector}")
         self._open_session({})
 
     def _wait_for_inspector(self):
@@ -242,7 +275,7 @@ class AttachedApp(App):
         """A new driver and session on the running app."""
         self.end_session()
         self._stop_driver()
-        self._start_driver(f"--target={self.inspector}")
+        self._start_driver(None, f"--target={self.inspector}")
         self._open_session({})
 
     def close(self):

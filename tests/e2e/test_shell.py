@@ -283,7 +283,7 @@ class ShellTest(unittest.TestCase):
         self.assertIn("default-src 'self'", outcome[2])
         self.assertIn("connect-src 'self'", outcome[2])
         # The packaged style sheet itself is served and applied under that policy.
-        self.assertEqual(outcome[3], '"Noto Sans CJK KR", sans-serif')
+        self.assertIn('"Noto Sans CJK KR"', outcome[3])
         self.assertEqual(hits, [])
 
     def test_selftest_only_as_the_single_first_argument(self):

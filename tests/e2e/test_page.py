@@ -1,0 +1,409 @@
+"""End-to-end tests of the main window's page: the real app under Xvfb,
+driven through WebKitWebDriver as a user drives it, with the test audio
+server, the backend stand-in and fixture meetings in a temporary HOME. Run
+inside tools/test-env."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+import urllib.parse
+
+import harness
+
+TEST_APP = os.environ.get("CORVALEN_TEST_APP", "")
+FAKE_BACKEND = os.environ.get("CORVALEN_FAKE_BACKEND", "")
+SCREENSHOTS = os.environ.get("CORVALEN_SCREENSHOT_DIR", "")
+
+PAGE_READY = "document.getElementById('ver').textContent !== '' && document.querySelector('#list > *') !== null"
+
+
+def meta(id, status="done", title="주간 회의", seconds=754, stage="", error="", started=None):
+    return {
+        "id": id,
+        "title": title,
+        "started": started or f"{id[:10]}T{id[11:13]}:{id[13:15]}:00+09:00",
+        "seconds": seconds,
+        "status": status,
+        "stage": stage,
+        "error": error,
+        "warnings": [],
+    }
+
+
+MINUTES = """# 주간 회의 <정리>
+## 결정
+- [x] 배포 일정 확정
+* 다음 주 **발표** 준비
+- [ ]
+#### 네 개는 문단
+"""
+TRANSCRIPT = "[00:01] 나: 안녕하세요 <반가워요>\n[00:05] 상대: 네, 시작하죠\n[00:09] 철수: 끼어든 사람 & 목소리\n"
+
+
+class PageTest(unittest.TestCase):
+    def setUp(self):
+        self.home = harness.TempHome()
+        self.app = None
+        self.started = time.monotonic()
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+        self.home.remove()
+        print(f"\n{self.id()}: {time.monotonic() - self.started:.1f} s")
+
+    # --- fixtures
+
+    def put(self, id, name, text):
+        folder = os.path.join(self.home.meetings, id)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "w") as file:
+            file.write(text)
+
+    def put_meeting(self, record, summary=None, transcript=None):
+        self.put(record["id"], "meta.json", json.dumps(record, ensure_ascii=False, indent=2))
+        if summary is not None:
+            self.put(record["id"], "회의록.md", summary)
+        if transcript is not None:
+            self.put(record["id"], "받아쓰기.txt", transcript)
+
+    def sign_in(self):
+        # Accepted as the token while the credential store holds none.
+        folder = os.path.join(self.home.home, ".config", "org.velmarquint.corvalen")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "settings.json"), "w") as file:
+            json.dump({"token": "e2e-token", "email": "tester@example.org", "glossary": ""}, file)
+
+    def start(self, app=None, env=None):
+        self.app = harness.App(self.home, app=app, env=env)
+        self.app.set_window_size(1240, 760)
+        self.app.wait_for(PAGE_READY, what="the drawn page")
+        return self.app
+
+    def backend(self, script):
+        path = os.path.join(self.home.root, "backend.json")
+        with open(path, "w") as file:
+            json.dump(script, file, ensure_ascii=False)
+        log = os.path.join(self.home.root, "backend.log")
+        server = subprocess.Popen(
+            [FAKE_BACKEND, "--script", path, "--log", log], stdout=subprocess.PIPE, text=True
+        )
+        self.addCleanup(server.wait, 10)
+        self.addCleanup(server.terminate)
+        return server.stdout.readline().strip(), log
+
+    def requests(self, log, path):
+        with open(log) as file:
+            return [json.loads(line) for line in file if json.loads(line)["path"] == path]
+
+    def play(self, seconds, sink=None):
+        """Plays a tone into the speakers or into `sink`; returns the player."""
+        wav = os.path.join(self.home.root, f"tone-{sink or 'spk'}.wav")
+        if not os.path.exists(wav):
+            subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", wav, "synth", str(seconds), "sine", "440",
+                            "vol", "0.5"], check=True)
+        player = subprocess.Popen(["paplay"] + (["-d", sink] if sink else []) + [wav])
+        self.addCleanup(player.wait, 30)
+        return player
+
+    def wait_in_file(self, path, needle, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open(path) as file:
+                if needle in file.read():
+                    return True
+            time.sleep(0.05)
+        return False
+
+    def clipboard(self):
+        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                              timeout=10).stdout
+
+    def text(self, css):
+        return self.app.script("done(document.querySelector(arguments[0])?.textContent ?? null)", css)
+
+    def html(self, css):
+        return self.app.script("done(document.querySelector(arguments[0])?.innerHTML ?? null)", css)
+
+    def record_button(self):
+        """What the recording bar shows: label, tooltip, title input locked, bar class."""
+        return self.app.script(
+            "const rec = document.getElementById('rec');"
+            "done([rec.getAttribute('aria-label'), rec.title, document.getElementById('title').disabled,"
+            " document.getElementById('rec-bar').className]);"
+        )
+
+    def list_items(self):
+        return self.app.script(
+            "done([...document.querySelectorAll('#list .item')].map((b) => [b.dataset.id, b.className,"
+            " b.querySelector('.t').textContent, b.querySelector('.s').textContent]))"
+        )
+
+    def record_states(self):
+        """Keeps every text the reading pane's state box shows, with its fill."""
+        self.app.script(
+            """
+            window.__states = [];
+            const note = () => {
+              const box = document.querySelector('#detail .state');
+              const text = box ? box.querySelector('p').textContent + ' | ' + (box.querySelector('.fill')?.style.width ?? '') : '';
+              if (window.__states[window.__states.length - 1] !== text) window.__states.push(text);
+            };
+            new MutationObserver(note).observe(document.getElementById('detail'), {childList: true, subtree: true});
+            done(null);
+            """
+        )
+
+    # --- tests
+
+    def test_a_whole_meeting_through_the_page(self):
+        self.sign_in()
+        said = [{"start": 0.5, "end": 2.0, "text": "안녕하세요 오늘 회의 시작합니다"}]
+        answered = [{"start": 1.0, "end": 3.0, "text": "네 반갑습니다"}]
+        url, log = self.backend({
+            "/transcribe": [{"delay_ms": 1500, "body": {"segments": said}},
+                            {"delay_ms": 1500, "body": {"segments": answered}}],
+            "/summarize": {"delay_ms": 1000, "body": {"markdown": "# 주간 회의\n## 할 일\n- [ ] 자료 **정리**\n- [x] 녹음 확인\n"}},
+        })
+        app = self.start(app=TEST_APP, env={"CORVALEN_TEST_BACKEND_URL": url})
+
+        app.type_text("#title", "주간 회의")
+        app.click("#rec")
+        app.wait_for("document.getElementById('rec').classList.contains('on')", what="recording")
+        self.assertEqual(self.record_button(), ["녹음 끝", "녹음 끝", True, "live"])
+        self.play(6, "micsink")
+        self.play(6)
+        # Both meters move and the clock runs while sound plays into both sources.
+        peaks = app.script(
+            """
+            const seen = {mic: 0, sys: 0};
+            const width = (id) => parseInt(document.getElementById(id).style.width) || 0;
+            const timer = setInterval(() => {
+              seen.mic = Math.max(seen.mic, width('m-mic'));
+              seen.sys = Math.max(seen.sys, width('m-sys'));
+              if (seen.mic > 0 && seen.sys > 0 && document.getElementById('clock').textContent >= '00:03') {
+                clearInterval(timer);
+                done(seen);
+              }
+            }, 20);
+            """
+        )
+        self.assertGreater(peaks["mic"], 50)
+        self.assertGreater(peaks["sys"], 50)
+        self.assertEqual(app.script("done(document.querySelectorAll('.meter.off').length)"), 0)
+
+        self.record_states()
+        app.click("#rec")
+        app.wait_for("!document.getElementById('rec').classList.contains('on')", what="stopped")
+        self.assertEqual(self.record_button(), ["녹음 시작", "녹음 시작", False, ""])
+        self.assertEqual((self.text("#clock"), app.script("done(document.getElementById('title').value)")), ("00:00", ""))
+        self.assertTrue(app.script("done(document.getElementById('rec-msg').hidden)"))
+        # Live progress, then the minutes with a title the user typed.
+        app.wait_for("document.querySelector('#detail .md h1')?.textContent === '주간 회의'", what="minutes")
+        states = app.script("done(window.__states)")
+        # Progress is emitted in chunk order and the stage moves on at once
+        # after the last chunk, so which of 1/2 and 2/2 get drawn is up to
+        # timing; the count while waiting and the full bar while summarizing
+        # are certain, and the states only move forward.
+        self.assertIn("받아쓰는 중 · 0/2 | 0%", states)
+        self.assertIn("회의록 정리 중 · 2/2 | 100%", states)
+        order = ["정리 중 | 0%", "받아쓰는 중 | 0%", "받아쓰는 중 · 0/2 | 0%", "받아쓰는 중 · 1/2 | 50%", "받아쓰는 중 · 2/2 | 100%",
+                 "회의록 정리 중 · 2/2 | 100%", ""]
+        self.assertEqual(states, sorted(states, key=order.index))
+        items = self.list_items()
+        self.assertEqual(len(items), 1)
+        self.assertEqual(items[0][1:3], ["item sel", "주간 회의"])
+        self.assertRegex(items[0][3], r"^\d+월 \d+일 \d\d:\d\d · 1분 미만 $")
+        self.assertEqual(self.html("#detail .md"),
+                         '<h1>주간 회의</h1><h2>할 일</h2><ul><li class="todo">자료 <b>정리</b></li>'
+                         '<li class="todo done">녹음 확인</li></ul>')
+        transcript = self.text("#detail .tr")
+        self.assertRegex(transcript, r"\[?\d\d:\d\d\]?  (나|상대)  안녕하세요 오늘 회의 시작합니다")
+        self.assertRegex(transcript, r"(나|상대)  네 반갑습니다")
+
+        # Copy gives the raw Markdown, with a check mark for a moment.
+        app.click("[data-pane=summary] [data-act=copy]")
+        app.wait_for("document.querySelector('[data-pane=summary] [data-act=copy]').classList.contains('ok')")
+        self.assertEqual(self.clipboard(), "# 주간 회의\n## 할 일\n- [ ] 자료 **정리**\n- [x] 녹음 확인\n")
+        app.wait_for("!document.querySelector('[data-pane=summary] [data-act=copy]').classList.contains('ok')",
+                     what="the copy icon back")
+
+        # Reprocess runs the pipeline again.
+        self.record_states()
+        app.click("[data-pane=summary] [data-act=redo]")
+        app.wait_for("window.__states.length > 1 && window.__states[window.__states.length - 1] === ''",
+                     what="the second run")
+        self.assertIn("회의록 정리 중 · 2/2 | 100%", app.script("done(window.__states)"))
+        self.assertEqual(len(self.requests(log, "/summarize")), 2)
+
+        # Reveal asks the file manager to show the meeting's meta.json.
+        seen_on_bus = os.path.join(self.home.root, "bus.txt")
+        with open(seen_on_bus, "w") as out:
+            monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.FileManager1'"],
+                                       stdout=out)
+        self.addCleanup(monitor.wait, 10)
+        self.addCleanup(monitor.terminate)
+        # Monitoring has begun when the monitor gives up its own name.
+        self.assertTrue(self.wait_in_file(seen_on_bus, "NameLost"), "dbus-monitor did not start")
+        app.click("[data-pane=summary] [data-act=folder]")
+        path = os.path.realpath(os.path.join(self.home.meetings, items[0][0], "meta.json"))
+        self.assertTrue(self.wait_in_file(seen_on_bus, f'string "file://{urllib.parse.quote(path)}"'))
+
+    def test_a_reloaded_page_adopts_the_recording_and_stops_it(self):
+        app = self.start()
+        app.type_text("#title", "다시 읽기")
+        app.click("#rec")
+        app.wait_for("document.getElementById('rec').classList.contains('on')", what="recording")
+        app.reload()
+        app.wait_for("document.getElementById('rec').classList.contains('on')", what="the adopted recording")
+        self.assertEqual(self.record_button(), ["녹음 끝", "녹음 끝", True, "live"])
+        app.wait_for("document.querySelector('#detail .state') !== null", what="the recording's state box")
+        listed = self.list_items()[0]
+        self.assertEqual((listed[2], listed[3][-4:], self.text("#detail .state")), ("다시 읽기", "녹음 중", "녹음 중"))
+        app.wait_for("document.getElementById('clock').textContent >= '00:02'", what="the clock running")
+
+        app.click("#rec")
+        app.wait_for("!document.getElementById('rec').classList.contains('on')", what="stopped")
+        self.assertEqual(self.text("#clock"), "00:00")
+        self.assertEqual(self.record_button(), ["녹음 시작", "녹음 시작", False, ""])
+        app.wait_for("document.querySelector('#list .item .t')?.textContent === '다시 읽기'", what="the listed meeting")
+        self.assertEqual(app.invoke("status")[1].split(",")[0], '{"recording":false')
+
+        # Idle: after the poll that was already due, no polling at all, and the
+        # meters rest at zero.
+        time.sleep(0.5)
+        calls = app.script(
+            """
+            const handler = window.webkit.messageHandlers.invoke;
+            const post = handler.postMessage.bind(handler);
+            let statusCalls = 0;
+            handler.postMessage = (message) => { if (message.command === 'status') statusCalls++; return post(message); };
+            setTimeout(() => done([statusCalls, document.getElementById('m-mic').style.width,
+                                   document.getElementById('m-sys').style.width]), 1500);
+            """
+        )
+        self.assertEqual(calls, [0, "0px", "0px"])
+
+    def test_edge_cases_the_page_must_show(self):
+        app = self.start()
+        self.assertEqual(self.html("#list"), '<p class="muted">회의 없음</p>')
+        self.assertEqual(self.text("#detail"), "녹음이 끝나면 여기에 회의록")
+        # The logo the build rendered from its SVG is packaged at its size.
+        self.assertEqual(app.script("const logo = new Image(); logo.onload = () => done([logo.naturalWidth,"
+                                    " logo.naturalHeight]); logo.onerror = () => done('missing');"
+                                    " logo.src = './velmarquint.png';"), [823, 332])
+
+        done = meta("2024-05-03 1000 끝", title="", seconds=59)
+        ninety = meta("2024-05-02 0900 주간", seconds=90, started="2024-05-02T00:05:00Z")
+        counting = meta("2024-05-01 0800 받아쓰기", status="processing", stage="받아쓰는 중", seconds=600)
+        summarizing = meta("2024-04-30 0700 정리", status="processing", stage="회의록 정리 중", seconds=600)
+        failed = meta("2024-04-29 0600 실패", status="error", stage="받아쓰기 실패", error="서버 <점검>")
+        self.put_meeting(done, MINUTES, TRANSCRIPT)
+        self.put_meeting(ninety)
+        self.put_meeting(counting, transcript="".join(f"[00:{i:02d}] 상대: 줄 {i}\n" for i in range(60)))
+        self.put_meeting(summarizing)
+        self.put_meeting(failed)
+        app.reload()
+        app.wait_for("document.querySelectorAll('#list .item').length === 5", what="the fixture list")
+        app.wait_for("document.querySelector('#detail .md') !== null", what="the first meeting")
+        items = self.list_items()
+        self.assertEqual([item[2:] for item in items], [
+            ["제목 없는 회의", "5월 3일 10:00 · 1분 미만 "],
+            ["주간 회의", "5월 2일 09:05 · 2분 "],
+            ["주간 회의", "5월 1일 08:00 · 10분 정리 중"],
+            ["주간 회의", "4월 30일 07:00 · 10분 정리 중"],
+            ["주간 회의", "4월 29일 06:00 · 13분 정리 실패"],
+        ])
+        self.assertEqual(items[0][1], "item sel")
+        self.assertEqual(app.script("done([...document.querySelectorAll('#list .st')].map((s) => s.className))"),
+                         ["st processing", "st processing", "st error"])
+
+        # The renderers in place, escaped.
+        self.assertEqual(self.html("#detail .md"),
+                         "<h1>주간 회의 &lt;정리&gt;</h1><h2>결정</h2><ul><li class=\"todo done\">배포 일정 확정</li>"
+                         "<li>다음 주 <b>발표</b> 준비</li><li>[ ]</li></ul><p>#### 네 개는 문단</p>")
+        self.assertEqual(self.html("#detail .tr").split("\n")[2], "[00:09] 철수: 끼어든 사람 &amp; 목소리")
+        app.click("[data-pane=transcript] [data-act=copy]")
+        app.wait_for("document.querySelector('[data-pane=transcript] [data-act=copy]').classList.contains('ok')")
+        self.assertEqual(self.clipboard(), TRANSCRIPT)
+
+        # Progress: 3 of 8 chunks; a scrolled transcript stays where it was.
+        app.click(f"#list .item[data-id='{counting['id']}']")
+        app.wait_for("document.querySelector('#detail')?.dataset.id === arguments[0]".replace("arguments[0]", json.dumps(counting["id"])))
+        self.assertEqual(self.text("#detail .state p"), "받아쓰는 중")
+        app.script("document.querySelector('[data-pane=transcript] .body').scrollTop = 200; done(null)")
+        app.script("window.__corvalen_event('progress', {done: 3, id: arguments[0], total: 8}); done(null)", counting["id"])
+        app.wait_for("document.querySelector('#detail .state p').textContent === '받아쓰는 중 · 3/8'", what="3/8")
+        self.assertEqual(app.script("done([document.querySelector('#detail .state .fill').style.width,"
+                                    " document.querySelector('[data-pane=transcript] .body').scrollTop])"), ["38%", 200])
+        app.click(f"#list .item[data-id='{summarizing['id']}']")
+        app.wait_for("document.querySelector('#detail .state p')?.textContent === '회의록 정리 중'", what="summarizing")
+        self.assertEqual(app.script("done(document.querySelector('#detail .state .fill').style.width)"), "100%")
+        app.click(f"#list .item[data-id='{failed['id']}']")
+        app.wait_for("document.querySelector('#detail .err')?.textContent === '서버 <점검>'", what="the error")
+        self.assertEqual(self.text("#detail .state p"), "받아쓰기 실패")
+
+        # A stop with two warnings shows both and still reloads the list (the
+        # core's answers to start and stop stand in for a failing recording).
+        app.script(
+            """
+            const handler = window.webkit.messageHandlers.invoke;
+            const post = handler.postMessage.bind(handler);
+            const record = {id: arguments[0], title: "", started: "2024-05-03T10:00:00+09:00", seconds: 3,
+                            status: "processing", stage: "", error: "", warnings: ["나 녹음 안 됨: 장치 없음", "파일 쓰기: 디스크 꽉 참"]};
+            handler.postMessage = (message) =>
+              message.command === 'start_recording' ? Promise.resolve(JSON.stringify({...record, status: 'recording'}))
+              : message.command === 'stop_recording' ? Promise.resolve(JSON.stringify(record))
+              : post(message);
+            document.querySelector('#list .item').dataset.stale = 'yes';
+            done(null);
+            """,
+            done["id"],
+        )
+        app.click("#rec")
+        app.wait_for("document.getElementById('rec').classList.contains('on')", what="recording")
+        app.click("#rec")
+        app.wait_for("!document.querySelector('#list .item').dataset.stale", what="the reloaded list")
+        self.assertEqual(self.text("#rec-msg"), "나 녹음 안 됨: 장치 없음 · 파일 쓰기: 디스크 꽉 참")
+        self.assertEqual(self.list_items()[0][1], "item sel")
+
+        # A processing run that fails for want of a sign-in brings back the sign-in.
+        app.script("window.__corvalen_event('meeting', {...arguments[0], status: 'error', error: '로그인 필요'}); done(null)",
+                   counting)
+        app.wait_for("!document.getElementById('setup').hidden", what="the sign-in overlay")
+
+    def test_screenshots_light_and_dark_wide_and_narrow(self):
+        self.assertTrue(SCREENSHOTS, "CORVALEN_SCREENSHOT_DIR is not set")
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        finished = meta("2024-05-03 1000 주간", title="주간 제품 회의", seconds=2710)
+        running = meta("2024-05-02 0900 고객", status="processing", title="고객 인터뷰", stage="받아쓰는 중", seconds=1800)
+        failed = meta("2024-05-01 0800 실패", status="error", title="", stage="받아쓰기 실패", error="서버 점검 중")
+        # Under Xvfb, WebKit's compositing mode paints the window once and
+        # never again; without it every update reaches the screen.
+        plain = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+        for theme, env in (("light", plain), ("dark", {**plain, "GTK_THEME": "Adwaita:dark"})):
+            app = self.start(env=env)
+            # Written after the start-up repair, which would end the processing run.
+            self.put_meeting(finished, MINUTES * 3, TRANSCRIPT * 8)
+            self.put_meeting(running)
+            self.put_meeting(failed)
+            app.reload()
+            app.wait_for("document.querySelector('#detail .md') !== null", what="the minutes")
+            self.assertEqual(app.script("done(matchMedia('(prefers-color-scheme: dark)').matches)"), theme == "dark")
+            app.screenshot(os.path.join(SCREENSHOTS, f"page-{theme}-wide.png"))
+
+            app.set_window_size(600, 760)
+            app.wait_for("window.innerWidth === 600", what="600 px")
+            app.click(f"#list .item[data-id='{running['id']}']")
+            app.script("window.__corvalen_event('progress', {done: 3, id: arguments[0], total: 8}); done(null)",
+                       running["id"])
+            app.wait_for("document.querySelector('#detail .state p')?.textContent === '받아쓰는 중 · 3/8'")
+            time.sleep(0.5)  # the progress bar's transition
+            app.screenshot(os.path.join(SCREENSHOTS, f"page-{theme}-narrow.png"))
+            app.close()
+            self.app = None
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,43 @@
+// The minutes and transcript renderers, loaded from the modules the page loads.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { markdown } from "../../ui/markdown.js";
+import { transcript } from "../../ui/transcript.js";
+
+// Checks `render(source)` against every [case name, source, expected HTML] row.
+function table(render, rows) {
+  for (const [name, source, expected] of rows) assert.equal(render(source), expected, name);
+}
+
+test("markdown renders the minutes' subset", () => {
+  table(markdown, [
+    ["headings h1-h3", "# 회의\n## 결정\n### 세부", "<h1>회의</h1><h2>결정</h2><h3>세부</h3>"],
+    ["four hash signs are a paragraph", "#### 넷", "<p>#### 넷</p>"],
+    ["a hash without white space is a paragraph", "#태그", "<p>#태그</p>"],
+    ["done to-do, plain item, h2", "- [x] 끝냄\n* 항목\n## 다음", '<ul><li class="todo done">끝냄</li><li>항목</li></ul><h2>다음</h2>'],
+    ["open and capital-X to-dos", "- [ ] 할 일\n  * [X] 한 일", '<ul><li class="todo">할 일</li><li class="todo done">한 일</li></ul>'],
+    ["empty brackets alone are a plain item", "- [ ]", "<ul><li>[ ]</li></ul>"],
+    ["brackets glued to text are a plain item", "- [x]붙음", "<ul><li>[x]붙음</li></ul>"],
+    ["a blank line closes the list", "- 하나\n   \n- 둘", "<ul><li>하나</li></ul><ul><li>둘</li></ul>"],
+    ["a paragraph closes the list", "- 하나\n문단", "<ul><li>하나</li></ul><p>문단</p>"],
+    ["CRLF and trailing white space", "# 제목  \r\n문단\t\r\n", "<h1>제목</h1><p>문단</p>"],
+    ["bold, shortest match", "**가** 그리고 **나**", "<p><b>가</b> 그리고 <b>나</b></p>"],
+    ["four asterisks are no bold", "a **** b", "<p>a **** b</p>"],
+    ["escaped before markup", '# <script>"x" & y</script>', "<h1>&lt;script&gt;&quot;x&quot; &amp; y&lt;/script&gt;</h1>"],
+    ["bold around escaped text", "- **<i>**", "<ul><li><b>&lt;i&gt;</b></li></ul>"],
+    ["nothing else is interpreted", "1. 하나\n[링크](http://x) _기울임_ `코드`", "<p>1. 하나</p><p>[링크](http://x) _기울임_ `코드`</p>"],
+    ["empty text", "", ""],
+  ]);
+});
+
+test("transcript marks time and speaker, other lines stay as they are", () => {
+  table(transcript, [
+    ["me", "[00:01] 나: 안녕하세요", '<span class="ts">00:01</span>  <span class="me">나</span>  안녕하세요'],
+    ["the other side, no spaces", "[1:02:03]상대:네", '<span class="ts">1:02:03</span>  <span class="you">상대</span>  네'],
+    ["text escaped", "[00:02] 상대: a<b> & \"c\"", '<span class="ts">00:02</span>  <span class="you">상대</span>  a&lt;b&gt; &amp; &quot;c&quot;'],
+    ["unknown speaker shown escaped", "[00:03] <철수>: 안녕", "[00:03] &lt;철수&gt;: 안녕"],
+    ["not a time", "[0a:01] 나: x", "[0a:01] 나: x"],
+    ["lines joined with LF, white space kept", "[00:01] 나: 가\n  들여쓴 줄\n", '<span class="ts">00:01</span>  <span class="me">나</span>  가\n  들여쓴 줄\n'],
+  ]);
+});

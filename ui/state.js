@@ -1,0 +1,15 @@
+// The page's state, shared by its views. Only the page's own actions change
+// `recording` (the record button, or adopting a recording the core already
+// runs); polling never clears it.
+
+export const page = {
+  recording: false, // the page believes a recording runs
+  busy: false, // a start or stop call is in flight
+  selected: null, // id of the meeting in the reading pane
+  tab: "summary", // pane in front when the reading pane is narrow
+  progress: new Map(), // meeting id -> last "progress" payload {id, done, total}
+  copies: { summary: "", transcript: "" }, // raw texts for the copy buttons
+  account: "", // e-mail of the signed-in user
+};
+
+export const $ = (id) => document.getElementById(id);
