@@ -110,10 +110,6 @@ def memory_mb(root):
     return total / 1024, {name: kb / 1024 for name, kb in by_name.items()}, private / 1024
 
 
-def pss_mb(root):
-    return memory_mb(root)[0]
-
-
 def sleep_until(instant):
     time.sleep(max(0.0, instant - now()))
 
@@ -225,10 +221,11 @@ def measure(growth_minutes):
         app.click("#rec")
         wait_for(app, 'return document.getElementById("rec").classList.contains("on");', 30)
         figures["recording_cpu"], figures["recording_cpu_by_process"] = cpu_percent(app.pid, 60)
-        base = pss_mb(app.pid)
+        base, _, base_private = memory_mb(app.pid)
         time.sleep(growth_minutes * 60)
-        grown = pss_mb(app.pid)
+        grown, _, grown_private = memory_mb(app.pid)
         figures["pss_growth"] = grown - base
+        figures["private_growth"] = grown_private - base_private
 
         app.click("#rec")
         wait_for(app, 'return !document.getElementById("rec").classList.contains("on");', 60)
@@ -268,7 +265,8 @@ def report(figures, growth_minutes):
         print(f"{title} ({unit}): {shares}")
     print(
         f"start: navigation at {figures['navigation']:.2f} s, first paint at {figures['first_paint']:.2f} s; "
-        f"private memory 10 s after start {figures['private']:.0f} MB"
+        f"private memory 10 s after start {figures['private']:.0f} MB, "
+        f"its growth while recording {figures['private_growth']:+.1f} MB"
     )
     print(f"CPU in % of one core; {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}")
 
