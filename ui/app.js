@@ -5,6 +5,7 @@
 import { listen, version } from "./bridge.js";
 import { ICON } from "./icons.js";
 import { ensureLogin, signedOut } from "./login.js";
+import "./settings.js";
 import { refresh, onPick } from "./meetings.js";
 import { show, onReaderClick } from "./reader.js";
 import { message, tick, toggle } from "./recorder.js";

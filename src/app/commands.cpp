@@ -64,6 +64,19 @@ void add_processing_commands(Dispatcher& dispatcher, CommandContext& context) {
                   }});
 }
 
+void add_account_commands(Dispatcher& dispatcher, CommandContext& context) {
+  dispatcher.add({"login", RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    return json::Value(TRY(signin::login(context.signin)));
+                  }});
+  dispatcher.add({"get_account", RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    return json::Value(signin::get_account(context.signin));
+                  }});
+  dispatcher.add({"logout", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    TRY_VOID(signin::logout(context.keyring));
+                    return json::Value();
+                  }});
+}
+
 }  // namespace
 
 void register_commands(Dispatcher& dispatcher, CommandContext& context) {
@@ -71,6 +84,7 @@ void register_commands(Dispatcher& dispatcher, CommandContext& context) {
   add_meeting_commands(dispatcher, context);
   add_processing_commands(dispatcher, context);
   add_glossary_commands(dispatcher, context);
+  add_account_commands(dispatcher, context);
 }
 
 }  // namespace corvalen::app

@@ -11,6 +11,7 @@
 #include "platform/keyring.h"
 #include "platform/opener.h"
 #include "process/driver.h"
+#include "signin/login.h"
 
 namespace corvalen::app {
 
@@ -23,6 +24,8 @@ struct CommandContext {
   // Events, keyring, backend and runtime of the processing runs that stop and
   // reprocess start.
   process::ProcessingContext processing;
+  // Keyring, opener, runtime and addresses of the account commands.
+  signin::SigninContext signin;
 };
 
 void register_commands(Dispatcher& dispatcher, CommandContext& context);

@@ -41,7 +41,15 @@ class CommandsTest : public ::testing::Test {
                  .opener = opener_,
                  .audio = nullptr,
                  .processing = {.events = events_, .keyring = keyring_, .backend_url = "http://127.0.0.1:9",
-                                .runtime = runtime_}},
+                                .runtime = runtime_},
+                 .signin = {.keyring = keyring_,
+                            .opener = opener_,
+                            .runtime = runtime_,
+                            .backend_url = "http://127.0.0.1:9",
+                            .google_auth_url = "http://127.0.0.1:9",
+                            .google_client_id = "client",
+                            .workspace_domain = "example.org",
+                            .raise_window = {}}},
         dispatcher_([this](std::function<void()> task) { (void)runtime_.spawn(std::move(task)); }) {
     register_commands(dispatcher_, context_);
   }
@@ -82,7 +90,7 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
       {"reprocess", "{}", "invalid args `id` for command `reprocess`: missing required key `id`"},
       {"set_glossary", R"({"glossary":["a"]})",
        "invalid args `glossary` for command `set_glossary`: expected a string, got an array"},
-      {"login", "{}", "unknown command `login`"},
+      {"sign_in", "{}", "unknown command `sign_in`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
@@ -95,7 +103,7 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
   EXPECT_TRUE(events_.events().empty());
   EXPECT_EQ(keyring_.lookup().value(), "token");
   for (const char* name : {"start_recording", "stop_recording", "status", "list_meetings", "read_meeting",
-                           "rename_meeting", "reveal", "reprocess", "get_glossary", "set_glossary"})
+                           "rename_meeting", "reveal", "reprocess", "get_glossary", "set_glossary", "login", "get_account", "logout"})
     EXPECT_TRUE(dispatcher_.has(name)) << name;
 }
 
@@ -107,6 +115,10 @@ TEST_F(CommandsTest, IdleAnswersHaveTheirShapes) {
   EXPECT_EQ(call("read_meeting", R"({"id":"2024-01-01 0000"})").error, "없는 회의");
   EXPECT_EQ(call("reprocess", R"({"id":"2024-01-01 0000"})").error, "없는 회의");
   EXPECT_EQ(call("set_glossary", R"({"glossary":" 용어 "})").value, "null");
+  EXPECT_EQ(call("get_glossary", "{}").value, R"("용어")");
+  ASSERT_TRUE(keyring_.store("token"));
+  EXPECT_EQ(call("logout", "{}").value, "null");
+  EXPECT_EQ(keyring_.lookup().value(), std::nullopt);
   EXPECT_EQ(call("get_glossary", "{}").value, R"("용어")");
 }
 

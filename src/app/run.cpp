@@ -111,7 +111,15 @@ int run(int argc, char** argv) {
       .opener = *opener,
       .audio = platform::make_pulse_audio_host(),
       .processing = {.events = *shell, .keyring = *keyring, .backend_url = endpoints().backend_url,
-                     .runtime = runtime}};
+                     .runtime = runtime},
+      .signin = {.keyring = *keyring,
+                 .opener = *opener,
+                 .runtime = runtime,
+                 .backend_url = endpoints().backend_url,
+                 .google_auth_url = endpoints().google_auth_url,
+                 .google_client_id = endpoints().google_client_id,
+                 .workspace_domain = endpoints().workspace_domain,
+                 .raise_window = [shell] { shell->present(); }}};
   register_commands(dispatcher, context);
 
   if (auto ran = shell->run(); !ran) fatal(ran.error());

@@ -19,9 +19,11 @@ class Keyring {
   // The stored secret; nothing when no item exists. An error when the store
   // cannot be reached (its own text).
   virtual Result<std::optional<std::string>> lookup() = 0;
-  // Creates or replaces the item.
+  // Creates or replaces the item. With no store reachable at all the error
+  // says that a keyring is needed (the store's text as its cause).
   virtual Result<void> store(const std::string& secret) = 0;
-  // Deletes the item; an absent item is no error.
+  // Deletes the item; an absent item is no error, and neither is a platform
+  // with no store at all (nothing can have been stored there).
   virtual Result<void> remove() = 0;
 };
 

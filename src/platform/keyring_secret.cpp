@@ -1,3 +1,4 @@
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 
 #include "platform/keyring.h"
@@ -21,6 +22,24 @@ const SecretSchema* token_schema() {
 }
 
 constexpr const char* kLabel = "Corvalen sign-in";
+
+constexpr const char* kProviderNeeded =
+    "로그인 토큰을 보관할 Secret Service 키링이 필요함 (GNOME Keyring, KWallet, KeePassXC 등)";
+
+// True when no Secret Service answers at all: no session bus, or a bus on
+// which nobody owns or can be started for org.freedesktop.secrets. A locked or
+// refusing keyring is a provider and does not count.
+bool no_provider_reachable(const GError* error) {
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return true;
+  }
+  GError* bus_error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error);
+  if (bus) g_object_unref(bus);
+  if (bus_error) g_error_free(bus_error);
+  return bus == nullptr;
+}
 
 // The one translator of GLib errors for this store: the message as libsecret
 // words it, unchanged.
@@ -54,7 +73,11 @@ class SecretServiceKeyring final : public Keyring {
     const gboolean stored =
         secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, kLabel, secret.c_str(), nullptr,
                                    &error, "service", service_.c_str(), nullptr);
-    if (!stored || error) return fail(take_error(error));
+    if (!stored || error) {
+      // Without any keyring the user learns what to install, not only D-Bus's words.
+      if (error && no_provider_reachable(error)) return fail(take_error(error).context(kProviderNeeded));
+      return fail(take_error(error));
+    }
     return {};
   }
 
@@ -62,8 +85,14 @@ class SecretServiceKeyring final : public Keyring {
     GError* error = nullptr;
     // FALSE without an error means there was no item: that is success here.
     secret_password_clear_sync(token_schema(), nullptr, &error, "service", service_.c_str(), nullptr);
-    if (error) return fail(take_error(error));
-    return {};
+    if (!error) return {};
+    // Where no keyring exists no token can have been stored: nothing to delete,
+    // so a signed-out user can still save the glossary and sign out.
+    if (no_provider_reachable(error)) {
+      g_error_free(error);
+      return {};
+    }
+    return fail(take_error(error));
   }
 
  private:

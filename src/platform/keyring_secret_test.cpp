@@ -1,5 +1,11 @@
 #include <libsecret/secret.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +99,82 @@ TEST(SecretServiceKeyringDeathTest, UnreachableStoreReportsLibsecretText) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), R"(\[Could not connect: No such file or directory\])");
+}
+
+// A session bus of its own with no service files: nothing provides
+// org.freedesktop.secrets there. Stopped with the test.
+class BusWithoutSecrets {
+ public:
+  BusWithoutSecrets() {
+    dir_ = std::filesystem::temp_directory_path() / fmt::format("corvalen-bus-{}-{:x}", ::getpid(), random_id());
+    std::filesystem::create_directories(dir_);
+    const auto config = dir_ / "bus.conf";
+    address_ = "unix:path=" + (dir_ / "bus").string();
+    std::ofstream(config) << "<busconfig><type>session</type><listen>" << address_
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                             "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", ("--config-file=" + config.string()).c_str(),
+               static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    // Ready once its socket exists.
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "bus"); ++i) ::usleep(25'000);
+  }
+  ~BusWithoutSecrets() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  static std::uint64_t random_id() {
+    static std::mt19937_64 random{std::random_device{}()};
+    return random();
+  }
+  std::filesystem::path dir_;
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// The address of a bus without secrets provider, started once per process.
+// The death test's child is a fresh start of this program that inherits the
+// environment, so it reuses the parent's bus instead of starting its own
+// (which would outlive it and hold the death test's pipe open).
+std::string bus_without_secrets() {
+  constexpr const char* kVariable = "CORVALEN_TEST_BUS_WITHOUT_SECRETS";
+  if (const char* inherited = std::getenv(kVariable)) return inherited;
+  static BusWithoutSecrets bus;
+  ::setenv(kVariable, bus.address().c_str(), 1);
+  return bus.address();
+}
+
+// Desktops without any Secret Service exist: deleting is then "nothing to
+// delete", and storing says which kind of keyring is missing.
+TEST(SecretServiceKeyringDeathTest, NoProviderDeletesNothingAndStoringNamesTheMissingKeyring) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string bus = bus_without_secrets();
+  ASSERT_TRUE(std::filesystem::exists(bus.substr(std::string("unix:path=").size())));
+  for (const std::string& address : {bus, std::string("unix:path=/nonexistent/corvalen-bus")}) {
+    EXPECT_EXIT(
+        {
+          ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+          ::unsetenv("DISPLAY");
+          auto keyring = make_secret_service_keyring(unique_service());
+          if (!keyring->remove()) std::_Exit(1);
+          auto stored = keyring->store("token-value");
+          if (stored) std::_Exit(2);
+          std::fprintf(stderr, "[%s]\n", stored.error().text().c_str());
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        R"(\[로그인 토큰을 보관할 Secret Service 키링이 필요함 \(GNOME Keyring, KWallet, KeePassXC 등\): .+\])")
+        << address;
+  }
 }
 
 }  // namespace

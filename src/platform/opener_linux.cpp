@@ -83,12 +83,13 @@ Result<Delivery> show_items(const std::optional<std::string>& bus_address, const
   return fail(take_error(error));
 }
 
-Result<void> open_folder(const std::filesystem::path& folder) {
-  const std::string uri = TRY(file_uri(folder));
+Result<void> launch_default_for(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return fail(take_error(error));
   return {};
 }
+
+Result<void> open_folder(const std::filesystem::path& folder) { return launch_default_for(TRY(file_uri(folder))); }
 
 class FileManagerOpener final : public Opener {
  public:
@@ -100,6 +101,8 @@ class FileManagerOpener final : public Opener {
     // No selection is possible this way, but the user still lands in the folder.
     return open_folder(file.parent_path());
   }
+
+  Result<void> open_uri(const std::string& uri) override { return launch_default_for(uri); }
 
  private:
   std::optional<std::string> bus_address_;  // nothing: the session bus

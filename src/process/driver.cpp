@@ -12,7 +12,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/unicode.h"
-#include "process/backend.h"
+#include "backend/backend.h"
 #include "process/chunking.h"
 #include "process/glossary.h"
 #include "process/minutes.h"
@@ -128,7 +128,7 @@ struct Transcribed {
 Result<Transcribed> transcribe_all(const ProcessingContext& context, const std::string& id,
                                    const std::vector<AudioChunk>& chunks, const std::string& token,
                                    const std::string& prompt) {
-  const auto client = std::make_shared<const BackendClient>(context.backend_url);
+  const auto client = std::make_shared<const backend::BackendClient>(context.backend_url);
   Transcribed out;
   std::size_t done = 0;
   for (std::size_t first = 0; first < chunks.size(); first += BATCH_SIZE) {
@@ -157,7 +157,7 @@ Result<Transcribed> transcribe_all(const ProcessingContext& context, const std::
 
 void process_meeting(const ProcessingContext& context, const std::string& id) {
   const account::Settings settings = account::load_settings(context.keyring);
-  std::vector<std::string> shared = fetch_shared_glossary(BackendClient(context.backend_url), settings.token);
+  std::vector<std::string> shared = fetch_shared_glossary(backend::BackendClient(context.backend_url), settings.token);
   const std::vector<std::string> terms = merge_glossary(settings.glossary, std::move(shared));
 
   auto meta = store::read_meta(id);
@@ -191,7 +191,7 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
 
   const std::string date = date_of(record.meta().started);
   const auto previous = previous_meeting_of(record.meta());
-  auto minutes = summarize(BackendClient(context.backend_url), settings.token, transcript, record.meta().title, date,
+  auto minutes = summarize(backend::BackendClient(context.backend_url), settings.token, transcript, record.meta().title, date,
                            terms, previous);
   if (!minutes) return record.fail(STAGE_SUMMARY_FAILED, minutes.error().text(), context.events);
 

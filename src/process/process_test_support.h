@@ -13,22 +13,13 @@
 
 #include "core/fs.h"
 #include "fake_backend/fake_backend.h"
+#include "fake_backend/fake_backend_test.h"
 #include "process/chunking.h"
 #include "store/meta.h"
 
 namespace corvalen::process::test {
 
-// A fixture with the fake backend listening on 127.0.0.1 (port chosen by the system).
-class FakeBackendTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto started = fake::FakeBackend::start();
-    ASSERT_TRUE(started) << started.error().text();
-    server_ = std::move(*started);
-  }
-
-  std::unique_ptr<fake::FakeBackend> server_;
-};
+using FakeBackendTest = fake::FakeBackendTest;
 
 // Loud audio for `chunks` chunk lengths of CHUNK_SAMPLES, then `tail` samples.
 // Every sample of chunk k is ±(base + k), alternating, so the chunk's first

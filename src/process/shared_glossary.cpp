@@ -4,14 +4,14 @@
 
 namespace corvalen::process {
 
-std::vector<std::string> fetch_shared_glossary(const BackendClient& client, std::string_view token) {
-  BackendRequest request;
-  request.method = HttpMethod::Get;
+std::vector<std::string> fetch_shared_glossary(const backend::BackendClient& client, std::string_view token) {
+  backend::BackendRequest request;
+  request.method = backend::HttpMethod::Get;
   request.path = "/glossary";
   request.bearer = std::string(token);
   auto answer = client.send(request);
-  if (!answer || !is_success(answer->status)) return {};
-  return parse_glossary(body_text(answer->body));
+  if (!answer || !backend::is_success(answer->status)) return {};
+  return parse_glossary(backend::body_text(answer->body));
 }
 
 }  // namespace corvalen::process

@@ -11,7 +11,7 @@ TEST(SharedGlossary, TermsOfA2xxAnswerElseNothing) {
   auto started = fake::FakeBackend::start();
   ASSERT_TRUE(started) << started.error().text();
   auto& server = *started;
-  const BackendClient client(server->url());
+  const backend::BackendClient client(server->url());
   server->script("/glossary", {{.body = "가, 나\n# 주석\n\n 다 ", .content_type = "text/plain"}});
   EXPECT_EQ(fetch_shared_glossary(client, "tok"), (std::vector<std::string>{"가", "나", "다"}));
   EXPECT_EQ(server->requests("/glossary").back().header("Authorization"), "Bearer tok");

@@ -38,7 +38,7 @@ Result<SummaryOut> parse_summary_out(std::string_view body) {
   return out;
 }
 
-Result<std::string> summarize(const BackendClient& client, std::string_view token, std::string_view transcript,
+Result<std::string> summarize(const backend::BackendClient& client, std::string_view token, std::string_view transcript,
                               std::string_view title, std::string_view date, const std::vector<std::string>& glossary,
                               const std::optional<PreviousMeeting>& previous) {
   json::Value body = json::Value::object();
@@ -53,7 +53,7 @@ Result<std::string> summarize(const BackendClient& client, std::string_view toke
   if (!answer.body) return fail(Error(answer.body.error()).context(std::string(SUMMARY_UNREADABLE)));
   auto parsed = parse_summary_out(*answer.body);
   if (!parsed) return fail(std::move(parsed).error().context(std::string(SUMMARY_UNREADABLE)));
-  if (is_success(answer.status) && parsed->markdown && !unicode::trim(*parsed->markdown).empty()) {
+  if (backend::is_success(answer.status) && parsed->markdown && !unicode::trim(*parsed->markdown).empty()) {
     return std::move(*parsed->markdown);
   }
   if (parsed->error) return fail(std::move(*parsed->error));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "process/backend.h"
+#include "backend/backend.h"
 #include "process/minutes.h"
 
 namespace corvalen::process {
@@ -36,7 +36,7 @@ Result<SummaryOut> parse_summary_out(std::string_view body);
 //   - SUMMARY_UNREADABLE over the decoder's (or reader's) error for a body
 //     that is not a SummaryOut, whatever the status;
 //   - otherwise the answer's `error` as received, or SUMMARY_FAILED without one.
-Result<std::string> summarize(const BackendClient& client, std::string_view token, std::string_view transcript,
+Result<std::string> summarize(const backend::BackendClient& client, std::string_view token, std::string_view transcript,
                               std::string_view title, std::string_view date, const std::vector<std::string>& glossary,
                               const std::optional<PreviousMeeting>& previous);
 

@@ -11,7 +11,7 @@ namespace {
 class SummarizeTest : public test::FakeBackendTest {
  protected:
   Result<std::string> summarize_with(const std::optional<PreviousMeeting>& previous = std::nullopt) {
-    return summarize(BackendClient(server_->url()), "tok", "[00:01] 나: 안녕하세요", " 주간 회의 ", "2026-03-10",
+    return summarize(backend::BackendClient(server_->url()), "tok", "[00:01] 나: 안녕하세요", " 주간 회의 ", "2026-03-10",
                      {"벨마퀸트", "회의록"}, previous);
   }
 };

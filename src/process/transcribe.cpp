@@ -36,7 +36,7 @@ Result<Seg> parse_seg(const json::Document& document, std::size_t index) {
 // the previous one, and the last completes the promise.
 class Upload : public std::enable_shared_from_this<Upload> {
  public:
-  Upload(runtime::Runtime& runtime, std::shared_ptr<const BackendClient> client, std::string token,
+  Upload(runtime::Runtime& runtime, std::shared_ptr<const backend::BackendClient> client, std::string token,
          std::string prompt, AudioChunk chunk)
       : runtime_(runtime),
         client_(std::move(client)),
@@ -63,12 +63,12 @@ class Upload : public std::enable_shared_from_this<Upload> {
       // kept for the retries.
       auto wav = chunk_.wav();
       if (!wav) return finish(std::unexpected(std::move(wav).error()));
-      base64_ = base64_encode(*wav);
+      base64_ = backend::base64_encode(*wav);
     }
     ++attempts_;
 
-    BackendRequest request;
-    request.method = HttpMethod::Post;
+    backend::BackendRequest request;
+    request.method = backend::HttpMethod::Post;
     request.path = "/transcribe";
     request.query = {{"lang", "ko"}, {"prompt", prompt_}};
     request.bearer = token_;
@@ -78,7 +78,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
 
     if (!answer) {
       last_error_ = std::move(answer).error();
-    } else if (is_success(answer->status)) {
+    } else if (backend::is_success(answer->status)) {
       if (!answer->body) return finish(std::unexpected(std::move(answer->body).error()));
       auto segments = parse_transcribe_out(*answer->body);
       if (!segments) return finish(std::unexpected(std::move(segments).error()));
@@ -86,7 +86,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
     } else if (answer->status == 401) {
       return finish(fail(std::string(SIGNED_OUT_MESSAGE)));
     } else {
-      last_error_ = Error(fmt::format("서버 {}: {}", status_text(answer->status), body_text(answer->body)));
+      last_error_ = Error(fmt::format("서버 {}: {}", backend::status_text(answer->status), backend::body_text(answer->body)));
     }
 
     if (attempts_ >= MAX_ATTEMPTS) return finish(std::unexpected(std::move(*last_error_)));
@@ -94,7 +94,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
   }
 
   runtime::Runtime& runtime_;
-  std::shared_ptr<const BackendClient> client_;
+  std::shared_ptr<const backend::BackendClient> client_;
   std::string token_;
   std::string prompt_;
   AudioChunk chunk_;
@@ -133,7 +133,7 @@ std::vector<TranscriptLine> place_segments(const std::vector<Seg>& segments, con
 }
 
 runtime::Future<Result<std::vector<TranscriptLine>>> transcribe_chunk(runtime::Runtime& runtime,
-                                                                     std::shared_ptr<const BackendClient> client,
+                                                                     std::shared_ptr<const backend::BackendClient> client,
                                                                      std::string token, std::string prompt,
                                                                      AudioChunk chunk) {
   auto upload =

@@ -10,7 +10,7 @@
 
 #include "core/error.h"
 #include "core/runtime.h"
-#include "process/backend.h"
+#include "backend/backend.h"
 #include "process/chunking.h"
 #include "process/transcript.h"
 
@@ -47,7 +47,7 @@ std::vector<TranscriptLine> place_segments(const std::vector<Seg>& segments, con
 // `client` is shared with the other uploads of the run and kept alive by the
 // call until it ends.
 runtime::Future<Result<std::vector<TranscriptLine>>> transcribe_chunk(runtime::Runtime& runtime,
-                                                                     std::shared_ptr<const BackendClient> client,
+                                                                     std::shared_ptr<const backend::BackendClient> client,
                                                                      std::string token, std::string prompt,
                                                                      AudioChunk chunk);
 

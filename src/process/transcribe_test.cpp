@@ -15,7 +15,7 @@ class TranscribeTest : public test::FakeBackendTest {
  protected:
   void SetUp() override {
     FakeBackendTest::SetUp();
-    client_ = std::make_shared<const BackendClient>(server_->url());
+    client_ = std::make_shared<const backend::BackendClient>(server_->url());
   }
 
   // A loud chunk of `samples` samples whose first sample is `mark`.
@@ -31,7 +31,7 @@ class TranscribeTest : public test::FakeBackendTest {
   }
 
   runtime::Runtime runtime_;
-  std::shared_ptr<const BackendClient> client_;
+  std::shared_ptr<const backend::BackendClient> client_;
 };
 
 TEST_F(TranscribeTest, UploadsTheChunkAndPlacesItsSegments) {
@@ -98,7 +98,7 @@ TEST_F(TranscribeTest, GivesUpAfterThreeAttemptsWithTheLastError) {
 TEST_F(TranscribeTest, RetriesServerErrorsAndLostAnswers) {
   // Two chunks at once: one gets a 500 first, the other no answer within the
   // client's limit; both succeed on their second attempt, 2 s later.
-  client_ = std::make_shared<const BackendClient>(server_->url(), 500ms);
+  client_ = std::make_shared<const backend::BackendClient>(server_->url(), 500ms);
   std::mutex mutex;
   std::map<int, int> attempts;
   server_->handle("/transcribe", [&](const fake::Request& request) -> fake::Reply {

@@ -252,6 +252,7 @@ class PageTest(unittest.TestCase):
         self.assertTrue(self.wait_in_file(seen_on_bus, f'string "file://{urllib.parse.quote(path)}"'))
 
     def test_a_reloaded_page_adopts_the_recording_and_stops_it(self):
+        self.sign_in()  # signed out, the sign-in overlay would cover the window
         app = self.start()
         app.type_text("#title", "다시 읽기")
         app.click("#rec")
@@ -287,6 +288,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(calls, [0, "0px", "0px"])
 
     def test_edge_cases_the_page_must_show(self):
+        self.sign_in()  # signed out, the sign-in overlay would cover the window
         app = self.start()
         self.assertEqual(self.html("#list"), '<p class="muted">회의 없음</p>')
         self.assertEqual(self.text("#detail"), "녹음이 끝나면 여기에 회의록")
@@ -375,6 +377,7 @@ class PageTest(unittest.TestCase):
         app.wait_for("!document.getElementById('setup').hidden", what="the sign-in overlay")
 
     def test_screenshots_light_and_dark_wide_and_narrow(self):
+        self.sign_in()  # signed out, the sign-in overlay would cover the window
         self.assertTrue(SCREENSHOTS, "CORVALEN_SCREENSHOT_DIR is not set")
         os.makedirs(SCREENSHOTS, exist_ok=True)
         finished = meta("2024-05-03 1000 주간", title="주간 제품 회의", seconds=2710)

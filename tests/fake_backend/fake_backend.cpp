@@ -24,6 +24,21 @@ bool Request::has_header(std::string_view name) const {
   return false;
 }
 
+std::string query_param(std::string_view query, std::string_view name) {
+  httplib::Params params;
+  httplib::detail::parse_query_text(std::string(query), params);
+  const auto found = params.find(std::string(name));
+  return found == params.end() ? std::string() : found->second;
+}
+
+Reply google_authorization_redirect(const Request& request) {
+  const std::string redirect_uri = query_param(request.query, "redirect_uri");
+  if (redirect_uri.empty()) return Reply{.status = 400, .body = "redirect_uri missing", .content_type = "text/plain"};
+  const std::string location = redirect_uri + "?code=" + std::string(GOOGLE_CODE_SENT) +
+                               "&state=" + query_param(request.query, "state");
+  return Reply{.status = 302, .body = "", .content_type = "text/plain", .headers = {{"Location", location}}};
+}
+
 struct FakeBackend::State {
   httplib::Server server;
   std::thread listener;
@@ -103,6 +118,7 @@ void FakeBackend::State::serve(const httplib::Request& in, httplib::Response& ou
     requests[index].answered = Clock::now();
   }
   out.status = reply.status;
+  for (const auto& [name, value] : reply.headers) out.set_header(name, value);
   out.set_content(reply.body, reply.content_type.c_str());
 }
 

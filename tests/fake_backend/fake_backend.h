@@ -36,6 +36,8 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   // Never answers (until the server stops).
   bool hang = false;
+  // Further header lines of the answer (a redirect's Location).
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 struct Request {
@@ -53,6 +55,19 @@ struct Request {
 };
 
 enum class KeepBodies { Yes, No };
+
+// The query parameter `name` of a raw query, percent-decoded ("+" as a space,
+// as forms encode it); empty when absent.
+std::string query_param(std::string_view query, std::string_view name);
+
+// A stand-in for Google's authorisation endpoint (GET /o/oauth2/v2/auth): a
+// user who picks an account at once. Answers 302 to
+// "{redirect_uri}?code={GOOGLE_CODE_SENT}&state={state}", or 400 when the
+// request has no redirect_uri.
+inline constexpr std::string_view GOOGLE_AUTH_PATH = "/o/oauth2/v2/auth";
+inline constexpr std::string_view GOOGLE_CODE_SENT = "4%2F0fake-code";  // the code as it travels
+inline constexpr std::string_view GOOGLE_CODE = "4/0fake-code";         // the code it stands for
+Reply google_authorization_redirect(const Request& request);
 
 class FakeBackend {
  public:

@@ -133,6 +133,8 @@ int run(int argc, char** argv) {
     });
   }
   for (auto& [path, replies] : script) server.script(path, std::move(replies));
+  const std::string google_path(GOOGLE_AUTH_PATH);
+  if (!script.contains(google_path)) server.handle(google_path, google_authorization_redirect);
 
   std::printf("%s\n", server.url().c_str());
   std::fflush(stdout);

@@ -17,7 +17,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace corvalen::process {
+namespace corvalen::backend {
 
 inline constexpr std::chrono::milliseconds BACKEND_TOTAL_LIMIT{std::chrono::seconds(300)};
 
@@ -81,4 +81,4 @@ std::string body_text(const Result<std::string>& body);
 // True for 200-299.
 inline bool is_success(long status) { return status >= 200 && status <= 299; }
 
-}  // namespace corvalen::process
+}  // namespace corvalen::backend

@@ -1,11 +1,11 @@
-#include "process/backend.h"
+#include "backend/backend.h"
 
 #include <gtest/gtest.h>
 
 #include "fake_backend/fake_backend.h"
-#include "process/process_test_support.h"
+#include "fake_backend/fake_backend_test.h"
 
-namespace corvalen::process {
+namespace corvalen::backend {
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,7 +32,7 @@ TEST(BackendFormats, StatusTextFormEncodingAndBase64) {
   EXPECT_EQ(base64_encode(std::string(100, 'x')).find('\n'), std::string::npos);
 }
 
-using BackendClientTest = test::FakeBackendTest;
+using BackendClientTest = fake::FakeBackendTest;
 
 TEST_F(BackendClientTest, SendsWhatTheRequestSays) {
   server_->script("/glossary", {{.status = 200, .body = "가, 나", .content_type = "text/plain"}});
@@ -129,4 +129,4 @@ TEST_F(BackendClientTest, TransportFailuresPassLibcurlTextsThrough) {
 }
 
 }  // namespace
-}  // namespace corvalen::process
+}  // namespace corvalen::backend

@@ -1,4 +1,4 @@
-#include "process/backend.h"
+#include "backend/backend.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -10,7 +10,7 @@
 #include "build_config.h"
 #include "core/unicode.h"
 
-namespace corvalen::process {
+namespace corvalen::backend {
 
 namespace {
 
@@ -225,4 +225,4 @@ std::string body_text(const Result<std::string>& body) {
   return unicode::decode_lossy(*body);
 }
 
-}  // namespace corvalen::process
+}  // namespace corvalen::backend

@@ -1,0 +1,63 @@
+#pragma once
+// The one-shot loopback listener that receives the browser's redirect.
+//
+// open_loopback_listener binds 127.0.0.1 with a port the system chooses;
+// wait_for_code (on a worker thread, it blocks) accepts connections until one
+// request carries `state` or `error`, answers it with the success or the
+// cancel page and closes the listener. Stray requests (the browser's favicon,
+// an empty read) get a 404 and the wait goes on. The listener is closed on
+// every path out of wait_for_code, and by its destructor otherwise.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace corvalen::signin {
+
+inline constexpr std::string_view LOGIN_TIMED_OUT = "로그인 시간 초과";
+inline constexpr std::string_view LOGIN_CANCELLED = "로그인 취소";
+
+struct ListenerTimes {
+  std::chrono::milliseconds deadline{std::chrono::seconds(300)};  // from the start of the wait
+  std::chrono::milliseconds idle_poll{150};
+  std::chrono::milliseconds read_limit{std::chrono::seconds(5)};  // per connection
+};
+
+inline constexpr std::size_t REQUEST_READ_LIMIT = 4096;
+
+class LoopbackListener {
+ public:
+  LoopbackListener(LoopbackListener&& other) noexcept;
+  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
+  ~LoopbackListener();
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:{port}"
+  std::string redirect_uri() const;
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+
+ private:
+  friend Result<LoopbackListener> open_loopback_listener();
+  friend Result<std::string> wait_for_code(LoopbackListener listener, std::string expected_state,
+                                           ListenerTimes times);
+  LoopbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Listens on 127.0.0.1, port 0, backlog 128. Fails with the system's text.
+Result<LoopbackListener> open_loopback_listener();
+
+// The authorisation code of the first request whose `state` equals
+// `expected_state` (constant-time) and that carries `code` (it may be empty).
+// Fails with LOGIN_TIMED_OUT after times.deadline, LOGIN_CANCELLED for a
+// request with `error`, another state or no code, or the system's text when
+// accept or a socket option fails.
+Result<std::string> wait_for_code(LoopbackListener listener, std::string expected_state,
+                                  ListenerTimes times = {});
+
+}  // namespace corvalen::signin

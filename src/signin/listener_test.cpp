@@ -1,0 +1,92 @@
+#include "signin/listener.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "signin/redirect.h"
+#include "signin/test_http.h"
+
+namespace corvalen::signin {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kState = "s-t.a_t~e0123456789ABCDE";
+
+// A short read limit stands in for the 5 s one so that a silent browser
+// costs this test a moment only.
+constexpr ListenerTimes kQuick{.deadline = 60s, .idle_poll = 150ms, .read_limit = 300ms};
+
+// A listener waiting on its own thread, as login runs it.
+struct Waiting {
+  explicit Waiting(ListenerTimes times = kQuick) {
+    auto opened = open_loopback_listener();
+    EXPECT_TRUE(opened) << opened.error().text();
+    port = opened->port();
+    result = std::async(std::launch::async, [listener = std::move(*opened), times]() mutable {
+      return wait_for_code(std::move(listener), kState, times);
+    });
+  }
+  std::uint16_t port = 0;
+  std::future<Result<std::string>> result;
+};
+
+std::string cancelled_text(const Result<std::string>& result) {
+  return result ? "code " + *result : result.error().text();
+}
+
+TEST(LoopbackListener, BindsLoopbackWithASystemChosenPort) {
+  auto listener = open_loopback_listener();
+  ASSERT_TRUE(listener) << listener.error().text();
+  EXPECT_GT(listener->port(), 0);
+  EXPECT_EQ(listener->redirect_uri(), "http://127.0.0.1:" + std::to_string(listener->port()));
+}
+
+TEST(LoopbackListener, StrayRequestsGet404AndTheWaitGoesOnUntilTheRedirect) {
+  Waiting waiting;
+  EXPECT_EQ(test::get(waiting.port, "/favicon.ico"), NOT_FOUND_ANSWER);
+  EXPECT_EQ(test::get(waiting.port, "/?code=only"), NOT_FOUND_ANSWER);  // neither state nor error
+  // A browser that connects and sends nothing: read limit, then 404.
+  EXPECT_EQ(test::exchange_raw(waiting.port, ""), NOT_FOUND_ANSWER);
+  EXPECT_EQ(waiting.result.wait_for(0s), std::future_status::timeout);
+
+  // A percent-encoded code arrives decoded, a "+" unchanged.
+  EXPECT_EQ(test::get(waiting.port, std::string("/?code=4%2F0Ab+c%2b&state=") + kState),
+            page_answer(Page::Success));
+  EXPECT_EQ(cancelled_text(waiting.result.get()), "code 4/0Ab+c+");
+  // One redirect only: the port is closed afterwards.
+  EXPECT_EQ(test::connect_loopback(waiting.port), -1);
+}
+
+TEST(LoopbackListener, EveryOtherRedirectShowsTheCancelPage) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"wrong state", "/?code=c&state=s-t.a_t~e0123456789ABCDF"},
+      {"shorter state", "/?code=c&state=s-t"},
+      {"no state", "/?code=c&error=x"},
+      {"error without code", std::string("/?error=access_denied&state=") + kState},
+      {"empty state", "/?code=c&state="},
+  };
+  for (const auto& [name, target] : cases) {
+    SCOPED_TRACE(name);
+    Waiting waiting;
+    EXPECT_EQ(test::get(waiting.port, target), page_answer(Page::Cancel));
+    EXPECT_EQ(cancelled_text(waiting.result.get()), LOGIN_CANCELLED);
+    EXPECT_EQ(test::connect_loopback(waiting.port), -1);
+  }
+}
+
+TEST(LoopbackListener, AnEmptyCodeWithTheRightStateIsAccepted) {
+  Waiting waiting;
+  EXPECT_EQ(test::get(waiting.port, std::string("/?state=") + kState + "&code="), page_answer(Page::Success));
+  EXPECT_EQ(cancelled_text(waiting.result.get()), "code ");
+}
+
+TEST(LoopbackListener, NoRedirectBeforeTheDeadlineTimesOutAndFreesThePort) {
+  Waiting waiting({.deadline = 200ms, .idle_poll = 20ms, .read_limit = 300ms});
+  EXPECT_EQ(cancelled_text(waiting.result.get()), LOGIN_TIMED_OUT);
+  EXPECT_EQ(test::connect_loopback(waiting.port), -1);
+}
+
+}  // namespace
+}  // namespace corvalen::signin

@@ -1,0 +1,58 @@
+#pragma once
+// The account commands: `login` (Google's authorisation-code flow for native
+// apps with a loopback redirect and PKCE, the code handed to the backend for
+// the app's token), `get_account` and `logout`.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/runtime.h"
+#include "platform/keyring.h"
+#include "platform/opener.h"
+#include "signin/listener.h"
+
+namespace corvalen::signin {
+
+inline constexpr std::string_view LOGIN_FAILED = "로그인 실패";
+
+// Where sign-in goes and what it reaches. Everything referenced outlives every
+// call.
+struct SigninContext {
+  platform::Keyring& keyring;
+  platform::Opener& opener;  // opens the authorisation URL in the browser
+  runtime::Runtime& runtime;  // the listener waits on one of its workers
+  std::string backend_url;       // origin, no trailing slash
+  std::string google_auth_url;   // origin of the authorisation endpoint
+  std::string google_client_id;
+  std::string workspace_domain;
+  std::function<void()> raise_window;  // brings the main window to the front; may do nothing
+  ListenerTimes listener_times{};
+};
+
+// The authorisation URL: `auth_origin` + "/o/oauth2/v2/auth" and the query in
+// its fixed order; only the redirect URI is percent-encoded.
+std::string authorization_url(std::string_view auth_origin, std::string_view client_id,
+                              std::string_view redirect_uri, std::string_view challenge, std::string_view state,
+                              std::string_view workspace_domain);
+
+// Runs one sign-in attempt and answers the signed-in e-mail. Blocks until the
+// user has finished in the browser (up to the listener's deadline); call it
+// from a task. Errors: the system's text (listener), the opener's text,
+// LOGIN_TIMED_OUT, LOGIN_CANCELLED, the HTTP client's text, the backend's
+// `error` or LOGIN_FAILED, the decoder's text, the settings save error. On
+// failure the settings are untouched and the listener is closed. The code,
+// verifier and token never appear in an error.
+Result<std::string> login(const SigninContext& context);
+
+// The signed-in e-mail, or "" when nobody is signed in: no token means no
+// network call; a token the backend answers 401 to on /check is forgotten
+// (the e-mail stays); any other answer or no answer keeps the e-mail. Blocks
+// on the network; call it from a task. Never fails.
+std::string get_account(const SigninContext& context);
+
+// Forgets token and e-mail, keeps the glossary. The settings save error.
+Result<void> logout(platform::Keyring& keyring);
+
+}  // namespace corvalen::signin
