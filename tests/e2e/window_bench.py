@@ -114,8 +114,14 @@ def sleep_until(instant):
     time.sleep(max(0.0, instant - now()))
 
 
-def write_fixture_meetings(home):
-    """Finished meetings, so the list has something to draw."""
+def write_fixture_home(home):
+    """A signed-in user (else the sign-in overlay covers the window; a token in
+    settings.json is taken while the credential store holds none) and
+    finished meetings, so the list has something to draw."""
+    settings = os.path.join(home.home, ".config", "org.velmarquint.corvalen")
+    os.makedirs(settings)
+    with open(os.path.join(settings, "settings.json"), "w") as file:
+        json.dump({"token": "bench-token", "email": "bench@example.org", "glossary": ""}, file)
     for i in range(FIXTURE_MEETINGS):
         id = f"2024-05-{1 + i % 28:02d} {9 + i % 8:02d}{i % 60:02d} 회의 {i}"
         folder = os.path.join(home.meetings, id)
@@ -196,7 +202,7 @@ def measure(growth_minutes):
     scratch = tempfile.mkdtemp(prefix="corvalen-bench.")
     app = sound = None
     try:
-        write_fixture_meetings(home)
+        write_fixture_home(home)
         app = harness.App(home)
         started = process_start(app.pid)
         figures["start"] = list_drawn(app) - started
