@@ -9,7 +9,8 @@ Figures, each with its goal:
     meeting list holds its items and a frame has been drawn since (WebDriver
     polls, so this is an upper bound);
   - Pss of all processes together 10 s after start;
-  - idle CPU over 30 s, from 5 s after start, in % of one core;
+  - idle CPU over 30 s, from 5 s after start (or 2 s after the drawn page,
+    when that is later), in % of one core;
   - CPU during a 60 s recording (clicked on the page, which polls `status`)
     while sound plays into both recorded sources;
   - Pss growth while that recording goes on for --growth-minutes more.
@@ -76,12 +77,14 @@ def cpu_ticks(pids):
     return ticks
 
 
-def cpu_percent(root, seconds):
-    """CPU of `root`'s tree over the next `seconds`, in % of one core, in total
-    and by process name. A process that starts meanwhile counts from zero."""
-    before = cpu_ticks(process_tree(root))
-    start = now()
-    time.sleep(seconds)
+def cpu_mark(root):
+    return cpu_ticks(process_tree(root)), now()
+
+
+def cpu_since(root, mark):
+    """CPU of `root`'s tree since `mark`, in % of one core, in total and by
+    process name. A process that started meanwhile counts from zero."""
+    before, start = mark
     after = cpu_ticks(process_tree(root))
     elapsed = now() - start
     by_name = {}
@@ -89,6 +92,12 @@ def cpu_percent(root, seconds):
         used = ticks - before.get(pid, (name, 0))[1]
         by_name[name] = by_name.get(name, 0) + 100.0 * used / TICKS / elapsed
     return sum(by_name.values()), by_name
+
+
+def cpu_percent(root, seconds):
+    mark = cpu_mark(root)
+    time.sleep(seconds)
+    return cpu_since(root, mark)
 
 
 def memory_mb(root):
@@ -205,7 +214,8 @@ def measure(growth_minutes):
         write_fixture_home(home)
         app = harness.App(home)
         started = process_start(app.pid)
-        figures["start"] = list_drawn(app) - started
+        drawn = list_drawn(app)
+        figures["start"] = drawn - started
         # Where the start-up time goes: the page's navigation start and first
         # paint, on the wall clock, against the process start.
         origin, first_paint = app.script(
@@ -216,11 +226,17 @@ def measure(growth_minutes):
         figures["navigation"] = origin / 1000 - boot_epoch - started
         figures["first_paint"] = figures["navigation"] + (first_paint or 0) / 1000
 
-        sleep_until(started + 5)
-        idle_from = now()
-        sleep_until(started + 10)
-        figures["pss"], figures["pss_by_process"], figures["private"] = memory_mb(app.pid)
-        figures["idle_cpu"], figures["idle_cpu_by_process"] = cpu_percent(app.pid, 30 - (now() - idle_from))
+        # Idle from 5 s after start, or later where the start took longer (a
+        # loaded machine): the start's own work is not idle time.
+        idle_from = max(started + 5, drawn + 2)
+        marks = {}
+        for instant, what in sorted([(idle_from, "idle"), (started + 10, "memory")]):
+            sleep_until(instant)
+            marks[what] = cpu_mark(app.pid) if what == "idle" else memory_mb(app.pid)
+        figures["pss"], figures["pss_by_process"], figures["private"] = marks["memory"]
+        idle = marks["idle"]
+        sleep_until(idle[1] + 30)
+        figures["idle_cpu"], figures["idle_cpu_by_process"] = cpu_since(app.pid, idle)
 
         sound = Sound(scratch)
         time.sleep(1)
