@@ -25,7 +25,8 @@ import sys
 import tempfile
 import time
 
-import harness
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import harness  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 FIXTURE_MEETINGS = 30
