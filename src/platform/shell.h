@@ -6,8 +6,12 @@
 // Threads: the shell is created and run on the main thread, which becomes the
 // thread of its event loop. Commands, the close request and the setup step are
 // delivered on that thread. emit(), post_to_main(), present() and the
-// Responder may be used from any thread; they hand their work to the event
-// loop. The Linux backend is GTK 3 + WebKitGTK 4.1 (shell_gtk.cpp).
+// Responder may be used from any thread, the setup step's workers included;
+// they queue their work for the event loop, which runs it on the main thread
+// only. The Linux backend is GTK 3 + WebKitGTK 4.1 (shell_gtk.cpp).
+//
+// If the page's process ends abnormally, the shell loads the page afresh; the
+// core goes on undisturbed and the new page picks up from its state.
 //
 // The page's side (ui/bridge.js): window.webkit.messageHandlers.invoke
 // .postMessage({command, args}) resolves with the result's JSON text or
@@ -85,8 +89,10 @@ class Shell : public EventSink {
   // Main thread, once. Fails when the setup step fails.
   virtual Result<void> run() = 0;
 
-  // Delivers the event to every listener of the page. Any thread; events
-  // emitted while no page is loaded are dropped.
+  // Delivers the event to every listener of the page. Any thread. Events
+  // emitted while the page is loading (at start, or again after its process
+  // ended) are held and delivered in order once it has loaded; only the
+  // latest few hundred are held.
   void emit(const std::string& name, const json::Value& payload) override = 0;
 
   // Runs `task` on the main thread (soon, in order of posting). Any thread.

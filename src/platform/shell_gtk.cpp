@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <deque>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -31,23 +33,45 @@ constexpr char kHost[] = "app";
 constexpr char kCommandChannel[] = "invoke";
 constexpr char kVersionChannel[] = "version";
 
-// Runs `task` on the default main context: at once when called on the loop's
-// own thread, otherwise as soon as the loop gets to it.
-void invoke_on_main(std::function<void()> task) {
-  auto* boxed = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+// Queues `task` on the default main context, which only the GTK main loop on
+// the main thread dispatches; tasks run in the order they were queued.
+// (g_main_context_invoke would run the task on the calling thread whenever
+// that thread can acquire the context, as a worker can while the loop is not
+// running yet, during the setup step; WebKit must not be called there.)
+void queue_on_main(std::function<void()> task) {
+  GSource* source = g_idle_source_new();
+  // Default rather than idle priority: answers and events should not wait
+  // behind redraws and input.
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
+
+// Events held while the page loads; beyond this the oldest are dropped, so a
+// page that never finishes loading cannot make the queue grow without end.
+constexpr std::size_t kMaxHeldEvents = 256;
 
 // What posted tasks need after the shell object itself may be gone. Main thread only.
 struct Widgets {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // True from the end of a page load until the next load starts: only then
+  // are the page's listeners in place. Events in between wait in `held`.
+  bool page_loaded = false;
+  std::deque<std::string> held;
+
+  void run_in_page(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
 };
 
 class GtkResponder final : public Responder {
@@ -66,7 +90,7 @@ class GtkResponder final : public Responder {
     // The answer crosses as its JSON text, parsed by the page's bridge: WebKit
     // carries a reply object between processes as a dictionary, which would
     // lose the records' member order.
-    invoke_on_main([reply = reply_, context = context_, json_text = std::move(json_text)] {
+    queue_on_main([reply = reply_, context = context_, json_text = std::move(json_text)] {
       JSCValue* value = jsc_value_new_string(context, json_text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -77,7 +101,7 @@ class GtkResponder final : public Responder {
 
   void reject(std::string message) override {
     if (answered_.exchange(true)) return;
-    invoke_on_main([reply = reply_, context = context_, message = std::move(message)] {
+    queue_on_main([reply = reply_, context = context_, message = std::move(message)] {
       webkit_script_message_reply_return_error_message(reply, message.c_str());
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
@@ -145,8 +169,16 @@ class GtkShell final : public Shell {
                                               content, "is-controlled-by-automation",
                                               config_.automation == Automation::On ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    // Our page is flat and small; compositing it on the GPU (or on Mesa's
+    // software renderer where there is none) cost more than drawing it on the
+    // CPU: under Xvfb, 85 MB more memory over all processes and the web
+    // process at 22% of a core instead of 3% while the recording bar updates.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(&GtkShell::on_view_close), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), config_.window.title.c_str());
@@ -168,8 +200,7 @@ class GtkShell final : public Shell {
 
   Result<void> run() override {
     if (config_.setup) TRY_VOID(config_.setup(*this));
-    const std::string uri = fmt::format("{}://{}/{}", kScheme, kHost, config_.window.page);
-    webkit_web_view_load_uri(widgets_->view, uri.c_str());
+    load_page();
     gtk_widget_show_all(widgets_->window);
     gtk_main();
     return {};
@@ -178,17 +209,18 @@ class GtkShell final : public Shell {
   void emit(const std::string& name, const json::Value& payload) override {
     std::string script = fmt::format("window.__corvalen_event&&window.__corvalen_event({},{});",
                                      json::to_compact(json::Value(name)), json::to_compact(payload));
-    invoke_on_main([widgets = widgets_, script = std::move(script)] {
+    queue_on_main([widgets = widgets_, script = std::move(script)]() mutable {
       if (!widgets->view) return;
-      webkit_web_view_evaluate_javascript(widgets->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      if (widgets->page_loaded) return widgets->run_in_page(script);
+      if (widgets->held.size() == kMaxHeldEvents) widgets->held.pop_front();
+      widgets->held.push_back(std::move(script));
     });
   }
 
-  void post_to_main(std::function<void()> task) override { invoke_on_main(std::move(task)); }
+  void post_to_main(std::function<void()> task) override { queue_on_main(std::move(task)); }
 
   void present() override {
-    invoke_on_main([widgets = widgets_] {
+    queue_on_main([widgets = widgets_] {
       if (widgets->window) gtk_window_present(GTK_WINDOW(widgets->window));
     });
   }
@@ -202,6 +234,38 @@ class GtkShell final : public Shell {
   }
 
  private:
+  void load_page() {
+    const std::string uri = fmt::format("{}://{}/{}", kScheme, kHost, config_.window.page);
+    webkit_web_view_load_uri(widgets_->view, uri.c_str());
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    Widgets& widgets = *static_cast<GtkShell*>(data)->widgets_;
+    if (event == WEBKIT_LOAD_STARTED) widgets.page_loaded = false;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    // Modules have run by the end of the load, so the page listens now.
+    widgets.page_loaded = true;
+    while (!widgets.held.empty() && widgets.view) {
+      widgets.run_in_page(widgets.held.front());
+      widgets.held.pop_front();
+    }
+  }
+
+  // The page's process died (a crash, or the system ended it for its memory):
+  // the window would stay blank. The core, the recording and processing runs
+  // included, knows nothing of it and goes on; a fresh page picks up from the
+  // core's state, and events meanwhile wait for it.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* self = static_cast<GtkShell*>(data);
+    std::fputs(fmt::format("Corvalen: the page's process ended ({}); reloading the page\n",
+                           reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit")
+                   .c_str(),
+               stderr);
+    self->widgets_->page_loaded = false;
+    self->load_page();
+  }
+
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -298,7 +362,7 @@ class GtkShell final : public Shell {
     auto* self = static_cast<GtkShell*>(data);
     self->widgets_->window = nullptr;
     self->widgets_->view = nullptr;
-    gtk_main_quit();
+    if (gtk_main_level() > 0) gtk_main_quit();
   }
 
   // An automation client ending its session closes the view; without a window

@@ -66,22 +66,35 @@ class App:
 
     def __init__(self, home, args=("--automation",), app=None, env=None):
         self.home = home
+        self._start_driver(env)
+        self._open_session({"webkitgtk:browserOptions": {"binary": app or APP, "args": list(args)}})
+        self.pid = self._app_pid()
+
+    def _start_driver(self, env=None, *options):
         self.port = free_port()
         # The driver's environment is the app's: `env` adds to the HOME's.
         self.driver = subprocess.Popen(
-            [DRIVER, f"--port={self.port}"],
-            env={**home.env(), **(env or {})},
+            [DRIVER, f"--port={self.port}", *options],
+            env={**self.home.env(), **(env or {})},
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
         self.base = f"http://127.0.0.1:{self.port}"
         self.session = None
         self._wait_for_driver()
-        caps = {"webkitgtk:browserOptions": {"binary": app or APP, "args": list(args)}}
-        value = self._request("POST", "/session", {"capabilities": {"alwaysMatch": caps}}, timeout=60)
+
+    def _open_session(self, capabilities):
+        value = self._request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}}, timeout=60)
         self.session = value["sessionId"]
         self._request("POST", f"/session/{self.session}/timeouts", {"script": 30000})
-        self.pid = self._app_pid()
+
+    def _stop_driver(self):
+        self.driver.terminate()
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            self.driver.kill()
+            self.driver.wait()
 
     def _wait_for_driver(self):
         deadline = time.monotonic() + 20
@@ -202,6 +215,18 @@ class App:
     def window(self):
         return find_window(self.pid)
 
+    def web_process(self):
+        """The pid of the app's WebKitWebProcess (the page's process), or None."""
+        children = subprocess.run(["pgrep", "-P", str(self.pid)], capture_output=True, text=True).stdout.split()
+        for child in map(int, children):
+            try:
+                with open(f"/proc/{child}/comm") as comm:
+                    if comm.read().strip() == "WebKitWebProces":
+                        return child
+            except OSError:
+                pass
+        return None
+
     def end_session(self):
         if self.session:
             with contextlib.suppress(Exception):
@@ -219,12 +244,52 @@ class App:
     def close(self):
         self.end_session()
         self.wait_app_exit(10)
-        self.driver.terminate()
-        try:
-            self.driver.wait(10)
-        except subprocess.TimeoutExpired:
-            self.driver.kill()
-            self.driver.wait()
+        self._stop_driver()
+
+
+class AttachedApp(App):
+    """A run of the app that the test starts itself, with the driver attached
+    to it through WebKit's inspector server. The app outlives its WebDriver
+    sessions (WebKitWebDriver ends a session whose page crashed, and with it
+    an app it started), so a test can attach again with reconnect()."""
+
+    def __init__(self, home, args=("--automation",)):
+        self.home = home
+        self.inspector = f"127.0.0.1:{free_port()}"
+        env = home.env()
+        env["WEBKIT_INSPECTOR_SERVER"] = self.inspector
+        self.process = subprocess.Popen([APP, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pid = self.process.pid
+        self._wait_for_inspector()
+        self._start_driver(None, f"--target={self.inspector}")
+        self._open_session({})
+
+    def _wait_for_inspector(self):
+        host, port = self.inspector.split(":")
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with contextlib.suppress(OSError):
+                with socket.create_connection((host, int(port)), timeout=0.5):
+                    return
+            time.sleep(0.05)
+        raise WebDriverError("the app's inspector server did not start")
+
+    def reconnect(self):
+        """A new driver and session on the running app."""
+        self.end_session()
+        self._stop_driver()
+        self._start_driver(None, f"--target={self.inspector}")
+        self._open_session({})
+
+    def close(self):
+        self.end_session()
+        self._stop_driver()
+        window = self.window()
+        if window:
+            request_close(window)
+        if not self.wait_app_exit(10):
+            self.process.kill()
+        self.process.wait()
 
 
 def _is_zombie(pid):

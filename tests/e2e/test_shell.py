@@ -5,6 +5,7 @@ PulseAudio); each test gives the app a HOME of its own."""
 import http.server
 import json
 import os
+import signal
 import subprocess
 import threading
 import time
@@ -200,6 +201,47 @@ class ShellTest(unittest.TestCase):
         harness.request_close(window)
         self.assertTrue(app.wait_app_exit(), "the app did not end after an idle close")
         self.assertIsNone(harness.find_window(app.pid))
+
+    def test_a_page_whose_process_dies_comes_back_and_the_recording_goes_on(self):
+        self.app = app = harness.AttachedApp(self.home)
+        state, meta = app.invoke("start_recording", {"title": "튕김"})
+        self.assertEqual(state, "ok", meta)
+        folder = os.path.join(self.home.meetings, json.loads(meta)["id"])
+        app.script("window.__before_crash = true; done(null);")
+        crashed = app.web_process()
+        self.assertIsNotNone(crashed)
+
+        os.kill(crashed, signal.SIGKILL)
+
+        # The driver gives up the session of a crashed page; the app goes on.
+        # A fresh page: a new process, the old page's marks gone, its own
+        # script running (the version line), and the core still recording.
+        deadline = time.monotonic() + 60
+        page = None
+        while page != [True, "Corvalen 0.1.8"] and time.monotonic() < deadline:
+            time.sleep(0.2)
+            try:
+                app.reconnect()
+                page = app.script(
+                    "done([window.__before_crash === undefined, document.getElementById('ver').textContent])"
+                )
+            except harness.WebDriverError:
+                pass
+        self.assertEqual(page, [True, "Corvalen 0.1.8"])
+        self.assertNotIn(app.web_process(), (None, crashed))
+        status = json.loads(app.invoke("status")[1])
+        self.assertEqual((status["recording"], status["mic_ok"], status["sys_ok"]), (True, True, True))
+
+        sizes = lambda: [os.path.getsize(os.path.join(folder, name)) for name in ("mic.wav", "system.wav")]
+        before = sizes()
+        deadline = time.monotonic() + 30
+        while not all(now > then for now, then in zip(sizes(), before)) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertTrue(all(now > then for now, then in zip(sizes(), before)), (before, sizes()))
+
+        state, stopped = app.invoke("stop_recording")
+        self.assertEqual(state, "ok", stopped)
+        self.assertEqual(json.loads(stopped)["status"], "processing")
 
     def test_page_reaches_no_network(self):
         hits = []

@@ -1,0 +1,103 @@
+// The GTK shell with a real WebKit view under the test environment's X
+// display, showing a small page that answers every event it receives with the
+// command "seen".
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "platform/shell.h"
+
+namespace corvalen::platform {
+namespace {
+
+constexpr char kArgv0[] = "shell_gtk_test";
+constexpr guint kGiveUpSeconds = 90;
+
+void register_test_page() {
+  static GResource* resource = [] {
+    GError* error = nullptr;
+    GResource* loaded = g_resource_load(CORVALEN_SHELL_TEST_PAGE, &error);
+    if (!loaded) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return loaded;
+    }
+    g_resources_register(loaded);
+    return loaded;
+  }();
+  ASSERT_NE(resource, nullptr);
+}
+
+ShellConfig test_config() {
+  ShellConfig config;
+  config.window = {.label = "main", .title = "shell test", .width = 400, .height = 300, .page = "index.html"};
+  config.resource_prefix = "/corvalen/test/shell_page";
+  config.content_security_policy = "default-src 'self'";
+  config.app_name = "shell test";
+  config.version = "0.0.1";
+  return config;
+}
+
+// Work that a worker hands over while the setup step still runs (the event
+// loop has not started) runs on the main thread afterwards, and the events it
+// emits reach the page once the page has loaded, in order.
+TEST(GtkShell, WorkFromAWorkerDuringSetupRunsOnTheMainThreadAndItsEventsReachThePage) {
+  register_test_page();
+  const std::thread::id main_thread = std::this_thread::get_id();
+  std::vector<std::thread::id> task_threads;
+  std::vector<std::string> seen;
+
+  ShellConfig config = test_config();
+  config.on_command = [&](const std::string& command, const json::Value& args, std::unique_ptr<Responder> responder) {
+    EXPECT_EQ(std::this_thread::get_id(), main_thread);
+    ASSERT_EQ(command, "seen");
+    // Members of the page's object may change order on their way here.
+    const auto name = json::get_string(args, "name");
+    const auto payload = args.find("payload");
+    ASSERT_TRUE(name && *name && payload != args.end()) << json::to_compact(args);
+    seen.push_back(**name + " " + json::to_compact(*payload));
+    responder->resolve("null");
+    if (seen.size() == 2) gtk_main_quit();
+  };
+  config.setup = [&](Shell& shell) -> Result<void> {
+    // Joined before setup returns: every hand-over happens before the loop runs.
+    std::thread worker([&] {
+      shell.emit("first", json::Value{{"n", 1}});
+      shell.post_to_main([&] { task_threads.push_back(std::this_thread::get_id()); });
+      shell.emit("second", json::Value("둘"));
+    });
+    worker.join();
+    EXPECT_TRUE(task_threads.empty()) << "a task ran before the event loop";
+    return {};
+  };
+  const char* argv[] = {kArgv0, nullptr};
+  auto shell = make_gtk_shell(std::move(config), 1, const_cast<char**>(argv));
+  ASSERT_TRUE(shell.has_value()) << shell.error().text();
+  GSource* give_up = g_timeout_source_new_seconds(kGiveUpSeconds);
+  g_source_set_callback(
+      give_up,
+      [](gpointer) -> gboolean {
+        ADD_FAILURE() << "the page never saw both events";
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  g_source_attach(give_up, nullptr);
+
+  ASSERT_TRUE((*shell)->run().has_value());
+  g_source_destroy(give_up);
+  g_source_unref(give_up);
+
+  EXPECT_EQ(task_threads, std::vector<std::thread::id>{main_thread});
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(first {"n":1})", R"(second "둘")"}));
+}
+
+}  // namespace
+}  // namespace corvalen::platform
