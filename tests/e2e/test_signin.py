@@ -12,10 +12,10 @@ import unittest
 import urllib.parse
 
 import harness
+import signin_support
 
 TEST_APP = os.environ.get("CORVALEN_TEST_APP", "")
 FAKE_BACKEND = os.environ.get("CORVALEN_FAKE_BACKEND", "")
-HERE = os.path.dirname(os.path.abspath(__file__))
 CLIENT_ID = "e2e-client.apps.example"
 DOMAIN = "example.org"  # the build's Workspace domain, named on the card
 
@@ -31,65 +31,12 @@ SHEET_SHOWN = "!document.getElementById('settings').hidden"
 SHEET_HIDDEN = "document.getElementById('settings').hidden"
 
 
-class SignInTest(unittest.TestCase):
+class SignInTest(signin_support.SignInCase):
     def setUp(self):
-        self.home = harness.TempHome()
-        self.app = None
+        super().setUp()
         self.report = os.path.join(self.home.root, "browser.jsonl")
-        self.install_browser()
-        self.bus = self.private_keyring()
-
-    def tearDown(self):
-        if self.app:
-            self.app.close()
-        self.home.remove()
 
     # --- fixtures
-
-    def install_browser(self):
-        """Makes stand_in_browser.py the handler of http and https in the test HOME."""
-        apps = os.path.join(self.home.home, ".local", "share", "applications")
-        os.makedirs(apps, exist_ok=True)
-        with open(os.path.join(apps, "corvalen-test-browser.desktop"), "w") as file:
-            file.write(
-                "[Desktop Entry]\nType=Application\nName=Test browser\n"
-                f"Exec=/usr/bin/python3 {os.path.join(HERE, 'stand_in_browser.py')} %u\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n"
-            )
-        with open(os.path.join(apps, "mimeapps.list"), "w") as file:
-            file.write(
-                "[Default Applications]\n"
-                "x-scheme-handler/http=corvalen-test-browser.desktop\n"
-                "x-scheme-handler/https=corvalen-test-browser.desktop\n"
-            )
-
-    def private_keyring(self):
-        """A session bus with an unlocked keyring of this test's own: tests run
-        side by side, and a token one app stores must not sign in another."""
-        env = {**self.home.env(), "XDG_RUNTIME_DIR": self.home.root}
-        env.pop("DISPLAY", None)
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
-        self.addCleanup(bus.wait, 10)
-        self.addCleanup(bus.terminate)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-        self.addCleanup(keyring.wait, 10)
-        self.addCleanup(keyring.terminate)
-        keyring.stdin.write(b"corvalen-test")
-        keyring.stdin.close()
-        deadline = time.monotonic() + 20
-        while True:
-            owner = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                env=env, capture_output=True, text=True).stdout
-            if owner.split()[-1:] == ["true"]:
-                return env["DBUS_SESSION_BUS_ADDRESS"]
-            if time.monotonic() > deadline:
-                raise AssertionError("the test keyring did not start")
-            time.sleep(0.05)
 
     def settings_path(self):
         return os.path.join(self.home.home, ".config", "org.velmarquint.corvalen", "settings.json")
