@@ -33,9 +33,13 @@ const std::regex kMinute(R"(\d{4}-\d\d-\d\d \d{4})");
 
 class RecordingControl : public ::testing::Test {
  protected:
-  std::shared_ptr<FakeAudioHost> audio(FakeDevice mic = {}, FakeDevice system = {}) {
+  // Overloads rather than `= {}` default arguments: g++ 12 leaves such a
+  // default argument's std::optional members uninitialised under UBSan.
+  std::shared_ptr<FakeAudioHost> audio(FakeDevice mic, FakeDevice system) {
     return std::make_shared<FakeAudioHost>(std::move(mic), std::move(system));
   }
+  std::shared_ptr<FakeAudioHost> audio(FakeDevice mic) { return audio(std::move(mic), FakeDevice{}); }
+  std::shared_ptr<FakeAudioHost> audio() { return audio(FakeDevice{}, FakeDevice{}); }
 
   std::vector<std::string> folders() const {
     std::vector<std::string> names;
