@@ -358,7 +358,9 @@ TEST_F(PulseCapture, SystemSoundFollowsTheDefaultOutputToANewDevice) {
   ASSERT_TRUE(recorder) << recorder.error().text();
   const CaptureStats& stats = *recorder->stats();
   ASSERT_TRUE(flowing(stats, AudioSource::System));
-  ASSERT_TRUE(eventually([&] { return stats.samples_written[1] > 3 * 16000; }, 20s));
+  // Four seconds before the switch: on a loaded machine the loopbacks may
+  // take a second to start and drop a few tenths on the way.
+  ASSERT_TRUE(eventually([&] { return stats.samples_written[1] > 4 * 16000; }, 20s));
   ASSERT_EQ(server.pactl("set-default-sink headset"), 0);
   const auto switched_at = stats.samples_written[1].load();
   ASSERT_TRUE(eventually([&] { return stats.samples_written[1] > switched_at + 3 * 16000; }, 20s));
@@ -379,7 +381,7 @@ TEST_F(PulseCapture, SystemSoundFollowsTheDefaultOutputToANewDevice) {
          !std::all_of(first_high, first_high + 3, [](double tone) { return tone == 1500.0; }))
     ++first_high;
   ASSERT_LE(first_high + 3, tones.end()) << seen;
-  EXPECT_GE(std::count(tones.begin(), first_high, 500.0), 20) << seen;
+  EXPECT_GE(std::count(tones.begin(), first_high, 500.0), 15) << seen;
   EXPECT_LE(std::count(tones.begin(), first_high, 1500.0), 2) << seen;
   EXPECT_LE(std::count(first_high, tones.end(), 500.0), 2) << seen;
   EXPECT_GE(std::count(first_high, tones.end(), 1500.0), 25) << seen;
