@@ -48,6 +48,8 @@ Error errno_error(int code);
 
 // Unwraps a Result or returns its error from the enclosing function.
 // GCC statement expression: the one propagation style of this codebase.
+// Not inside a braced initializer after a member that owns memory: both GCC
+// and Clang skip the destructors of members already built when it returns.
 #define TRY(...)                                                      \
   ({                                                                  \
     auto&& try_result_ = (__VA_ARGS__);                               \

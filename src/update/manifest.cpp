@@ -32,8 +32,10 @@ Result<Manifest> parse(std::string_view text) {
   if (!platforms->is_object()) return fail("`platforms` is not an object");
   for (const auto& [name, entry] : platforms->items()) {
     if (!entry.is_object()) return fail("`platforms." + name + "` is not an object");
-    Release release{.url = TRY_CONTEXT("platforms." + name, required_string(entry, "url")),
-                    .signature = TRY_CONTEXT("platforms." + name, required_string(entry, "signature"))};
+    // Into locals first, not inside the braces (see TRY).
+    std::string url = TRY_CONTEXT("platforms." + name, required_string(entry, "url"));
+    std::string signature = TRY_CONTEXT("platforms." + name, required_string(entry, "signature"));
+    Release release{.url = std::move(url), .signature = std::move(signature)};
     if (!is_web_address(release.url)) return fail("`platforms." + name + ".url` is not an http(s) address");
     manifest.platforms.emplace(name, std::move(release));
   }

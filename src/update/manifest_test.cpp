@@ -39,6 +39,9 @@ TEST(ManifestTest, RefusesInvalidManifests) {
       {R"({"version": "1.0.0", "platforms": []})", "업데이트 목록이 잘못됨: `platforms` is not an object"},
       {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "https://e.org/a"}}})",
        "업데이트 목록이 잘못됨: platforms.linux-x86_64: missing member `signature`"},
+      // The address read before the missing member is freed (a leak under LSan once).
+      {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "https://downloads.example.org/corvalen.tar.gz"}}})",
+       "업데이트 목록이 잘못됨: platforms.linux-x86_64: missing member `signature`"},
       {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "file:///etc/passwd", "signature": "s"}}})",
        "업데이트 목록이 잘못됨: `platforms.linux-x86_64.url` is not an http(s) address"},
       {R"({"version": "1.0.0", "version": "9.0.0", "platforms": {}})", "업데이트 목록이 잘못됨: "},

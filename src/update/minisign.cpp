@@ -20,6 +20,8 @@ void init_sodium_once() {
 }
 
 std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
+  // libsodium takes no null buffers, which an empty text and its empty result would pass.
+  if (text.empty()) return std::vector<std::uint8_t>{};
   std::vector<std::uint8_t> bytes(text.size());
   std::size_t length = 0;
   if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,

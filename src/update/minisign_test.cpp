@@ -73,7 +73,8 @@ TEST_F(MinisignTest, ReadsThePublicKeyInEveryCommonForm) {
   }
   EXPECT_EQ(parse_public_key("").error().text(), "업데이트 공개 키 없음");
   for (const std::string& bad : {std::string("not base64!"), std::string("untrusted comment: x\nAAAA\n"),
-                                 line.substr(0, 20), "RW" + line.substr(2, 10)})
+                                 line.substr(0, 20), "RW" + line.substr(2, 10),
+                                 "untrusted comment: x\n\n" + line})  // an empty key line
     EXPECT_EQ(parse_public_key(bad).error().text(), "업데이트 공개 키가 잘못됨") << bad;
 }
 
@@ -90,6 +91,7 @@ TEST_F(MinisignTest, RefusesMalformedSignatureFiles) {
       line(0) + "\n" + line(1) + "\n" + line(3) + "\n" + line(2) + "\n",         // lines swapped
       line(0) + "\n" + line(1).substr(0, 40) + "\n" + line(2) + "\n" + line(3),  // short signature
       line(0) + "\n" + line(1) + "\n" + line(2) + "\n" + line(3) + "\nextra\n",
+      line(0) + "\n\n" + line(2) + "\n\n",                                        // empty signature lines
   };
   for (const std::string& text : cases) EXPECT_EQ(verify_text(text, kData), "서명 형식이 잘못됨") << text;
   // Windows line ends are read like Unix ones.

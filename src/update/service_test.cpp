@@ -175,15 +175,20 @@ TEST_F(UpdateServiceTest, LogsEveryOutcomeOfACheck) {
   server_->script("/update/latest.json", {{.body = "{\"version\": \"0.2\"}"}});
   service().check_once(FirstRun::Yes);
   service(false, {.manifest_url = "http://127.0.0.1:1/update/latest.json"}).check_once(FirstRun::Yes);
+  // A version text too long to live inside its string: freed although the
+  // check fails after reading it (a leak under LSan once).
+  server_->script("/update/latest.json", {{.body = R"({"version": "0.2.0-rc.1+build.20261215", "platforms": {}})"}});
+  service().check_once(FirstRun::Yes);
 
   const auto lines = log();
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], "업데이트 준비 실패: 업데이트 공개 키가 잘못됨");
   EXPECT_EQ(lines[1], "최신 판 0.2.0");
   EXPECT_EQ(lines[2], "최신 판 0.3.0-rc.1");
   EXPECT_EQ(lines[3], "업데이트 확인 실패: " + manifest_url + ": HTTP 500");
   EXPECT_EQ(lines[4], "업데이트 확인 실패: 업데이트 목록이 잘못됨: 판 번호가 잘못됨: 0.2");
   EXPECT_TRUE(lines[5].starts_with("업데이트 확인 실패: http://127.0.0.1:1/update/latest.json: ")) << lines[5];
+  EXPECT_EQ(lines[6], "업데이트 확인 실패: 이 플랫폼용 판 없음: " + this_platform());
   expect_untouched("checks only");
 }
 

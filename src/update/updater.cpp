@@ -16,7 +16,8 @@ Result<std::optional<Update>> Updater::check() const {
   const std::string text = TRY(fetch(config_.manifest_url, config_.manifest_limits, user_agent()));
   const Manifest manifest = TRY(parse_manifest(text));
   if (manifest.version <= running_) return std::nullopt;
-  return Update{.version = manifest.version_text, .release = TRY(release_for(manifest, config_.platform))};
+  Release release = TRY(release_for(manifest, config_.platform));  // not inside the braces (see TRY)
+  return Update{.version = manifest.version_text, .release = std::move(release)};
 }
 
 Result<std::filesystem::path> Updater::install(const Update& update, const platform::InstalledApp& app) const {
