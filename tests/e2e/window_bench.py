@@ -2,7 +2,7 @@
 the app and every process it started (WebKitWebProcess, WebKitNetworkProcess).
 
 Run inside tools/test-env (./dev bench does):
-    python3 tests/e2e/window_bench.py --app build/src/app/corvalen [--growth-minutes 20]
+    python3 tests/e2e/window_bench.py --app build/src/app/corvalen [--growth-minutes 20] [--json FILE]
 
 Figures, each with its goal:
   - start to a drawn page: from the app's process start until the page's
@@ -262,8 +262,9 @@ def measure(growth_minutes):
     return figures
 
 
-def report(figures, growth_minutes):
-    rows = [
+def goal_rows(figures, growth_minutes):
+    """(figure, measured, goal, met) for each figure that has a goal."""
+    return [
         ("start to drawn page (upper bound)", f"{figures['start']:.2f} s", "< 1 s", figures["start"] < 1),
         ("Pss 10 s after start", f"{figures['pss']:.0f} MB", "< 180 MB", figures["pss"] < 180),
         ("idle CPU, 30 s", f"{figures['idle_cpu']:.2f} %", "< 0.5 %", figures["idle_cpu"] < 0.5),
@@ -275,6 +276,20 @@ def report(figures, growth_minutes):
             figures["pss_growth"] < 10,
         ),
     ]
+
+
+def write_json(path, figures, growth_minutes):
+    """The figures and the rows with their goals, for tools/bench-table."""
+    rows = [
+        {"figure": name, "measured": value, "goal": goal, "met": met}
+        for name, value, goal, met in goal_rows(figures, growth_minutes)
+    ]
+    with open(path, "w") as file:
+        json.dump({"rows": rows, "figures": figures}, file, ensure_ascii=False, indent=2)
+
+
+def report(figures, growth_minutes):
+    rows = goal_rows(figures, growth_minutes)
     width = max(len(row[0]) for row in rows)
     print(f"{'window (all processes)':<{width}}  {'measured':>10}  {'goal':>9}")
     for name, value, goal, met in rows:
@@ -298,10 +313,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--app", default=os.environ.get("CORVALEN_APP", "build/src/app/corvalen"))
     parser.add_argument("--growth-minutes", type=float, default=2, help="recording time for the Pss growth")
+    parser.add_argument("--json", metavar="FILE", help="also write the figures and their goals to FILE")
     options = parser.parse_args()
     harness.APP = os.path.abspath(options.app)
     figures = measure(options.growth_minutes)
     report(figures, options.growth_minutes)
+    if options.json:
+        write_json(options.json, figures, options.growth_minutes)
 
 
 if __name__ == "__main__":
