@@ -51,8 +51,8 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
 // A finished file: both sizes written and matching the file's length.
 bool finished(const stdfs::path& path) {
   const auto raw = testing::read_raw(path);
-  return raw.bytes.size() >= kWavHeaderBytes && raw.riff_size() == 36 + raw.data_size() &&
-         raw.bytes.size() == kWavHeaderBytes + raw.data_size();
+  return raw.bytes.size() >= audio::HEADER_BYTES && raw.riff_size() == 36 + raw.data_size() &&
+         raw.bytes.size() == audio::HEADER_BYTES + raw.data_size();
 }
 
 class Capture : public ::testing::Test {
@@ -152,7 +152,7 @@ TEST_F(Capture, AFailedSourceBecomesAWarningAndTheOtherRecordsAlone) {
     EXPECT_EQ(recorder->stop(), std::vector<std::string>{c.warning});
     EXPECT_EQ(testing::read_with_sndfile(mic_wav()).samples.size(), 1600u);
     if (c.header_only_file) {
-      EXPECT_TRUE(eventually([&] { return testing::read_raw(system_wav()).bytes == testing::expected_header(36, 0); }));
+      EXPECT_TRUE(eventually([&] { return testing::read_raw(system_wav()).bytes == audio::header(0); }));
     } else {
       EXPECT_FALSE(stdfs::exists(system_wav()));
     }

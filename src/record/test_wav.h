@@ -5,11 +5,12 @@
 #include <sndfile.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "audio/wav.h"
 #include "core/fs.h"
 
 namespace corvalen::record::testing {
@@ -42,32 +43,29 @@ inline SndfileRead read_with_sndfile(const std::filesystem::path& path) {
   return result;
 }
 
-// The header fields and the file's length, read directly.
+// The file's bytes, with its size fields read directly.
 struct RawWav {
   std::string bytes;
-  std::uint32_t riff_size() const { return u32(4); }
-  std::uint32_t data_size() const { return u32(40); }
-  std::uint32_t u32(std::size_t offset) const {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes.at(offset + i));
-    return value;
+  std::uint32_t riff_size() const { return fields().riff; }
+  std::uint32_t data_size() const { return fields().data; }
+  audio::SizeFields fields() const {
+    if (bytes.size() < audio::HEADER_BYTES) throw std::out_of_range("shorter than a WAV header");
+    return audio::size_fields(bytes);
   }
 };
 
+// The whole file; empty when it cannot be read.
 inline RawWav read_raw(const std::filesystem::path& path) {
   auto bytes = fs::read_file(path);
   return RawWav{bytes ? *bytes : std::string()};
 }
 
-// The 44 bytes of a header for `data_bytes` bytes of samples.
-inline std::string expected_header(std::uint32_t riff_size, std::uint32_t data_size) {
-  auto u32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
-                       static_cast<char>((v >> 16) & 0xff), static_cast<char>(v >> 24)};
-  };
-  auto u16 = [](std::uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
-  return "RIFF" + u32(riff_size) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(16000) + u32(32000) + u16(2) +
-         u16(16) + "data" + u32(data_size);
+// Little-endian fields written over `bytes`, to make headers of other forms.
+inline void put_le16(std::string& bytes, std::size_t at, std::uint16_t value) {
+  for (int i = 0; i < 2; ++i) bytes.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+inline void put_le32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
 }  // namespace corvalen::record::testing
