@@ -7,8 +7,8 @@
 
 #include "audio/wav.h"
 #include "core/fs.h"
-#include "platform/temp_home.h"
 #include "store/meta.h"
+#include "support/temp_home.h"
 
 namespace corvalen::app {
 namespace {

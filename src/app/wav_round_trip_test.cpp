@@ -16,10 +16,10 @@
 #include "app/repair.h"
 #include "audio/wav.h"
 #include "core/fs.h"
-#include "platform/temp_home.h"
 #include "process/chunking.h"
 #include "record/wav_writer.h"
 #include "store/meta.h"
+#include "support/temp_home.h"
 
 namespace corvalen::app {
 namespace {

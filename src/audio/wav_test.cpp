@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
-#include "platform/temp_home.h"
-#include "record/test_wav.h"
+#include "support/temp_home.h"
+#include "support/wav_files.h"
 
 namespace corvalen::audio {
 namespace {
@@ -81,36 +81,13 @@ class WavFileTest : public ::testing::Test {
 };
 
 TEST_F(WavFileTest, FindSamplesTellsWhyAFileIsNotSixteenBitPcm) {
-  const std::string good = header(8) + std::string(8, '\x01');
-  auto with = [&](std::size_t at, std::string_view bytes) {
-    std::string file = good;
-    file.replace(at, bytes.size(), bytes);
-    return file;
-  };
-  struct Case {
-    const char* name;
-    std::string file;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"empty", "", "WAV 헤더가 잘렸습니다"},
-      {"cut_in_format", good.substr(0, 30), "WAV 헤더가 잘렸습니다"},
-      {"no_data_chunk", good.substr(0, 36), "WAV 헤더가 잘렸습니다"},
-      {"not_riff", with(0, "RIFX"), "RIFF WAVE 파일이 아닙니다"},
-      {"not_wave", with(8, "AVI "), "RIFF WAVE 파일이 아닙니다"},
-      {"float", with(20, std::string("\x03\x00", 2)), "16비트 정수 PCM이 아닙니다"},
-      {"eight_bit", with(34, std::string("\x08\x00", 2)), "16비트 정수 PCM이 아닙니다"},
-      {"no_channels", with(22, std::string("\x00\x00", 2)), "WAV 채널 수가 0입니다"},
-      {"short_format", with(16, std::string("\x0e\x00\x00\x00", 4)), "WAV 형식 정보가 짧습니다"},
-      {"data_first", good.substr(0, 12) + good.substr(36), "WAV 형식 정보가 data보다 뒤에 있습니다"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto region = samples_of(c.file);
+  for (const auto& rejected : record::testing::rejected_wav_files()) {
+    SCOPED_TRACE(rejected.name);
+    const auto region = samples_of(rejected.bytes);
     ASSERT_FALSE(region);
-    EXPECT_EQ(region.error().text(), c.error);
+    EXPECT_EQ(region.error().text(), rejected.error);
   }
-  EXPECT_EQ(samples_of(good), (SampleRegion{44, 4}));
+  EXPECT_EQ(samples_of(header(8) + std::string(8, '\x01')), (SampleRegion{44, 4}));
   EXPECT_EQ(find_samples(-1).error().text(), "Bad file descriptor");
 }
 

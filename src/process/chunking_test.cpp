@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/fs.h"
-#include "platform/temp_home.h"
-#include "record/test_wav.h"
+#include "support/temp_home.h"
+#include "support/wav_files.h"
 
 namespace corvalen::process {
 namespace {
@@ -200,32 +200,9 @@ TEST_F(ChunkingTest, HeaderDeclaresHowManySamplesAreRead) {
 }
 
 TEST_F(ChunkingTest, FilesThatAreNotSixteenBitPcmWavYieldNothing) {
-  const std::string good = audio::wav_file(loud(16'000));
-  auto with = [&](std::size_t at, std::string_view bytes) {
-    std::string file = good;
-    file.replace(at, bytes.size(), bytes);
-    return file;
-  };
-  struct Case {
-    const char* name;
-    std::string file;
-  };
-  const Case cases[] = {
-      {"not_riff", with(0, "RIFX")},
-      {"not_wave", with(8, "AVI ")},
-      {"float_format", with(20, std::string("\x03\x00", 2))},
-      {"eight_bit", with(34, std::string("\x08\x00", 2))},
-      {"twenty_four_bit", with(34, std::string("\x18\x00", 2))},
-      {"no_channels", with(22, std::string("\x00\x00", 2))},
-      {"short_format_block", with(16, std::string("\x0e\x00\x00\x00", 4))},
-      {"data_before_format", good.substr(0, 12) + good.substr(36)},
-      {"truncated_header", good.substr(0, 30)},
-      {"empty_file", ""},
-      {"text_file", std::string(20'000, 'a')},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    write("mic.wav", c.file);
+  for (const auto& rejected : record::testing::rejected_wav_files()) {
+    SCOPED_TRACE(rejected.name);
+    write("mic.wav", rejected.bytes);
     EXPECT_TRUE(mic_chunks().empty());
   }
 }

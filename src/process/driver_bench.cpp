@@ -23,11 +23,12 @@
 #include "core/runtime.h"
 #include "fake_backend/fake_backend.h"
 #include "platform/keyring.h"
-#include "platform/temp_home.h"
 #include "process/chunking.h"
 #include "process/driver.h"
-#include "process/process_test_support.h"
 #include "store/meta.h"
+#include "support/memory_keyring.h"
+#include "support/process_fixtures.h"
+#include "support/temp_home.h"
 
 extern char** environ;
 

@@ -18,11 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
-#include "platform/temp_home.h"
 #include "record/capture.h"
-#include "record/fake_audio.h"
-#include "record/test_wav.h"
 #include "record/wav_writer.h"
+#include "support/eventually.h"
+#include "support/fake_audio.h"
+#include "support/temp_home.h"
+#include "support/wav_files.h"
 
 // Designated initialisers name only the fields a case changes; the rest keep
 // their defaults, which is what GCC warns about here.
@@ -37,16 +38,7 @@ using testing::FakeAudioHost;
 using testing::FakeDevice;
 using testing::Role;
 using namespace std::chrono_literals;
-
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using support::eventually;
 
 // A finished file: both sizes written and matching the file's length.
 bool finished(const stdfs::path& path) {

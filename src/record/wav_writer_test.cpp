@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
-#include "platform/temp_home.h"
 #include "record/sample_queue.h"
-#include "record/test_wav.h"
 #include "record/wav_writer.h"
+#include "support/temp_home.h"
+#include "support/wav_files.h"
 
 namespace corvalen::record {
 namespace {
@@ -25,6 +25,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::read_raw;
 using testing::read_with_sndfile;
+using testing::rough_frequency;
 
 SampleBlock::Ptr block_of(const std::vector<float>& samples) {
   auto block = SampleBlock::allocate(samples.size());
@@ -155,22 +156,6 @@ TEST_F(WavWriter, StereoAt48kHzGivesExactly16000SamplesPerSecondWhateverTheBlock
   const auto cd_whole = convert(1, 44100, {cd});
   EXPECT_NEAR(static_cast<double>(cd_whole.size()), 32000, 1);
   EXPECT_EQ(convert(1, 44100, split(cd, {1, 7, 441, 3})), cd_whole);
-}
-
-// sox's estimate of the signal's frequency.
-double rough_frequency(const stdfs::path& path) {
-  const std::string command = "sox '" + path.string() + "' -n stat 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  char buffer[512];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  if (pipe) ::pclose(pipe);
-  std::smatch match;
-  if (!std::regex_search(output, match, std::regex(R"(Rough\s+frequency:\s+(\d+))"))) {
-    ADD_FAILURE() << output;
-    return 0;
-  }
-  return std::stod(match[1]);
 }
 
 TEST_F(WavWriter, SlowDevicesAreUpsampledSoTheFileReallyHolds16kHz) {
