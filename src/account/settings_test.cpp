@@ -16,7 +16,8 @@
 #include "account/settings.h"
 #include "core/fs.h"
 #include "platform/keyring.h"
-#include "platform/temp_home.h"
+#include "support/memory_keyring.h"
+#include "support/temp_home.h"
 
 namespace corvalen::account {
 namespace {

@@ -18,11 +18,12 @@
 
 #include "core/fs.h"
 #include "platform/audio.h"
-#include "platform/temp_home.h"
 #include "record/capture.h"
-#include "record/test_pulse.h"
-#include "record/test_wav.h"
 #include "record/wav_writer.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+#include "support/test_pulse.h"
+#include "support/wav_files.h"
 
 namespace corvalen::record {
 namespace {
@@ -32,40 +33,15 @@ using namespace std::chrono_literals;
 using testing::PulseServer;
 using testing::read_raw;
 using testing::read_with_sndfile;
-
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-std::string command_output(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  std::string output;
-  char buffer[512];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  if (pipe) ::pclose(pipe);
-  return output;
-}
-
-// sox's estimate of a file's main frequency.
-double rough_frequency(const stdfs::path& path) {
-  const std::string output = command_output("sox '" + path.string() + "' -n stat");
-  std::smatch match;
-  if (!std::regex_search(output, match, std::regex(R"(Rough\s+frequency:\s+(\d+))"))) return 0;
-  return std::stod(match[1]);
-}
+using testing::rough_frequency;
+using support::eventually;
 
 // A finished file: both sizes written and matching the file's length.
 void expect_finished(const stdfs::path& path) {
   const auto raw = read_raw(path);
-  ASSERT_GE(raw.bytes.size(), kWavHeaderBytes) << path;
+  ASSERT_GE(raw.bytes.size(), audio::HEADER_BYTES) << path;
   EXPECT_EQ(raw.riff_size(), 36 + raw.data_size()) << path;
-  EXPECT_EQ(raw.bytes.size(), kWavHeaderBytes + raw.data_size()) << path;
+  EXPECT_EQ(raw.bytes.size(), audio::HEADER_BYTES + raw.data_size()) << path;
   const auto read = read_with_sndfile(path);
   EXPECT_TRUE(read.opened) << read.error;
   EXPECT_EQ(read.rate, 16000);

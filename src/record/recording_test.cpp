@@ -8,13 +8,13 @@
 
 #include "core/fs.h"
 #include "core/json.h"
-#include "platform/fake_logind.h"
-#include "platform/temp_home.h"
-#include "record/fake_audio.h"
 #include "record/recording.h"
-#include "record/test_pulse.h"
-#include "record/test_wav.h"
 #include "store/meta.h"
+#include "support/fake_audio.h"
+#include "support/fake_logind.h"
+#include "support/temp_home.h"
+#include "support/test_pulse.h"
+#include "support/wav_files.h"
 
 // Designated initialisers name only the fields a case changes.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -219,7 +219,7 @@ TEST_F(RecordingControl, RecordsTheRealServerAndShowsItsLevels) {
   for (const char* file : {"mic.wav", "system.wav"}) {
     const auto raw = testing::read_raw(store::meeting_dir(stopped->id) / file);
     EXPECT_EQ(raw.riff_size(), 36 + raw.data_size()) << file;
-    EXPECT_EQ(raw.bytes.size(), 44 + raw.data_size()) << file;
+    EXPECT_EQ(raw.bytes.size(), audio::HEADER_BYTES + raw.data_size()) << file;
     EXPECT_GT(raw.data_size(), 0u) << file;
   }
 }
