@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/fs.h"
 #include "store/meta.h"
 
 namespace corvalen::app {
@@ -70,14 +71,14 @@ std::optional<std::uint64_t> repaired_seconds(const std::filesystem::path& path)
 
 Result<WavFix> fix_wav_sizes(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno_error(errno));
+  if (fd.get() < 0) return fail(fs::file_error(errno, path));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(errno_error(errno));
+  if (::fstat(fd.get(), &info) != 0) return fail(fs::file_error(errno, path));
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) < kHeaderSize) return WavFix::NotOurs;
 
   std::array<unsigned char, kHeaderSize> header{};
   const ssize_t got = ::pread(fd.get(), header.data(), header.size(), 0);
-  if (got < 0) return fail(errno_error(errno));
+  if (got < 0) return fail(fs::file_error(errno, path));
   if (static_cast<std::size_t>(got) != header.size() || !is_our_header(header.data())) return WavFix::NotOurs;
 
   std::uint64_t data_size = (static_cast<std::uint64_t>(info.st_size) - kHeaderSize) & ~std::uint64_t{1};
@@ -90,7 +91,7 @@ Result<WavFix> fix_wav_sizes(const std::filesystem::path& path) {
     unsigned char field[4];
     write_u32(field, value);
     const ssize_t written = ::pwrite(fd.get(), field, sizeof field, offset);
-    if (written != static_cast<ssize_t>(sizeof field)) return fail(errno_error(written < 0 ? errno : EIO));
+    if (written != static_cast<ssize_t>(sizeof field)) return fail(fs::file_error(written < 0 ? errno : EIO, path));
   }
   return WavFix::Updated;
 }

@@ -19,7 +19,7 @@ enum class WavFix {
 // Sets the RIFF and data size fields of a WAV file cut off by a crash from the
 // file's real length, in whole samples: data = (length - 44) rounded down to
 // even, RIFF = 36 + data. Only files that start with our own header are
-// changed. Fails with the system's text when the file cannot be read or written.
+// changed. Fails with the file's name and the system's text when it cannot be read or written.
 Result<WavFix> fix_wav_sizes(const std::filesystem::path& path);
 
 // Fixes the size fields of one of our WAV files (fix_wav_sizes) and answers

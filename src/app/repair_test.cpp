@@ -156,7 +156,7 @@ TEST_F(RepairTest, FixWavSizesChangesOnlyOurOwnHeader) {
     EXPECT_EQ(fix_wav_sizes(path), c.expected);
     EXPECT_EQ(read(path), c.after.empty() ? c.bytes : c.after);
   }
-  EXPECT_EQ(fix_wav_sizes(home_.root() / "missing.wav").error().text(), "No such file or directory");
+  EXPECT_EQ(fix_wav_sizes(home_.root() / "missing.wav").error().text(), "missing.wav: No such file or directory");
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ class FaultTest(unittest.TestCase):
         answer = app.invoke("stop_recording")
         self.assertEqual(answer[0], "ok", answer)
         meta = json.loads(answer[1])
-        self.assertEqual(meta["warnings"], ["파일 쓰기: File too large", "파일 쓰기: File too large"])
+        self.assertEqual(meta["warnings"], ["파일 쓰기: mic.wav: File too large", "파일 쓰기: system.wav: File too large"])
         self.assertEqual(app.invoke("status")[0], "ok")  # still running
         for name in ("mic.wav", "system.wav"):
             path = os.path.join(self.home.meetings, id, name)
