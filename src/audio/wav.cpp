@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "core/fs.h"
+
 namespace corvalen::audio {
 
 // Samples are copied as they lie in memory.
@@ -178,21 +180,30 @@ Result<void> write_size_fields(int fd, std::uint32_t data_bytes) {
   return {};
 }
 
-Result<SizeRepair> repair_size_fields(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno_error(errno));
+namespace {
+
+Result<SizeRepair> repair_open_file(int fd) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(errno_error(errno));
+  if (::fstat(fd, &info) != 0) return fail(errno_error(errno));
   if (!S_ISREG(info.st_mode)) return SizeRepair::NotOwn;
 
   std::string head(HEADER_BYTES, '\0');
-  if (TRY(read_at(fd.get(), head.data(), head.size(), 0)) != head.size() || !is_own_header(head))
-    return SizeRepair::NotOwn;
+  if (TRY(read_at(fd, head.data(), head.size(), 0)) != head.size() || !is_own_header(head)) return SizeRepair::NotOwn;
 
   const std::uint32_t data = data_bytes_of_length(static_cast<std::uint64_t>(info.st_size));
   if (size_fields(head) == SizeFields{36 + data, data}) return SizeRepair::Unchanged;
-  TRY_VOID(write_size_fields(fd.get(), data));
+  TRY_VOID(write_size_fields(fd, data));
   return SizeRepair::Updated;
+}
+
+}  // namespace
+
+Result<SizeRepair> repair_size_fields(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) return fail(fs::file_error(errno, path));
+  auto repaired = repair_open_file(fd.get());
+  if (!repaired) return fail(std::move(repaired).error().context(fs::display_name(path)));
+  return repaired;
 }
 
 }  // namespace corvalen::audio

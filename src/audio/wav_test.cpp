@@ -118,7 +118,7 @@ TEST_F(WavFileTest, RepairSetsSizesOfOwnFilesOnly) {
     EXPECT_EQ(repair_size_fields(path), c.expected);
     EXPECT_EQ(fs::read_file(path), c.after.empty() ? c.bytes : c.after);
   }
-  EXPECT_EQ(repair_size_fields(home_.root() / "missing.wav").error().text(), "No such file or directory");
+  EXPECT_EQ(repair_size_fields(home_.root() / "missing.wav").error().text(), "missing.wav: No such file or directory");
 }
 
 }  // namespace

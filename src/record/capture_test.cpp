@@ -161,12 +161,12 @@ TEST_F(Capture, NoWorkingSourceFailsWithBothWarningsJoined) {
   EXPECT_TRUE(eventually([&] { return finished(system_wav()); }));
 }
 
-TEST_F(Capture, FolderThatCannotBeCreatedFailsWithTheSystemText) {
+TEST_F(Capture, FolderThatCannotBeCreatedFailsNamingTheFolder) {
   ASSERT_TRUE(fs::write_file(home_.home() / "file", "x"));
   auto recorder = start_capture(home_.home() / "file" / "meeting",
                                 std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{}));
   ASSERT_FALSE(recorder);
-  EXPECT_EQ(recorder.error().text(), "Not a directory");
+  EXPECT_EQ(recorder.error().text(), "meeting: Not a directory");
 }
 
 TEST_F(Capture, WriterThatCannotCreateItsFileIsReportedAtStop) {
@@ -177,7 +177,7 @@ TEST_F(Capture, WriterThatCannotCreateItsFileIsReportedAtStop) {
   // The writer has gone; the callback's blocks are dropped without notice.
   EXPECT_TRUE(eventually([&] { return audio->deliver(Role::Input, std::vector<float>(160, 0.5f)) &&
                                       recorder->stats()->samples_written[0] == 0; }));
-  EXPECT_EQ(recorder->stop(), std::vector<std::string>{"파일 쓰기: Is a directory"});
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>{"파일 쓰기: mic.wav: Is a directory"});
   EXPECT_TRUE(finished(system_wav()));
 }
 

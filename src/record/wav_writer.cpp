@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include "core/fs.h"
+
 namespace corvalen::record {
 
 namespace {
@@ -211,7 +213,9 @@ Result<void> MonoWavWriter::update_header() {
 
 Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path, std::uint16_t channels,
                         std::uint32_t rate, std::atomic<std::uint64_t>& samples_written) {
-  auto writer = TRY(MonoWavWriter::create(path, channels, rate));
+  // The user knows the file by its name ("mic.wav: No space left on device").
+  const std::string name = fs::display_name(path);
+  auto writer = TRY_CONTEXT(name, MonoWavWriter::create(path, channels, rate));
   auto store = [&writer](const SampleBlock& block) -> Result<std::size_t> {
     const std::size_t silence = TRY(writer.write_silence(block.gap_frames()));
     return silence + TRY(writer.write(block.samples()));
@@ -220,13 +224,16 @@ Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path,
     const auto stored = store(*block);
     if (!stored) {
       writer.salvage_header();
-      return fail(stored.error());
+      return fail(stored.error().context(name));
     }
     samples_written.fetch_add(*stored, std::memory_order_relaxed);
   }
   auto finished = writer.finish();
-  if (!finished) writer.salvage_header();
-  return finished;
+  if (!finished) {
+    writer.salvage_header();
+    return fail(std::move(finished).error().context(name));
+  }
+  return {};
 }
 
 }  // namespace corvalen::record

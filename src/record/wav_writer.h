@@ -106,7 +106,8 @@ class MonoWavWriter {
 // silence of its gap) until the queue closes, adding the number of samples
 // stored to `samples_written` after each block, then finishes the file. On an
 // error it salvages the header and stops at once; the receiver is destroyed
-// with it, so later blocks are dropped by the sender.
+// with it, so later blocks are dropped by the sender. Errors name the file
+// ("mic.wav: No space left on device").
 Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path, std::uint16_t channels,
                         std::uint32_t rate, std::atomic<std::uint64_t>& samples_written);
 

@@ -221,7 +221,7 @@ TEST_F(WavWriter, FileErrorsEndTheWriterAndLaterBlocksAreDropped) {
   sender.send(block_of(sine(440, 16000, 1, 1.0)));
   auto result = run_writer(std::move(receiver), "/dev/full", 1, 16000, counted_);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "No space left on device");
+  EXPECT_EQ(result.error().text(), "full: No space left on device");
   EXPECT_FALSE(sender.send(block_of({0.5f})));
 }
 

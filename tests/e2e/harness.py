@@ -122,7 +122,8 @@ class App:
 
     def _app_pid(self):
         # The driver's only child is the app it started.
-        for _ in range(100):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
             children = subprocess.run(
                 ["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True
             ).stdout.split()

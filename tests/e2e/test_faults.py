@@ -174,16 +174,18 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(answer[0], "ok", answer)
         id = json.loads(answer[1])["id"]
         paths = [os.path.join(self.home.meetings, id, name) for name in ("mic.wav", "system.wav")]
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and min(map(os.path.getsize, paths)) < limit - 8192:
+        # A file at the limit has had a write cut short there; the writer's next
+        # write, already under way, fails, and the stop reports it.
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and min(map(os.path.getsize, paths)) < limit:
             time.sleep(0.2)
-        time.sleep(1.5)
+        self.assertEqual([os.path.getsize(path) for path in paths], [limit, limit])
         self.assertEqual(json.loads(app.invoke("status")[1])["recording"], True)
 
         answer = app.invoke("stop_recording")
         self.assertEqual(answer[0], "ok", answer)
         meta = json.loads(answer[1])
-        self.assertEqual(meta["warnings"], ["파일 쓰기: File too large", "파일 쓰기: File too large"])
+        self.assertEqual(meta["warnings"], ["파일 쓰기: mic.wav: File too large", "파일 쓰기: system.wav: File too large"])
         self.assertEqual(app.invoke("status")[0], "ok")  # still running
         for name in ("mic.wav", "system.wav"):
             path = os.path.join(self.home.meetings, id, name)

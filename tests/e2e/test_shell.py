@@ -133,9 +133,9 @@ class ShellTest(unittest.TestCase):
             app.invoke("rename_meeting", {"id": done["id"]}),
             "invalid args `title` for command `rename_meeting`: missing required key `title`",
         )
-        self.assert_error(app.invoke("reveal", {"id": "2024-01-01 0000 없음"}), "No such file or directory")
+        self.assert_error(app.invoke("reveal", {"id": "2024-01-01 0000 없음"}), "meta.json: No such file or directory")
         os.makedirs(os.path.join(self.home.meetings, "빈 폴더"))
-        self.assert_error(app.invoke("reveal", {"id": "빈 폴더"}), "No such file or directory")
+        self.assert_error(app.invoke("reveal", {"id": "빈 폴더"}), "meta.json: No such file or directory")
         self.assert_error(app.invoke("reprocess", {"id": "2024-01-01 0000 없음"}), "없는 회의")
 
         # Glossary, kept in settings.json across calls.
