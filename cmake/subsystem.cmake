@@ -1,6 +1,7 @@
 # One static library per subsystem folder: every *.cpp except *_test.cpp and
 # *_bench.cpp. Tests of the folder (*_test.cpp) build into one GoogleTest
 # executable named <name>_tests; benchmarks (*_bench.cpp) into <name>_bench.
+# Both link the test doubles and fixtures of tests/support; the library does not.
 function(corvalen_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -18,13 +19,13 @@ function(corvalen_subsystem name)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE corvalen_${name} ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name}_tests PRIVATE corvalen_${name} corvalen_test_support ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
   endif()
 
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
   if(benches AND benchmark_FOUND)
     add_executable(${name}_bench ${benches})
-    target_link_libraries(${name}_bench PRIVATE corvalen_${name} ${ARG_TEST_DEPS} benchmark::benchmark_main)
+    target_link_libraries(${name}_bench PRIVATE corvalen_${name} corvalen_test_support ${ARG_TEST_DEPS} benchmark::benchmark_main)
   endif()
 endfunction()

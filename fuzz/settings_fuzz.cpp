@@ -9,6 +9,7 @@
 #include "core/fs.h"
 #include "fuzz_home.h"
 #include "platform/keyring.h"
+#include "support/memory_keyring.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvalen;

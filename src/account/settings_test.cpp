@@ -16,7 +16,8 @@
 #include "account/settings.h"
 #include "core/fs.h"
 #include "platform/keyring.h"
-#include "platform/temp_home.h"
+#include "support/memory_keyring.h"
+#include "support/temp_home.h"
 
 namespace corvalen::account {
 namespace {
@@ -171,14 +172,14 @@ TEST_F(SettingsFile, StoreFailureEndsSaveBeforeTheFile) {
   EXPECT_EQ(settings_file_text(), before);
 }
 
-TEST_F(SettingsFile, FolderThatCannotBeMadeGivesTheSystemText) {
+TEST_F(SettingsFile, FolderThatCannotBeMadeFailsNamingTheSettingsFile) {
   // A regular file where the config folder should be: no folder can be made
   // below it, whatever the user's rights.
   ASSERT_TRUE(fs::write_file(home_.root() / "blocker", "x"));
   set_config_home(home_.root() / "blocker" / "config");
   auto saved = set_glossary(keyring_, "용어");
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().text(), "Not a directory");
+  EXPECT_EQ(saved.error().text(), "settings.json: Not a directory");
 }
 
 TEST_F(SettingsFile, ReplaceKeepsPermissionsAndLeavesNoTemporaryFile) {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_home.h"
+#include "support/memory_keyring.h"
+#include "support/recording_event_sink.h"
+#include "support/recording_opener.h"
+#include "support/temp_home.h"
 
 namespace corvalen::app {
 namespace {

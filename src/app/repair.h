@@ -6,25 +6,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/error.h"
-
 namespace corvalen::app {
 
-enum class WavFix {
-  Updated,    // the size fields now match the file's length
-  Unchanged,  // they already did
-  NotOurs,    // not our 44-byte mono 16 kHz 16-bit header: left alone
-};
-
-// Sets the RIFF and data size fields of a WAV file cut off by a crash from the
-// file's real length, in whole samples: data = (length - 44) rounded down to
-// even, RIFF = 36 + data. Only files that start with our own header are
-// changed. Fails with the system's text when the file cannot be read or written.
-Result<WavFix> fix_wav_sizes(const std::filesystem::path& path);
-
-// Fixes the size fields of one of our WAV files (fix_wav_sizes) and answers
-// the whole seconds of audio it holds; nothing for a missing, unreadable or
-// foreign file.
+// Fixes the size fields of one of our WAV files (audio::repair_size_fields)
+// and answers the whole seconds of audio it holds; nothing for a missing,
+// unreadable or foreign file.
 std::optional<std::uint64_t> repaired_seconds(const std::filesystem::path& path);
 
 // Every listed meeting in "recording" or "processing" becomes "error" with

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/error.h"
+#include "core/fs.h"
 #include "core/json.h"
 #include "core/unicode.h"
 
@@ -21,6 +24,37 @@ TEST(Error, ChainJoinsOutermostFirst) {
   EXPECT_EQ(*doubled(2), 4);
   EXPECT_EQ(doubled(-1).error().text(), "doubling: not positive");
   EXPECT_EQ(Error("inner").context("middle").context("outer").text(), "outer: middle: inner");
+}
+
+TEST(Fs, ErrorsNameTheFileOrFolderByItsLastComponent) {
+  // A regular file where a folder should be fails every call below it, even as root.
+  const std::filesystem::path blocker = std::filesystem::path(::testing::TempDir()) / "corvalen-fs-blocker";
+  ASSERT_TRUE(fs::write_file(blocker, "x"));
+  const struct {
+    const char* name;
+    std::function<Result<void>()> call;
+    const char* expected;
+  } cases[] = {
+      {"read",
+       [&]() -> Result<void> {
+         (void)TRY(fs::read_file(blocker / "meta.json"));
+         return {};
+       },
+       "meta.json: Not a directory"},
+      {"write", [&] { return fs::write_file(blocker / "받아쓰기.txt", "x"); }, "받아쓰기.txt: Not a directory"},
+      {"replace", [&] { return fs::replace_file_atomically(blocker / "settings.json", "{}"); },
+       "settings.json: Not a directory"},
+      {"folder_with_trailing_slash", [&] { return fs::create_dirs(blocker / "2026-01-05 0930 회의" / ""); },
+       "2026-01-05 0930 회의: Not a directory"},
+      {"full_device", [] { return fs::write_file("/dev/full", "x"); }, "full: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = c.call();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), c.expected);
+  }
+  std::filesystem::remove(blocker);
 }
 
 TEST(Unicode, TrimsWhiteSpacePropertyOnly) {

@@ -1,12 +1,9 @@
 #pragma once
 // Events from the core to the page: a name and a JSON payload. The store and
 // the processing run emit through this interface; the webview shell delivers
-// to every listener of the page, tests record what was emitted.
+// to every listener of the page.
 
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "core/json.h"
 
@@ -24,29 +21,6 @@ class EventSink {
 class NullEventSink final : public EventSink {
  public:
   void emit(const std::string&, const json::Value&) override {}
-};
-
-// Keeps every event in order; for tests.
-class RecordingEventSink final : public EventSink {
- public:
-  struct Event {
-    std::string name;
-    json::Value payload;
-  };
-
-  void emit(const std::string& name, const json::Value& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({name, payload});
-  }
-
-  std::vector<Event> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Event> events_;
 };
 
 }  // namespace corvalen

@@ -33,6 +33,7 @@ class FileDescriptor {
   int fd_;
 };
 
+// Failures carry the system's text alone; the caller names the file.
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -52,16 +53,26 @@ std::string temporary_name(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string display_name(const std::filesystem::path& path) {
+  // "folder/" names "folder": its last component is empty.
+  const std::filesystem::path trimmed = path.has_filename() ? path : path.parent_path();
+  return trimmed.has_filename() ? trimmed.filename().string() : path.string();
+}
+
+Error file_error(int code, const std::filesystem::path& path) {
+  return errno_error(code).context(display_name(path));
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno_error(errno));
+  if (fd.get() < 0) return fail(file_error(errno, path));
   std::string content;
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_error(errno));
+      return fail(file_error(errno, path));
     }
     if (got == 0) break;
     content.append(buffer, static_cast<std::size_t>(got));
@@ -71,9 +82,9 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(errno_error(errno));
-  TRY_VOID(write_all(fd.get(), bytes));
-  if (fd.close() != 0) return fail(errno_error(errno));
+  if (fd.get() < 0) return fail(file_error(errno, path));
+  TRY_CONTEXT(display_name(path), write_all(fd.get(), bytes));
+  if (fd.close() != 0) return fail(file_error(errno, path));
   return {};
 }
 
@@ -84,22 +95,26 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
   if (had_file) mode = existing.st_mode & 07777;
 
   const std::filesystem::path temporary = path.parent_path() / temporary_name(path);
+  // The temporary file is ours alone: failures on it are reported on `path`.
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(errno_error(errno));
+  if (fd.get() < 0) return fail(file_error(errno, path));
   auto written = write_all(fd.get(), bytes);
   // open() applied the umask; an existing file's bits are copied exactly.
   if (written && had_file && ::fchmod(fd.get(), mode) != 0) written = fail(errno_error(errno));
   if (written && ::fsync(fd.get()) != 0) written = fail(errno_error(errno));
   if (written && fd.close() != 0) written = fail(errno_error(errno));
   if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(errno_error(errno));
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return fail(std::move(written).error().context(display_name(path)));
+  }
+  return {};
 }
 
 Result<void> create_dirs(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
-  if (error) return fail(error.message());
+  if (error) return fail(Error(error.message()).context(display_name(path)));
   return {};
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// File helpers with errors as values. Paths are std::filesystem::path; errors
-// carry the system's own text ("No such file or directory").
+// File helpers with errors as values. Paths are std::filesystem::path; an
+// error names the file or folder by the name the user knows, its last
+// component, before the system's own text ("meta.json: No such file or
+// directory"). Callers that log may add the whole path.
 
 #include <filesystem>
 #include <string>
@@ -10,7 +12,14 @@
 
 namespace corvalen::fs {
 
-// Reads the whole file.
+// The last component of `path` ("mic.wav", a meeting folder's name), or the
+// whole path when it has none ("/").
+std::string display_name(const std::filesystem::path& path);
+
+// An Error for errno `code` from a call on `path`: "mic.wav: No space left on device".
+Error file_error(int code, const std::filesystem::path& path);
+
+// Reads the whole file. Errors name the file, as do those of every helper below.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates or truncates the file (0666 before umask) and writes `bytes`.

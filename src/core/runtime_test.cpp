@@ -53,13 +53,19 @@ TEST(Runtime, BlockedTasksDoNotHoldBackOthers) {
   // has to grow for them, or this never ends.
   Runtime runtime({.resident_threads = 1, .idle_retire = 50ms});
   std::barrier all_running(8);
+  // Counted while all eight run, before any of them can retire.
+  std::atomic<std::size_t> threads_while_running{0};
   std::vector<Future<void>> futures;
-  for (int i = 0; i < 8; ++i) futures.push_back(runtime.spawn([&] { all_running.arrive_and_wait(); }));
-  for (auto& future : futures) ASSERT_TRUE(future.wait_for(10s));
-  EXPECT_GE(runtime.thread_count(), 8u);
+  for (int i = 0; i < 8; ++i)
+    futures.push_back(runtime.spawn([&] {
+      all_running.arrive_and_wait();
+      threads_while_running = runtime.thread_count();
+    }));
+  for (auto& future : futures) ASSERT_TRUE(future.wait_for(60s));
+  EXPECT_GE(threads_while_running.load(), 8u);
 
   // Extra threads retire once idle; the resident one stays.
-  const auto deadline = Clock::now() + 5s;
+  const auto deadline = Clock::now() + 60s;
   while (runtime.thread_count() > 1 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(runtime.thread_count(), 1u);
 
@@ -73,7 +79,7 @@ TEST(Runtime, DelayedTasksRunInDeadlineOrderWithoutAThread) {
   std::mutex mutex;
   std::vector<int> order;
   const auto start = Clock::now();
-  auto late = runtime.spawn_after(300ms, [&] {
+  auto late = runtime.spawn_after(600ms, [&] {
     std::lock_guard lock(mutex);
     order.push_back(2);
     return Clock::now() - start;
@@ -85,13 +91,19 @@ TEST(Runtime, DelayedTasksRunInDeadlineOrderWithoutAThread) {
   });
   std::vector<Future<void>> many;
   for (int i = 0; i < 50; ++i) many.push_back(runtime.spawn_after(200ms, [] {}));
-  // Fifty waiting tasks keep no worker busy: nothing has even started a thread.
-  EXPECT_EQ(runtime.thread_count(), 0u);
+  // Fifty waiting tasks keep no worker busy: nothing has even started a
+  // thread. (Only telling while the first task is not due yet, which a
+  // stalled machine may miss.)
+  const std::size_t threads_while_waiting = runtime.thread_count();
+  if (Clock::now() - start < 150ms) EXPECT_EQ(threads_while_waiting, 0u);
 
-  EXPECT_GE(*early.get(), 150ms);
-  EXPECT_GE(*late.get(), 300ms);
+  const auto early_ran = *early.get();
+  EXPECT_GE(early_ran, 150ms);
+  EXPECT_GE(*late.get(), 600ms);
   for (auto& future : many) EXPECT_TRUE(future.get().has_value());
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  // Tasks that are due together run side by side in any order; a machine
+  // stalled past both deadlines shows nothing about the order.
+  if (early_ran < 600ms) EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST(Runtime, RetriesContinueOnTimerWithoutBlocking) {

@@ -7,7 +7,7 @@
 
 #include "core/fs.h"
 #include "log/log.h"
-#include "platform/temp_home.h"
+#include "support/temp_home.h"
 
 namespace corvalen::log {
 namespace {

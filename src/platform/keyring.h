@@ -1,11 +1,9 @@
 #pragma once
 // The credential store that keeps the sign-in token. One generic secret item
 // per application; the backend behind it is the platform's (Secret Service on
-// Linux), with an in-memory store for unit tests.
+// Linux); tests use MemoryKeyring (tests/support/memory_keyring.h).
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,36 +28,5 @@ class Keyring {
 // The Secret Service item with attribute "service" = `service` (the bundle
 // identifier in the app).
 std::unique_ptr<Keyring> make_secret_service_keyring(std::string service);
-
-class MemoryKeyring final : public Keyring {
- public:
-  Result<std::optional<std::string>> lookup() override {
-    std::lock_guard lock(mutex_);
-    if (unavailable_) return fail(*unavailable_);
-    return secret_;
-  }
-  Result<void> store(const std::string& secret) override {
-    std::lock_guard lock(mutex_);
-    if (unavailable_) return fail(*unavailable_);
-    secret_ = secret;
-    return {};
-  }
-  Result<void> remove() override {
-    std::lock_guard lock(mutex_);
-    if (unavailable_) return fail(*unavailable_);
-    secret_.reset();
-    return {};
-  }
-  // Makes every call fail with `message`, as an unreachable store would.
-  void make_unavailable(std::string message) {
-    std::lock_guard lock(mutex_);
-    unavailable_ = std::move(message);
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<std::string> secret_;
-  std::optional<std::string> unavailable_;
-};
 
 }  // namespace corvalen::platform

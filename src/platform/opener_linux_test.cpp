@@ -18,7 +18,7 @@
 
 #include "core/fs.h"
 #include "platform/opener.h"
-#include "platform/temp_home.h"
+#include "support/temp_home.h"
 
 namespace corvalen::platform {
 namespace {

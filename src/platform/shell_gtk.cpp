@@ -8,6 +8,7 @@
 // window.__corvalen_event(name, payload) in the page's main world.
 
 #include "platform/shell.h"
+#include "platform/reload_backoff.h"
 
 #include <unistd.h>
 
@@ -63,6 +64,7 @@ constexpr std::size_t kMaxHeldEvents = 256;
 struct Widgets {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::string page_uri;
   // True from the end of a page load until the next load starts: only then
   // are the page's listeners in place. Events in between wait in `held`.
   bool page_loaded = false;
@@ -195,6 +197,7 @@ class GtkShell final : public Shell {
 
     widgets_->window = window;
     widgets_->view = view;
+    widgets_->page_uri = fmt::format("{}://{}/{}", kScheme, kHost, config_.window.page);
     return {};
   }
 
@@ -234,10 +237,7 @@ class GtkShell final : public Shell {
   }
 
  private:
-  void load_page() {
-    const std::string uri = fmt::format("{}://{}/{}", kScheme, kHost, config_.window.page);
-    webkit_web_view_load_uri(widgets_->view, uri.c_str());
-  }
+  void load_page() { webkit_web_view_load_uri(widgets_->view, widgets_->page_uri.c_str()); }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     Widgets& widgets = *static_cast<GtkShell*>(data)->widgets_;
@@ -258,12 +258,23 @@ class GtkShell final : public Shell {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* self = static_cast<GtkShell*>(data);
-    std::fputs(fmt::format("Corvalen: the page's process ended ({}); reloading the page\n",
-                           reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit")
+    const auto delay = self->reload_backoff_.next_delay(ReloadBackoff::Clock::now());
+    std::fputs(fmt::format("Corvalen: the page's process ended ({}); reloading the page{}\n",
+                           reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory limit",
+                           delay.count() ? fmt::format(" in {} s", delay.count() / 1000) : "")
                    .c_str(),
                stderr);
     self->widgets_->page_loaded = false;
-    self->load_page();
+    if (delay.count() == 0) return self->load_page();
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &GtkShell::on_reload_due,
+                       new std::shared_ptr<Widgets>(self->widgets_),
+                       [](gpointer data) { delete static_cast<std::shared_ptr<Widgets>*>(data); });
+  }
+
+  static gboolean on_reload_due(gpointer data) {
+    const std::shared_ptr<Widgets>& widgets = *static_cast<std::shared_ptr<Widgets>*>(data);
+    if (widgets->view) webkit_web_view_load_uri(widgets->view, widgets->page_uri.c_str());
+    return G_SOURCE_REMOVE;
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -388,6 +399,7 @@ class GtkShell final : public Shell {
   ShellConfig config_;
   std::vector<std::string> argv_;
   std::shared_ptr<Widgets> widgets_;
+  ReloadBackoff reload_backoff_;
   WebKitWebContext* context_ = nullptr;  // owned for the whole run, like the window
 };
 

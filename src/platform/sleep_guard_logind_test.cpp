@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_logind.h"
 #include "platform/sleep_guard.h"
-#include "platform/temp_home.h"
+#include "support/fake_logind.h"
+#include "support/temp_home.h"
 
 namespace corvalen::platform {
 namespace {

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 #include "store/meta.h"
@@ -28,24 +27,6 @@ struct AudioChunk::Recording {
 };
 
 namespace {
-
-void put_u16(std::string& out, std::size_t at, std::uint16_t value) {
-  out[at] = static_cast<char>(value & 0xFF);
-  out[at + 1] = static_cast<char>(value >> 8);
-}
-
-void put_u32(std::string& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-std::uint16_t get_u16(const unsigned char* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-std::uint32_t get_u32(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
 
 // Reads up to `size` bytes at `offset`, retrying short reads; returns how many
 // were read before end of file, or nothing on a read error.
@@ -87,77 +68,11 @@ bool loud_enough(std::uint64_t sum, std::size_t count) {
   return std::sqrt(static_cast<double>(sum) / static_cast<double>(count)) >= SILENCE_RMS;
 }
 
-struct SampleRegion {
-  std::uint64_t start = 0;    // byte offset of the first sample
-  std::uint64_t samples = 0;  // samples declared by the header and present in the file
-};
-
-// Walks the RIFF chunks up to "data". The recorder's own files have exactly
-// one "fmt " and one "data" chunk, but chunks in between are skipped as any
-// WAV reader would. The RIFF length is not checked: a recording cut off before
-// its first header update leaves it at 0.
-std::optional<SampleRegion> find_samples(int fd, std::uint64_t file_size) {
-  unsigned char riff[12];
-  if (read_at(fd, riff, sizeof riff, 0) != sizeof riff) return std::nullopt;
-  if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return std::nullopt;
-
-  bool have_format = false;
-  std::uint64_t pos = 12;
-  for (;;) {
-    unsigned char head[8];
-    if (read_at(fd, head, sizeof head, pos) != sizeof head) return std::nullopt;
-    const std::uint32_t size = get_u32(head + 4);
-    const std::uint64_t body = pos + 8;
-    if (std::memcmp(head, "fmt ", 4) == 0) {
-      unsigned char format[16];
-      if (size < sizeof format || read_at(fd, format, sizeof format, body) != sizeof format)
-        return std::nullopt;
-      const std::uint16_t tag = get_u16(format);
-      const std::uint16_t channels = get_u16(format + 2);
-      const std::uint16_t bits = get_u16(format + 14);
-      if (tag != 1 || channels == 0 || bits != 16) return std::nullopt;
-      have_format = true;
-    } else if (std::memcmp(head, "data", 4) == 0) {
-      if (!have_format) return std::nullopt;
-      // Samples beyond the declared length are not read; missing ones are
-      // simply not there (the reader cannot deliver them).
-      const std::uint64_t present = file_size > body ? file_size - body : 0;
-      return SampleRegion{body, std::min<std::uint64_t>(size, present) / 2};
-    }
-    pos = body + size + (size & 1);
-  }
-}
-
 }  // namespace
-
-std::string wav_header(std::uint32_t samples) {
-  std::string header(WAV_HEADER_BYTES, '\0');
-  const std::uint32_t data_bytes = 2 * samples;
-  std::memcpy(header.data(), "RIFF", 4);
-  put_u32(header, 4, data_bytes + 36);
-  std::memcpy(header.data() + 8, "WAVEfmt ", 8);
-  put_u32(header, 16, 16);
-  put_u16(header, 20, 1);
-  put_u16(header, 22, 1);
-  put_u32(header, 24, SAMPLE_RATE);
-  put_u32(header, 28, SAMPLE_RATE * 2);
-  put_u16(header, 32, 2);
-  put_u16(header, 34, 16);
-  std::memcpy(header.data() + 36, "data", 4);
-  put_u32(header, 40, data_bytes);
-  return header;
-}
-
-std::string wav_bytes(std::span<const std::int16_t> samples) {
-  std::string bytes = wav_header(static_cast<std::uint32_t>(samples.size()));
-  bytes.resize(WAV_HEADER_BYTES + 2 * samples.size());
-  std::memcpy(bytes.data() + WAV_HEADER_BYTES, samples.data(), 2 * samples.size());
-  return bytes;
-}
 
 AudioChunk AudioChunk::from_wav(std::string wav, double offset, ChunkSource source) {
   AudioChunk chunk;
-  chunk.samples_ = wav.size() > WAV_HEADER_BYTES ? (wav.size() - WAV_HEADER_BYTES) / 2 : 0;
+  chunk.samples_ = wav.size() > audio::HEADER_BYTES ? (wav.size() - audio::HEADER_BYTES) / 2 : 0;
   chunk.bytes_ = std::make_shared<const std::string>(std::move(wav));
   chunk.offset_ = offset;
   chunk.is_system_ = source == ChunkSource::System;
@@ -167,9 +82,9 @@ AudioChunk AudioChunk::from_wav(std::string wav, double offset, ChunkSource sour
 Result<std::string> AudioChunk::wav() const {
   if (bytes_) return *bytes_;
 
-  std::string bytes = wav_header(static_cast<std::uint32_t>(samples_));
-  bytes.resize(WAV_HEADER_BYTES + 2 * samples_);
-  char* samples = bytes.data() + WAV_HEADER_BYTES;
+  std::string bytes = audio::header(audio::data_bytes(samples_));
+  bytes.resize(audio::HEADER_BYTES + 2 * samples_);
+  char* samples = bytes.data() + audio::HEADER_BYTES;
   const auto got = read_at(recording_->fd, samples, 2 * samples_, file_offset_);
   if (!got) return fail(errno_error(errno).context(recording_->name));
   if (*got != 2 * samples_ ||
@@ -188,7 +103,8 @@ std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSo
 
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  const auto region = find_samples(fd, static_cast<std::uint64_t>(info.st_size));
+  // Why a file is no WAV file is of no use to anyone here: it just yields no chunks.
+  const auto region = audio::find_samples(fd);
   if (!region || region->samples == 0) return {};
   ::posix_fadvise(fd, static_cast<off_t>(region->start), static_cast<off_t>(2 * region->samples),
                   POSIX_FADV_SEQUENTIAL);
@@ -216,7 +132,7 @@ std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSo
       chunk.file_offset_ = file_offset;
       chunk.sum_of_squares_ = sum;
       chunk.samples_ = count;
-      chunk.offset_ = static_cast<double>(index * CHUNK_SAMPLES) / static_cast<double>(SAMPLE_RATE);
+      chunk.offset_ = static_cast<double>(index * CHUNK_SAMPLES) / static_cast<double>(audio::SAMPLE_RATE);
       chunk.is_system_ = source == ChunkSource::System;
       chunks.push_back(std::move(chunk));
     }

@@ -19,29 +19,20 @@
 #include <string>
 #include <vector>
 
+#include "audio/wav.h"
 #include "core/error.h"
 
 namespace corvalen::process {
 
-// Samples per second assumed for the stored audio and written into every chunk header.
-inline constexpr std::uint32_t SAMPLE_RATE = 16000;
 // Samples per full chunk: 120 s.
 inline constexpr std::size_t CHUNK_SAMPLES = 1'920'000;
 // Chunks shorter than this (1 s) are dropped.
 inline constexpr std::size_t MIN_CHUNK_SAMPLES = 16'000;
 // Chunks whose root-mean-square level (raw 16-bit scale) is below this are dropped.
 inline constexpr double SILENCE_RMS = 60.0;
-inline constexpr std::size_t WAV_HEADER_BYTES = 44;
 
 // Which recording of the meeting folder: mic.wav ("나") or system.wav ("상대").
 enum class ChunkSource { Mic, System };
-
-// The 44-byte header of a 16 kHz mono 16-bit PCM file of `samples` samples
-// (at most CHUNK_SAMPLES in chunks; the length fields are 32-bit).
-std::string wav_header(std::uint32_t samples);
-// A complete WAV file of the samples: wav_header followed by the samples,
-// signed 16-bit little-endian. Also what tests write as mic.wav/system.wav.
-std::string wav_bytes(std::span<const std::int16_t> samples);
 
 // One upload unit: a complete WAV file of at most 120 s, its start on the
 // meeting's time line and its source. Cheap to copy; copies share the samples.
@@ -81,8 +72,8 @@ class AudioChunk {
 };
 
 // The chunks of the folder's mic.wav (Mic) or system.wav (System), in time
-// order. Never fails: a missing, unreadable or non-WAV file (anything but
-// RIFF/WAVE integer PCM with 16 bits per sample) yields no chunks, silently.
+// order. Never fails: a missing or unreadable file, or one that
+// audio::find_samples rejects, yields no chunks, silently.
 // The samples are taken as stored, whatever rate and channel count the header
 // declares; exactly as many as its data length declares are read (fewer if
 // the file is shorter). Chunk k covers samples [k × CHUNK_SAMPLES, ...) and

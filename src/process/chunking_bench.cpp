@@ -57,7 +57,7 @@ class TwoHourMeeting {
                     const std::vector<std::int16_t>& every_fifth) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) std::abort();
-    const std::string header = wav_header(static_cast<std::uint32_t>(kTwoHours));
+    const std::string header = audio::header(audio::data_bytes(kTwoHours));
     if (::write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) std::abort();
     for (std::size_t k = 0; k < kTwoHours / CHUNK_SAMPLES; ++k) {
       const auto& samples = k % 5 == 4 ? every_fifth : loud;

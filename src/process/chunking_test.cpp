@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "core/fs.h"
-#include "platform/temp_home.h"
+#include "support/temp_home.h"
+#include "support/wav_files.h"
 
 namespace corvalen::process {
 namespace {
 
 namespace stdfs = std::filesystem;
+using record::testing::put_le16;
+using record::testing::put_le32;
 
 // Non-constant and loud, so that order and level both show.
 std::vector<std::int16_t> loud(std::size_t count) {
@@ -30,21 +33,6 @@ std::vector<std::int16_t> concat(std::initializer_list<std::vector<std::int16_t>
   return all;
 }
 
-std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-void put_u16(std::string& bytes, std::size_t at, std::uint16_t value) {
-  bytes[at] = static_cast<char>(value & 0xFF);
-  bytes[at + 1] = static_cast<char>(value >> 8);
-}
-
-void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 std::string sample_bytes(const std::vector<std::int16_t>& samples) {
   return std::string(reinterpret_cast<const char*>(samples.data()), 2 * samples.size());
 }
@@ -54,7 +42,7 @@ class ChunkingTest : public ::testing::Test {
   void write(std::string_view name, const std::string& bytes) {
     ASSERT_TRUE(fs::write_file(folder_ / name, bytes));
   }
-  void write_mic(const std::vector<std::int16_t>& samples) { write("mic.wav", wav_bytes(samples)); }
+  void write_mic(const std::vector<std::int16_t>& samples) { write("mic.wav", audio::wav_file(samples)); }
   std::vector<AudioChunk> mic_chunks() { return make_chunks(folder_, ChunkSource::Mic); }
 
   platform::TempHome temp_;
@@ -138,24 +126,18 @@ TEST_F(ChunkingTest, ChunkIsAWavFileOfItsOwnSamples) {
   const auto wav = chunks[0].wav();
   ASSERT_TRUE(wav) << wav.error().text();
   ASSERT_EQ(wav->size(), 3'840'044u);
-  EXPECT_EQ(u32_at(*wav, 4), 3'840'036u);
-  EXPECT_EQ(u32_at(*wav, 40), 3'840'000u);
-  EXPECT_EQ(wav->substr(44), sample_bytes(first));
+  EXPECT_EQ(audio::size_fields(*wav), (audio::SizeFields{3'840'036u, 3'840'000u}));
+  EXPECT_EQ(wav->substr(audio::HEADER_BYTES), sample_bytes(first));
 
   const auto tail = chunks[1].wav();
   ASSERT_TRUE(tail);
-  std::string expected_header(
-      "RIFF\x24\x7d\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
-      "\x80\x3e\x00\x00\x00\x7d\x00\x00\x02\x00\x10\x00"
-      "data\x00\x7d\x00\x00",
-      44);
-  EXPECT_EQ(tail->substr(0, 44), expected_header);
-  EXPECT_EQ(tail->substr(44), sample_bytes(second));
+  EXPECT_EQ(tail->substr(0, audio::HEADER_BYTES), audio::header(2 * 16'000));
+  EXPECT_EQ(tail->substr(audio::HEADER_BYTES), sample_bytes(second));
   EXPECT_FALSE(chunks[1].is_system());
 }
 
 TEST_F(ChunkingTest, MissingMicWithSystemPresent) {
-  write("system.wav", wav_bytes(loud(16'000)));
+  write("system.wav", audio::wav_file(loud(16'000)));
   EXPECT_TRUE(mic_chunks().empty());
   const auto chunks = make_chunks(folder_, ChunkSource::System);
   ASSERT_EQ(chunks.size(), 1u);
@@ -165,22 +147,21 @@ TEST_F(ChunkingTest, MissingMicWithSystemPresent) {
 
 TEST_F(ChunkingTest, HeaderDeclaresHowManySamplesAreRead) {
   const auto samples = loud(40'000);
-  const std::string full = wav_bytes(samples);
+  const std::string full = audio::wav_file(samples);
 
-  std::string header_only = wav_header(0);
-  put_u32(header_only, 4, 0);  // a recording cut off before its first header update
+  std::string header_only = audio::header(audio::SizeFields{});  // cut off before its first header update
   std::string cut_off_early = header_only + sample_bytes(samples);
   std::string declares_fewer = full;
-  put_u32(declares_fewer, 40, 2 * 30'000);
+  put_le32(declares_fewer, 40, 2 * 30'000);
   std::string declares_more = full;
-  put_u32(declares_more, 40, 2 * 100'000);
+  put_le32(declares_more, 40, 2 * 100'000);
   std::string odd_length = full;
-  put_u32(odd_length, 40, 2 * 20'000 + 1);
+  put_le32(odd_length, 40, 2 * 20'000 + 1);
   std::string stereo_48k = full;
-  put_u16(stereo_48k, 22, 2);
-  put_u32(stereo_48k, 24, 48'000);
-  put_u32(stereo_48k, 28, 192'000);
-  put_u16(stereo_48k, 32, 4);
+  put_le16(stereo_48k, 22, 2);
+  put_le32(stereo_48k, 24, 48'000);
+  put_le32(stereo_48k, 28, 192'000);
+  put_le16(stereo_48k, 32, 4);
   // Another chunk between "fmt " and "data", with an odd length and its pad byte.
   std::string with_list = full.substr(0, 36) +
                           std::string(
@@ -214,37 +195,14 @@ TEST_F(ChunkingTest, HeaderDeclaresHowManySamplesAreRead) {
     ASSERT_EQ(chunks.size(), 1u);
     const auto wav = chunks[0].wav();
     ASSERT_TRUE(wav);
-    EXPECT_EQ(*wav, wav_bytes(std::span(samples).first(c.samples)));
+    EXPECT_EQ(*wav, audio::wav_file(std::span(samples).first(c.samples)));
   }
 }
 
 TEST_F(ChunkingTest, FilesThatAreNotSixteenBitPcmWavYieldNothing) {
-  const std::string good = wav_bytes(loud(16'000));
-  auto with = [&](std::size_t at, std::string_view bytes) {
-    std::string file = good;
-    file.replace(at, bytes.size(), bytes);
-    return file;
-  };
-  struct Case {
-    const char* name;
-    std::string file;
-  };
-  const Case cases[] = {
-      {"not_riff", with(0, "RIFX")},
-      {"not_wave", with(8, "AVI ")},
-      {"float_format", with(20, std::string("\x03\x00", 2))},
-      {"eight_bit", with(34, std::string("\x08\x00", 2))},
-      {"twenty_four_bit", with(34, std::string("\x18\x00", 2))},
-      {"no_channels", with(22, std::string("\x00\x00", 2))},
-      {"short_format_block", with(16, std::string("\x0e\x00\x00\x00", 4))},
-      {"data_before_format", good.substr(0, 12) + good.substr(36)},
-      {"truncated_header", good.substr(0, 30)},
-      {"empty_file", ""},
-      {"text_file", std::string(20'000, 'a')},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    write("mic.wav", c.file);
+  for (const auto& rejected : record::testing::rejected_wav_files()) {
+    SCOPED_TRACE(rejected.name);
+    write("mic.wav", rejected.bytes);
     EXPECT_TRUE(mic_chunks().empty());
   }
 }
@@ -266,12 +224,12 @@ TEST_F(ChunkingTest, BytesAreMadeFromTheFileAsItWasCut) {
   stdfs::rename(folder_ / "mic.wav", folder_ / "moved.wav");
   const auto moved = chunks[1].wav();
   ASSERT_TRUE(moved) << moved.error().text();
-  EXPECT_EQ(moved->substr(44), sample_bytes(std::vector(samples.begin() + CHUNK_SAMPLES, samples.end())));
+  EXPECT_EQ(moved->substr(audio::HEADER_BYTES), sample_bytes(std::vector(samples.begin() + CHUNK_SAMPLES, samples.end())));
 
   // Changed samples are never sent as if they were the ones cut.
   {
     std::string file = *fs::read_file(folder_ / "moved.wav");
-    file[44 + 2 * 100] ^= 0x10;
+    file[audio::HEADER_BYTES + 2 * 100] ^= 0x10;
     // Rewritten in place, as the recorder would.
     ASSERT_TRUE(fs::write_file(folder_ / "moved.wav", file));
   }
@@ -279,14 +237,14 @@ TEST_F(ChunkingTest, BytesAreMadeFromTheFileAsItWasCut) {
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().text(), "mic.wav: 녹음 파일이 바뀌었습니다");
 
-  ::truncate((folder_ / "moved.wav").c_str(), 44 + 2 * CHUNK_SAMPLES);
+  ::truncate((folder_ / "moved.wav").c_str(), audio::HEADER_BYTES + 2 * CHUNK_SAMPLES);
   const auto truncated = chunks[1].wav();
   ASSERT_FALSE(truncated);
   EXPECT_EQ(truncated.error().text(), "mic.wav: 녹음 파일이 바뀌었습니다");
 }
 
 TEST(AudioChunkTest, InMemoryChunkReturnsItsBytes) {
-  const std::string wav = wav_bytes(loud(100));
+  const std::string wav = audio::wav_file(loud(100));
   const AudioChunk chunk = AudioChunk::from_wav(wav, 240.0, ChunkSource::System);
   EXPECT_EQ(chunk.wav(), wav);
   EXPECT_EQ(chunk.offset(), 240.0);

@@ -112,9 +112,7 @@ void emit_progress(EventSink& events, const std::string& id, std::size_t done, s
 // Replaced as one step, so the window never shows a file cut short by a
 // crash; a failure names the file.
 Result<void> write_meeting_file(const std::filesystem::path& folder, std::string_view name, std::string_view text) {
-  auto written = fs::replace_file_atomically(folder / name, text);
-  if (!written) return fail(std::move(written).error().context(std::string(name)));
-  return {};
+  return fs::replace_file_atomically(folder / name, text);
 }
 
 }  // namespace

@@ -23,11 +23,12 @@
 #include "core/runtime.h"
 #include "fake_backend/fake_backend.h"
 #include "platform/keyring.h"
-#include "platform/temp_home.h"
 #include "process/chunking.h"
 #include "process/driver.h"
-#include "process/process_test_support.h"
 #include "store/meta.h"
+#include "support/memory_keyring.h"
+#include "support/process_fixtures.h"
+#include "support/temp_home.h"
 
 extern char** environ;
 
@@ -68,7 +69,7 @@ void write_recording(const std::filesystem::path& path, std::int16_t mark, std::
   auto put = [fd](const void* data, std::size_t size) {
     if (::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   };
-  const std::string header = wav_header(static_cast<std::uint32_t>(kTwoHours));
+  const std::string header = audio::header(audio::data_bytes(kTwoHours));
   put(header.data(), header.size());
   for (std::size_t written = 0; written < kTwoHours; written += CHUNK_SAMPLES) {
     put(block.data(), std::min(CHUNK_SAMPLES, kTwoHours - written) * sizeof(std::int16_t));

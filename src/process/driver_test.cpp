@@ -14,9 +14,11 @@
 #include "account/settings.h"
 #include "core/fs.h"
 #include "fake_backend/fake_backend.h"
-#include "platform/temp_home.h"
-#include "process/process_test_support.h"
 #include "store/meta.h"
+#include "support/memory_keyring.h"
+#include "support/process_fixtures.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_home.h"
 
 namespace corvalen::process {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/fs.h"
 #include "core/unicode.h"
-#include "platform/temp_home.h"
+#include "support/temp_home.h"
 
 namespace corvalen::process {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_backend/fake_backend.h"
-#include "process/process_test_support.h"
+#include "support/process_fixtures.h"
 
 namespace corvalen::process {
 namespace {

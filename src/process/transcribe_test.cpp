@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_backend/fake_backend.h"
-#include "process/process_test_support.h"
+#include "support/process_fixtures.h"
 
 namespace corvalen::process {
 namespace {
@@ -21,7 +21,7 @@ class TranscribeTest : public test::FakeBackendTest {
   // A loud chunk of `samples` samples whose first sample is `mark`.
   static AudioChunk chunk(int mark, double offset, ChunkSource source, std::size_t samples = 32000) {
     const auto audio = test::marked_audio(0, samples, mark);
-    return AudioChunk::from_wav(wav_bytes(audio), offset, source);
+    return AudioChunk::from_wav(audio::wav_file(audio), offset, source);
   }
 
   Result<Lines> transcribe(const AudioChunk& audio, std::string token = "tok", std::string prompt = "") {
@@ -66,12 +66,8 @@ TEST_F(TranscribeTest, UploadsTheChunkAndPlacesItsSegments) {
   EXPECT_EQ(seen[1].query, "lang=ko&prompt=");
   EXPECT_TRUE(seen[1].has_header("Authorization"));
   const std::string wav = test::decode_base64(seen[1].body);
-  ASSERT_EQ(wav.size(), 2 * 16000 + 44u);
-  EXPECT_EQ(wav.substr(0, 4), "RIFF");
-  EXPECT_EQ(wav.substr(4, 4), std::string("\x24\x7D\x00\x00", 4));  // 2n + 36 = 32036
-  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(wav.substr(24, 4), std::string("\x80\x3E\x00\x00", 4));  // 16000 Hz
-  EXPECT_EQ(wav.substr(36, 8), std::string("data\x00\x7D\x00\x00", 8));  // 2n = 32000
+  ASSERT_EQ(wav.size(), 2 * 16000 + audio::HEADER_BYTES);
+  EXPECT_EQ(wav.substr(0, audio::HEADER_BYTES), audio::header(2 * 16000));
 }
 
 TEST_F(TranscribeTest, GivesUpAfterThreeAttemptsWithTheLastError) {

@@ -18,11 +18,12 @@
 
 #include "core/fs.h"
 #include "platform/audio.h"
-#include "platform/temp_home.h"
 #include "record/capture.h"
-#include "record/test_pulse.h"
-#include "record/test_wav.h"
 #include "record/wav_writer.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+#include "support/test_pulse.h"
+#include "support/wav_files.h"
 
 namespace corvalen::record {
 namespace {
@@ -32,40 +33,19 @@ using namespace std::chrono_literals;
 using testing::PulseServer;
 using testing::read_raw;
 using testing::read_with_sndfile;
+using testing::rough_frequency;
+using support::eventually;
 
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-std::string command_output(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  std::string output;
-  char buffer[512];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  if (pipe) ::pclose(pipe);
-  return output;
-}
-
-// sox's estimate of a file's main frequency.
-double rough_frequency(const stdfs::path& path) {
-  const std::string output = command_output("sox '" + path.string() + "' -n stat");
-  std::smatch match;
-  if (!std::regex_search(output, match, std::regex(R"(Rough\s+frequency:\s+(\d+))"))) return 0;
-  return std::stod(match[1]);
-}
+// How long a condition may take to come true on a loaded machine; a passing
+// run waits only as long as the condition needs.
+constexpr std::chrono::seconds kPatience{30};
 
 // A finished file: both sizes written and matching the file's length.
 void expect_finished(const stdfs::path& path) {
   const auto raw = read_raw(path);
-  ASSERT_GE(raw.bytes.size(), kWavHeaderBytes) << path;
+  ASSERT_GE(raw.bytes.size(), audio::HEADER_BYTES) << path;
   EXPECT_EQ(raw.riff_size(), 36 + raw.data_size()) << path;
-  EXPECT_EQ(raw.bytes.size(), kWavHeaderBytes + raw.data_size()) << path;
+  EXPECT_EQ(raw.bytes.size(), audio::HEADER_BYTES + raw.data_size()) << path;
   const auto read = read_with_sndfile(path);
   EXPECT_TRUE(read.opened) << read.error;
   EXPECT_EQ(read.rate, 16000);
@@ -120,7 +100,7 @@ class PulseCapture : public ::testing::Test {
   // Waits until both running sources have stored something: a fresh server
   // takes a while to deliver.
   static bool flowing(const CaptureStats& stats, AudioSource source) {
-    return eventually([&] { return stats.samples_written[index(source)] > 1600; }, 10s);
+    return eventually([&] { return stats.samples_written[index(source)] > 1600; }, kPatience);
   }
 
   platform::TempHome home_;
@@ -159,8 +139,8 @@ TEST_F(PulseCapture, RecordsSpeechFromTheMicAndATonePlayedOnTheSpeakersSideBySid
   auto playing = server.play(tone, "spk");
   EXPECT_EQ(talking.wait(), 0);
   EXPECT_EQ(playing.wait(), 0);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_GT(stats.peak[0].load(), 0.1f);
+  // The server may still hold the end of both sounds when the players exit.
+  EXPECT_TRUE(eventually([&] { return stats.peak[0] > 0.1f && stats.peak[1] >= 0.49f; }, kPatience));
   EXPECT_NEAR(stats.peak[1].load(), 0.5f, 0.01f);
   EXPECT_EQ(recorder->stop(), std::vector<std::string>());
 
@@ -276,15 +256,23 @@ TEST_F(PulseCapture, MicrophoneRemovedAndPluggedInAgainIsReportedAndKeepsItsTime
 
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(server.pactl("unload-module module-remap-source"), 0);
-  EXPECT_TRUE(eventually([&] { return !stats.ok[0]; }, 10s));
+  EXPECT_TRUE(eventually([&] { return !stats.ok[0]; }, kPatience));
   EXPECT_TRUE(stats.ok[1]);
+  // Away for at least 1.5 s of real time (the silence that stands for it is
+  // measured by the clock), and the other source records on meanwhile.
+  const auto away_since = std::chrono::steady_clock::now();
   const auto system_before = stats.samples_written[1].load();
-  EXPECT_TRUE(eventually([&] { return stats.samples_written[1] > system_before + 16000; }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return stats.samples_written[1] > system_before + 16000 &&
+               std::chrono::steady_clock::now() - away_since >= 1500ms;
+      },
+      kPatience));
   // Plugged in again: the server makes it the default input once more.
   ASSERT_EQ(server.pactl("load-module module-remap-source master=micsink.monitor source_name=mic >/dev/null"), 0);
-  EXPECT_TRUE(eventually([&] { return stats.ok[0].load(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return stats.ok[0].load(); }, kPatience));
   const auto mic_back = stats.samples_written[0].load();
-  EXPECT_TRUE(eventually([&] { return stats.samples_written[0] > mic_back + 8000; }, 10s));
+  EXPECT_TRUE(eventually([&] { return stats.samples_written[0] > mic_back + 8000; }, kPatience));
 
   EXPECT_EQ(recorder->stop(), std::vector<std::string>{"마이크 녹음 끊김: Entity killed"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Mic] Entity killed\n");
@@ -312,7 +300,7 @@ TEST_F(PulseCapture, TwentyFourBitSpeakersRecordThroughTheServersConversion) {
   ASSERT_TRUE(flowing(*recorder->stats(), AudioSource::System));
   auto playing = server.play(tone, "spk");
   EXPECT_EQ(playing.wait(), 0);
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(eventually([&] { return recorder->stats()->peak[1] >= 0.49f; }, kPatience));
   EXPECT_NEAR(recorder->stats()->peak[1].load(), 0.5f, 0.01f);
   EXPECT_EQ(recorder->stop(), std::vector<std::string>());
   expect_finished(system_wav());
@@ -360,10 +348,10 @@ TEST_F(PulseCapture, SystemSoundFollowsTheDefaultOutputToANewDevice) {
   ASSERT_TRUE(flowing(stats, AudioSource::System));
   // Four seconds before the switch: on a loaded machine the loopbacks may
   // take a second to start and drop a few tenths on the way.
-  ASSERT_TRUE(eventually([&] { return stats.samples_written[1] > 4 * 16000; }, 20s));
+  ASSERT_TRUE(eventually([&] { return stats.samples_written[1] > 4 * 16000; }, kPatience));
   ASSERT_EQ(server.pactl("set-default-sink headset"), 0);
   const auto switched_at = stats.samples_written[1].load();
-  ASSERT_TRUE(eventually([&] { return stats.samples_written[1] > switched_at + 3 * 16000; }, 20s));
+  ASSERT_TRUE(eventually([&] { return stats.samples_written[1] > switched_at + 3 * 16000; }, kPatience));
   EXPECT_TRUE(stats.ok[1]);
   EXPECT_EQ(recorder->stop(), std::vector<std::string>());
 

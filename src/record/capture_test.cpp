@@ -18,11 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
-#include "platform/temp_home.h"
 #include "record/capture.h"
-#include "record/fake_audio.h"
-#include "record/test_wav.h"
 #include "record/wav_writer.h"
+#include "support/eventually.h"
+#include "support/fake_audio.h"
+#include "support/temp_home.h"
+#include "support/wav_files.h"
 
 // Designated initialisers name only the fields a case changes; the rest keep
 // their defaults, which is what GCC warns about here.
@@ -37,22 +38,13 @@ using testing::FakeAudioHost;
 using testing::FakeDevice;
 using testing::Role;
 using namespace std::chrono_literals;
-
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using support::eventually;
 
 // A finished file: both sizes written and matching the file's length.
 bool finished(const stdfs::path& path) {
   const auto raw = testing::read_raw(path);
-  return raw.bytes.size() >= kWavHeaderBytes && raw.riff_size() == 36 + raw.data_size() &&
-         raw.bytes.size() == kWavHeaderBytes + raw.data_size();
+  return raw.bytes.size() >= audio::HEADER_BYTES && raw.riff_size() == 36 + raw.data_size() &&
+         raw.bytes.size() == audio::HEADER_BYTES + raw.data_size();
 }
 
 class Capture : public ::testing::Test {
@@ -152,7 +144,7 @@ TEST_F(Capture, AFailedSourceBecomesAWarningAndTheOtherRecordsAlone) {
     EXPECT_EQ(recorder->stop(), std::vector<std::string>{c.warning});
     EXPECT_EQ(testing::read_with_sndfile(mic_wav()).samples.size(), 1600u);
     if (c.header_only_file) {
-      EXPECT_TRUE(eventually([&] { return testing::read_raw(system_wav()).bytes == testing::expected_header(36, 0); }));
+      EXPECT_TRUE(eventually([&] { return testing::read_raw(system_wav()).bytes == audio::header(0); }));
     } else {
       EXPECT_FALSE(stdfs::exists(system_wav()));
     }
@@ -169,12 +161,12 @@ TEST_F(Capture, NoWorkingSourceFailsWithBothWarningsJoined) {
   EXPECT_TRUE(eventually([&] { return finished(system_wav()); }));
 }
 
-TEST_F(Capture, FolderThatCannotBeCreatedFailsWithTheSystemText) {
+TEST_F(Capture, FolderThatCannotBeCreatedFailsNamingTheFolder) {
   ASSERT_TRUE(fs::write_file(home_.home() / "file", "x"));
   auto recorder = start_capture(home_.home() / "file" / "meeting",
                                 std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{}));
   ASSERT_FALSE(recorder);
-  EXPECT_EQ(recorder.error().text(), "Not a directory");
+  EXPECT_EQ(recorder.error().text(), "meeting: Not a directory");
 }
 
 TEST_F(Capture, WriterThatCannotCreateItsFileIsReportedAtStop) {
@@ -185,7 +177,7 @@ TEST_F(Capture, WriterThatCannotCreateItsFileIsReportedAtStop) {
   // The writer has gone; the callback's blocks are dropped without notice.
   EXPECT_TRUE(eventually([&] { return audio->deliver(Role::Input, std::vector<float>(160, 0.5f)) &&
                                       recorder->stats()->samples_written[0] == 0; }));
-  EXPECT_EQ(recorder->stop(), std::vector<std::string>{"파일 쓰기: Is a directory"});
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>{"파일 쓰기: mic.wav: Is a directory"});
   EXPECT_TRUE(finished(system_wav()));
 }
 

@@ -20,8 +20,8 @@
 #include "record/capture.h"
 #include "record/sample_callback.h"
 #include "record/sample_queue.h"
-#include "record/test_pulse.h"
 #include "record/wav_writer.h"
+#include "support/test_pulse.h"
 
 namespace corvalen::record {
 namespace {

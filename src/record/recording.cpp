@@ -20,8 +20,9 @@ Result<std::string> claim_meeting_folder(const std::string& name) {
   TRY_VOID(fs::create_dirs(store::base_dir()));
   for (unsigned attempt = 1;; ++attempt) {
     std::string id = attempt == 1 ? name : fmt::format("{} ({})", name, attempt);
-    if (::mkdir(store::meeting_dir(id).c_str(), 0777) == 0) return id;
-    if (errno != EEXIST) return fail(errno_error(errno));
+    const auto folder = store::meeting_dir(id);
+    if (::mkdir(folder.c_str(), 0777) == 0) return id;
+    if (errno != EEXIST) return fail(fs::file_error(errno, folder));
   }
 }
 

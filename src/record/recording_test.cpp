@@ -8,13 +8,13 @@
 
 #include "core/fs.h"
 #include "core/json.h"
-#include "platform/fake_logind.h"
-#include "platform/temp_home.h"
-#include "record/fake_audio.h"
 #include "record/recording.h"
-#include "record/test_pulse.h"
-#include "record/test_wav.h"
 #include "store/meta.h"
+#include "support/fake_audio.h"
+#include "support/fake_logind.h"
+#include "support/temp_home.h"
+#include "support/test_pulse.h"
+#include "support/wav_files.h"
 
 // Designated initialisers name only the fields a case changes.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -118,11 +118,32 @@ TEST_F(RecordingControl, StatusJsonKeepsItsMemberOrder) {
 
 TEST_F(RecordingControl, SecondsAreWholeSecondsSinceTheStart) {
   ASSERT_TRUE(start_recording(slot_, "", audio()));
-  std::this_thread::sleep_for(1100ms);
-  EXPECT_EQ(status(slot_).seconds, 1u);
+  // A start 61.6 s back, without the wait; the answers must lie between the
+  // whole seconds read just before and just after each call, however slowly
+  // the machine runs (rounding would give 62 too early).
+  std::chrono::steady_clock::time_point started;
+  {
+    std::lock_guard lock(slot_.mutex);
+    slot_.recording->started -= 61600ms;
+    started = slot_.recording->started;
+  }
+  auto whole_seconds = [&] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+  };
+  const auto before_status = whole_seconds();
+  const auto shown = status(slot_).seconds;
+  const auto after_status = whole_seconds();
+  EXPECT_GE(before_status, 61u);
+  EXPECT_GE(shown, before_status);
+  EXPECT_LE(shown, after_status);
+
+  const auto before_stop = whole_seconds();
   auto stopped = stop_recording(slot_, nullptr);
+  const auto after_stop = whole_seconds();
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->seconds, 1u);
+  EXPECT_GE(stopped->seconds, before_stop);
+  EXPECT_LE(stopped->seconds, after_stop);
 }
 
 TEST_F(RecordingControl, TitleThatCleansToNothingNamesTheFolderByTimeAlone) {
@@ -179,7 +200,7 @@ TEST_F(RecordingControl, SleepIsHeldOffFromStartToStop) {
   ASSERT_EQ(logind.requests().size(), 1u);
   EXPECT_TRUE(logind.held(0, 200ms));
   ASSERT_TRUE(stop_recording(slot_, nullptr));
-  EXPECT_FALSE(logind.held(0, 5000ms));
+  EXPECT_FALSE(logind.held(0, 30s));  // answers as soon as the hold ends
 }
 
 TEST_F(RecordingControl, RecordsTheRealServerAndShowsItsLevels) {
@@ -195,7 +216,7 @@ TEST_F(RecordingControl, RecordsTheRealServerAndShowsItsLevels) {
 
   auto playing = server.play(tone, "spk");
   float loudest = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (loudest < 0.49f && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
     const auto now = status(slot_);
@@ -210,7 +231,9 @@ TEST_F(RecordingControl, RecordsTheRealServerAndShowsItsLevels) {
     std::lock_guard lock(slot_.mutex);
     return slot_.recording->recorder.stats()->samples_written[index(source)].load();
   };
-  for (int i = 0; i < 1000 && (written(AudioSource::Mic) == 0 || written(AudioSource::System) == 0); ++i)
+  const auto flowing = std::chrono::steady_clock::now() + 30s;
+  while ((written(AudioSource::Mic) == 0 || written(AudioSource::System) == 0) &&
+         std::chrono::steady_clock::now() < flowing)
     std::this_thread::sleep_for(10ms);
 
   auto stopped = stop_recording(slot_, nullptr);
@@ -219,7 +242,7 @@ TEST_F(RecordingControl, RecordsTheRealServerAndShowsItsLevels) {
   for (const char* file : {"mic.wav", "system.wav"}) {
     const auto raw = testing::read_raw(store::meeting_dir(stopped->id) / file);
     EXPECT_EQ(raw.riff_size(), 36 + raw.data_size()) << file;
-    EXPECT_EQ(raw.bytes.size(), 44 + raw.data_size()) << file;
+    EXPECT_EQ(raw.bytes.size(), audio::HEADER_BYTES + raw.data_size()) << file;
     EXPECT_GT(raw.data_size(), 0u) << file;
   }
 }

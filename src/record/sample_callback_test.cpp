@@ -10,10 +10,15 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <new>
 #include <thread>
 #include <vector>
@@ -88,6 +93,23 @@ extern "C" long syscall(long number, ...) {
 namespace corvalen::record {
 namespace {
 
+// Waits until thread `tid` of this process sleeps in a futex call (a lock, a
+// condition or an atomic wait) at two looks in a row, so that a passing
+// contention elsewhere is not taken for it; false after a minute.
+bool wait_until_asleep(pid_t tid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  int in_a_row = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    long number = -1;
+    std::ifstream(path) >> number;
+    in_a_row = number == SYS_futex ? in_a_row + 1 : 0;
+    if (in_a_row == 2) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 template <typename F>
 Counts watch(F&& body) {
   counts = {};
@@ -101,8 +123,9 @@ TEST(DataCallback, AllocatesOnlyItsBlockAndNeitherLocksNorWaits) {
   // The counters see what they are meant to see.
   std::mutex mutex;
   auto [sender, receiver] = make_sample_queue();
-  std::thread late_sender([&sender] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Sends once this thread sleeps in receive(), however late it gets there.
+  std::thread late_sender([&sender, waiting = ::gettid()] {
+    wait_until_asleep(waiting);
     sender.send(SampleBlock::allocate(1));
   });
   const Counts control = watch([&] {
@@ -120,7 +143,9 @@ TEST(DataCallback, AllocatesOnlyItsBlockAndNeitherLocksNorWaits) {
   // block also wakes it.
   auto [block_sender, block_receiver] = make_sample_queue();
   std::atomic<std::size_t> received{0};
-  std::thread writer([&received, receiver = std::move(block_receiver)]() mutable {
+  std::atomic<pid_t> writer_tid{0};
+  std::thread writer([&received, &writer_tid, receiver = std::move(block_receiver)]() mutable {
+    writer_tid = ::gettid();
     while (const SampleBlock* block = receiver.receive()) received += block->samples().size();
   });
   auto stats = std::make_shared<CaptureStats>();
@@ -136,7 +161,11 @@ TEST(DataCallback, AllocatesOnlyItsBlockAndNeitherLocksNorWaits) {
     during.allocations += one.allocations;
     during.locks += one.locks;
     during.waits += one.waits;
-    if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // lets the writer fall asleep
+    // Every tenth buffer finds the writer asleep, so the callback's wake-up is counted too.
+    if (i % 10 == 0) {
+      while (writer_tid == 0) std::this_thread::yield();
+      ASSERT_TRUE(wait_until_asleep(writer_tid));
+    }
   }
   EXPECT_EQ(during.allocations, kBuffers);
   EXPECT_EQ(during.locks, 0);

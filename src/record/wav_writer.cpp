@@ -8,8 +8,8 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <limits>
+
+#include "core/fs.h"
 
 namespace corvalen::record {
 
@@ -20,15 +20,6 @@ namespace {
 // own header handling does not promise.
 constexpr std::size_t kBufferBytes = 8192;
 constexpr std::size_t kInitialSampleRoom = 4096;
-
-void put_u16(char* out, std::uint16_t value) {
-  out[0] = static_cast<char>(value & 0xff);
-  out[1] = static_cast<char>(value >> 8);
-}
-
-void put_u32(char* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xff);
-}
 
 Result<void> write_all(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
@@ -43,17 +34,6 @@ Result<void> write_all(int fd, const char* bytes, std::size_t size) {
   return {};
 }
 
-Result<void> write_at(int fd, std::uint32_t value, off_t offset) {
-  char bytes[4];
-  put_u32(bytes, value);
-  for (;;) {
-    const ssize_t written = ::pwrite(fd, bytes, sizeof bytes, offset);
-    if (written == static_cast<ssize_t>(sizeof bytes)) return {};
-    if (written < 0 && errno == EINTR) continue;
-    return fail(errno_error(written < 0 ? errno : EIO));
-  }
-}
-
 }  // namespace
 
 std::int16_t to_pcm16(float x) {
@@ -63,7 +43,7 @@ std::int16_t to_pcm16(float x) {
 
 MonoResampler::MonoResampler(std::uint16_t channels, std::uint32_t rate)
     : channels_(channels == 0 ? 1 : channels),
-      step_(static_cast<double>(rate == 0 ? kWavRate : rate) / kWavRate),
+      step_(static_cast<double>(rate == 0 ? audio::SAMPLE_RATE : rate) / audio::SAMPLE_RATE),
       // Averaging emits the first sample after step frames; interpolation
       // emits one at the very first frame.
       next_(step_ >= 1.0 ? step_ : 0.0) {}
@@ -154,21 +134,8 @@ Result<MonoWavWriter> MonoWavWriter::create(const std::filesystem::path& path, s
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(errno_error(errno));
   MonoWavWriter writer(fd, channels, rate);
-  char header[kWavHeaderBytes];
-  std::memcpy(header, "RIFF", 4);
-  put_u32(header + 4, 0);
-  std::memcpy(header + 8, "WAVE", 4);
-  std::memcpy(header + 12, "fmt ", 4);
-  put_u32(header + 16, 16);
-  put_u16(header + 20, 1);  // integer PCM
-  put_u16(header + 22, 1);  // mono
-  put_u32(header + 24, kWavRate);
-  put_u32(header + 28, kWavRate * 2);
-  put_u16(header + 32, 2);
-  put_u16(header + 34, 16);
-  std::memcpy(header + 36, "data", 4);
-  put_u32(header + 40, 0);
-  TRY_VOID(writer.append(header, sizeof header));
+  const std::string header = audio::header(audio::SizeFields{});
+  TRY_VOID(writer.append(header.data(), header.size()));
   // On disk at once rather than with the first 8 KB of samples: a file cut
   // off by a crash before then still is a WAV file (of no samples).
   TRY_VOID(writer.flush());
@@ -209,12 +176,8 @@ void MonoWavWriter::salvage_header() {
   // already, and the medium refuses more anyway.
   if (fd_ < 0) return;
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || info.st_size < static_cast<off_t>(kWavHeaderBytes)) return;
-  const std::uint64_t data_bytes =
-      std::min<std::uint64_t>((static_cast<std::uint64_t>(info.st_size) - kWavHeaderBytes) & ~std::uint64_t{1},
-                              (std::numeric_limits<std::uint32_t>::max() - 36) & ~1u);
-  (void)write_at(fd_, static_cast<std::uint32_t>(36 + data_bytes), 4);
-  (void)write_at(fd_, static_cast<std::uint32_t>(data_bytes), 40);
+  if (::fstat(fd_, &info) != 0 || info.st_size < static_cast<off_t>(audio::HEADER_BYTES)) return;
+  (void)audio::write_size_fields(fd_, audio::data_bytes_of_length(static_cast<std::uint64_t>(info.st_size)));
 }
 
 Result<void> MonoWavWriter::finish() {
@@ -244,19 +207,15 @@ Result<void> MonoWavWriter::flush() {
 }
 
 Result<void> MonoWavWriter::update_header() {
-  // The size fields are 32-bit; a recording too long for them (over 37 hours)
-  // keeps the largest size that fits rather than wrapping around to a small one.
-  const std::uint64_t data_bytes =
-      std::min<std::uint64_t>(stored_ * 2, (std::numeric_limits<std::uint32_t>::max() - 36) & ~1u);
   TRY_VOID(flush());
-  TRY_VOID(write_at(fd_, static_cast<std::uint32_t>(36 + data_bytes), 4));
-  TRY_VOID(write_at(fd_, static_cast<std::uint32_t>(data_bytes), 40));
-  return {};
+  return audio::write_size_fields(fd_, audio::data_bytes(stored_));
 }
 
 Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path, std::uint16_t channels,
                         std::uint32_t rate, std::atomic<std::uint64_t>& samples_written) {
-  auto writer = TRY(MonoWavWriter::create(path, channels, rate));
+  // The user knows the file by its name ("mic.wav: No space left on device").
+  const std::string name = fs::display_name(path);
+  auto writer = TRY_CONTEXT(name, MonoWavWriter::create(path, channels, rate));
   auto store = [&writer](const SampleBlock& block) -> Result<std::size_t> {
     const std::size_t silence = TRY(writer.write_silence(block.gap_frames()));
     return silence + TRY(writer.write(block.samples()));
@@ -265,13 +224,16 @@ Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path,
     const auto stored = store(*block);
     if (!stored) {
       writer.salvage_header();
-      return fail(stored.error());
+      return fail(stored.error().context(name));
     }
     samples_written.fetch_add(*stored, std::memory_order_relaxed);
   }
   auto finished = writer.finish();
-  if (!finished) writer.salvage_header();
-  return finished;
+  if (!finished) {
+    writer.salvage_header();
+    return fail(std::move(finished).error().context(name));
+  }
+  return {};
 }
 
 }  // namespace corvalen::record

@@ -2,9 +2,7 @@
 // Stores one recorded source as a WAV file of mono, 16000 Hz, 16-bit integer
 // PCM, whatever the device delivers (any channel count and rate, as floats).
 //
-// Layout: the 44-byte header ("RIFF", size, "WAVE", a 16-byte "fmt " chunk for
-// PCM mono 16000 Hz 16 bit, "data", size) and the samples, little-endian,
-// nothing else. Both size fields stay 0 until the first header update; the
+// Layout: audio/wav.h. Both size fields stay 0 until the first header update; the
 // header is updated every 80000 samples (5 s) and when the writer finishes, so
 // a file cut off by a crash still tells how much audio it holds.
 //
@@ -24,13 +22,12 @@
 #include <span>
 #include <vector>
 
+#include "audio/wav.h"
 #include "core/error.h"
 #include "record/sample_queue.h"
 
 namespace corvalen::record {
 
-inline constexpr std::uint32_t kWavRate = 16000;
-inline constexpr std::size_t kWavHeaderBytes = 44;
 // Output samples between two header updates.
 inline constexpr std::uint32_t kHeaderUpdateSamples = 80000;
 
@@ -109,7 +106,8 @@ class MonoWavWriter {
 // silence of its gap) until the queue closes, adding the number of samples
 // stored to `samples_written` after each block, then finishes the file. On an
 // error it salvages the header and stops at once; the receiver is destroyed
-// with it, so later blocks are dropped by the sender.
+// with it, so later blocks are dropped by the sender. Errors name the file
+// ("mic.wav: No space left on device").
 Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path, std::uint16_t channels,
                         std::uint32_t rate, std::atomic<std::uint64_t>& samples_written);
 

@@ -14,18 +14,18 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
-#include "platform/temp_home.h"
 #include "record/sample_queue.h"
-#include "record/test_wav.h"
 #include "record/wav_writer.h"
+#include "support/temp_home.h"
+#include "support/wav_files.h"
 
 namespace corvalen::record {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::expected_header;
 using testing::read_raw;
 using testing::read_with_sndfile;
+using testing::rough_frequency;
 
 SampleBlock::Ptr block_of(const std::vector<float>& samples) {
   auto block = SampleBlock::allocate(samples.size());
@@ -77,7 +77,7 @@ TEST_F(WavWriter, QueueClosedAtOnceLeavesHeaderOnlyFileInPlaceOfOldContent) {
   const stdfs::path path = file("mic.wav");
   ASSERT_TRUE(fs::write_file(path, std::string(5000, 'x')));
   ASSERT_TRUE(run(path, 2, 48000, {}));
-  EXPECT_EQ(read_raw(path).bytes, expected_header(36, 0));
+  EXPECT_EQ(read_raw(path).bytes, audio::header(0));
   EXPECT_EQ(counted_.load(), 0u);
   auto read = read_with_sndfile(path);
   EXPECT_TRUE(read.opened) << read.error;
@@ -158,22 +158,6 @@ TEST_F(WavWriter, StereoAt48kHzGivesExactly16000SamplesPerSecondWhateverTheBlock
   EXPECT_EQ(convert(1, 44100, split(cd, {1, 7, 441, 3})), cd_whole);
 }
 
-// sox's estimate of the signal's frequency.
-double rough_frequency(const stdfs::path& path) {
-  const std::string command = "sox '" + path.string() + "' -n stat 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  char buffer[512];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  if (pipe) ::pclose(pipe);
-  std::smatch match;
-  if (!std::regex_search(output, match, std::regex(R"(Rough\s+frequency:\s+(\d+))"))) {
-    ADD_FAILURE() << output;
-    return 0;
-  }
-  return std::stod(match[1]);
-}
-
 TEST_F(WavWriter, SlowDevicesAreUpsampledSoTheFileReallyHolds16kHz) {
   // A ramp at 8 kHz: every second stored sample lies halfway between two input frames.
   std::vector<float> ramp;
@@ -205,13 +189,13 @@ TEST_F(WavWriter, SizeFieldsLagByLessThanOneUpdateIntervalAndOneBlockThenTurnExa
     ASSERT_EQ(*stored, 1600u);
     // The header itself sits in the write buffer until the first 8 KB go out.
     const auto raw = read_raw(path);
-    if (raw.bytes.size() < kWavHeaderBytes) continue;
+    if (raw.bytes.size() < audio::HEADER_BYTES) continue;
     const std::uint64_t header_samples = raw.data_size() / 2;
     ASSERT_LE(header_samples, writer->samples_stored());
     ASSERT_LT(writer->samples_stored() - header_samples, kHeaderUpdateSamples + 1600) << i;
     ASSERT_EQ(raw.riff_size(), header_samples == 0 ? 0u : 36 + raw.data_size());
     // The header never claims more than the file holds.
-    ASSERT_GE(raw.bytes.size(), 44 + raw.data_size());
+    ASSERT_GE(raw.bytes.size(), audio::HEADER_BYTES + raw.data_size());
     if (raw.data_size() != last_data_size) {
       ++updates;
       EXPECT_EQ(header_samples, writer->samples_stored());
@@ -223,7 +207,7 @@ TEST_F(WavWriter, SizeFieldsLagByLessThanOneUpdateIntervalAndOneBlockThenTurnExa
   const auto raw = read_raw(path);
   EXPECT_EQ(raw.data_size(), 2 * 320000u);
   EXPECT_EQ(raw.riff_size(), 36 + 2 * 320000u);
-  EXPECT_EQ(raw.bytes.size(), 44 + 2 * 320000u);
+  EXPECT_EQ(raw.bytes.size(), audio::HEADER_BYTES + 2 * 320000u);
   EXPECT_EQ(read_with_sndfile(path).samples.size(), 320000u);
 }
 
@@ -237,7 +221,7 @@ TEST_F(WavWriter, FileErrorsEndTheWriterAndLaterBlocksAreDropped) {
   sender.send(block_of(sine(440, 16000, 1, 1.0)));
   auto result = run_writer(std::move(receiver), "/dev/full", 1, 16000, counted_);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "No space left on device");
+  EXPECT_EQ(result.error().text(), "full: No space left on device");
   EXPECT_FALSE(sender.send(block_of({0.5f})));
 }
 

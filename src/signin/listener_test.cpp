@@ -5,7 +5,7 @@
 #include <future>
 
 #include "signin/redirect.h"
-#include "signin/test_http.h"
+#include "support/raw_http.h"
 
 namespace corvalen::signin {
 namespace {

@@ -11,10 +11,12 @@
 #include "core/json.h"
 #include "fake_backend/fake_backend.h"
 #include "fake_backend/fake_backend_test.h"
-#include "platform/temp_home.h"
 #include "signin/pkce.h"
 #include "signin/redirect.h"
-#include "signin/test_http.h"
+#include "support/memory_keyring.h"
+#include "support/raw_http.h"
+#include "support/recording_opener.h"
+#include "support/temp_home.h"
 
 namespace corvalen::signin {
 namespace {

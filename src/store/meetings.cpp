@@ -21,7 +21,7 @@ std::string read_text_or_empty(const std::filesystem::path& path) {
 
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return fail(errno_error(errno));
+  if (!resolved) return fail(fs::file_error(errno, path));
   std::filesystem::path result(resolved);
   ::free(resolved);
   return result;
@@ -63,7 +63,7 @@ Result<void> rename_meeting(std::string_view id, std::string_view title) {
 Result<void> reveal(std::string_view id, platform::Opener& opener) {
   // An id that is no plain folder name cannot name a meeting's file: answer as
   // the system does for a missing one, without looking anywhere.
-  if (!is_valid_id(id)) return fail(errno_error(ENOENT));
+  if (!is_valid_id(id)) return fail(fs::file_error(ENOENT, kMetaFileName));
   const auto file = TRY(canonical_path(meeting_dir(id) / kMetaFileName));
   return opener.reveal_file(file);
 }

@@ -42,9 +42,10 @@ Result<MeetingDetail> read_meeting(std::string_view id);
 Result<void> rename_meeting(std::string_view id, std::string_view title);
 
 // Asks `opener` to show the meeting's meta.json, by its canonical path, in the
-// file manager. meta.json is not parsed. Fails with the system's text when
-// the file cannot be resolved ("No such file or directory", also for an id
-// that is not a plain folder name) or with the opener's text.
+// file manager. meta.json is not parsed. Fails with the file's name and the
+// system's text when it cannot be resolved ("meta.json: No such file or
+// directory", also for an id that is not a plain folder name) or with the
+// opener's text.
 Result<void> reveal(std::string_view id, platform::Opener& opener);
 
 }  // namespace corvalen::store

@@ -12,7 +12,8 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "platform/opener.h"
-#include "store/test_fixture.h"
+#include "support/recording_opener.h"
+#include "support/store_fixture.h"
 
 namespace corvalen::store {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(BadIds, RevealAnswersMissingFileAndOpensNothing) {
   for (const auto& id : ids()) {
     const auto revealed = reveal(id, opener);
     ASSERT_FALSE(revealed) << id;
-    EXPECT_EQ(revealed.error().text(), "No such file or directory") << id;
+    EXPECT_EQ(revealed.error().text(), "meta.json: No such file or directory") << id;
   }
   EXPECT_TRUE(opener.revealed().empty());
 }
@@ -197,7 +198,7 @@ TEST_F(Meetings, RevealReportsMissingFileAndOpenerFailures) {
   ASSERT_TRUE(fs::create_dirs(base() / kId));
   auto revealed = reveal(kId, opener);
   ASSERT_FALSE(revealed);
-  EXPECT_EQ(revealed.error().text(), "No such file or directory");
+  EXPECT_EQ(revealed.error().text(), "meta.json: No such file or directory");
   EXPECT_TRUE(opener.revealed().empty());
 
   write_meta(meeting());

@@ -144,9 +144,7 @@ Result<void> write_meta(const Meta& meta) {
   (void)fs::create_dirs(folder);
   // Replaced rather than rewritten in place, so that a reader or a crash never
   // meets a half-written record (which would hide the meeting).
-  auto written = fs::replace_file_atomically(folder / kMetaFileName, to_file_text(meta));
-  if (!written) return fail(std::move(written).error().context(std::string(kMetaFileName)));
-  return {};
+  return fs::replace_file_atomically(folder / kMetaFileName, to_file_text(meta));
 }
 
 std::vector<std::string> collect_entry_names(const std::function<EntryRead()>& next) {

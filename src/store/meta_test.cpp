@@ -12,7 +12,8 @@
 
 #include "core/fs.h"
 #include "core/json.h"
-#include "store/test_fixture.h"
+#include "support/recording_event_sink.h"
+#include "support/store_fixture.h"
 
 namespace corvalen::store {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/test_support.h"
+#include "support/update_fixtures.h"
 
 namespace corvalen::update {
 namespace {

@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "fake_backend/fake_backend.h"
-#include "update/test_support.h"
+#include "support/recording_event_sink.h"
+#include "support/update_fixtures.h"
 
 namespace corvalen::update {
 namespace {

@@ -149,9 +149,13 @@ Result<void> extract(std::string_view bytes, const std::vector<Planned>& entries
       const std::string link = (destination / *planned.hardlink).string();
       archive_entry_set_hardlink(entry, link.c_str());
     }
+    // libarchive names the file only where it cannot create it ("Can't create '…'"); a write that
+    // fails later says "Write failed" alone, so the entry's name goes first.
+    const std::string name = planned.relative.string();
     if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) return fail(archive_failure(writer.get()));
-    if (archive_entry_size(entry) > 0) TRY_VOID(copy_data(reader.get(), writer.get()));
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(archive_failure(writer.get()));
+    if (archive_entry_size(entry) > 0) TRY_CONTEXT(name, copy_data(reader.get(), writer.get()));
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+      return fail(archive_failure(writer.get()).context(name));
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail(archive_failure(writer.get()));
   return {};

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "update/test_support.h"
+#include "support/update_fixtures.h"
 
 namespace corvalen::update {
 namespace {

@@ -21,6 +21,16 @@ APP = os.environ.get("CORVALEN_APP", "")
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 
 
+def stop_process(process, timeout=10):
+    """Ends a child politely (SIGTERM), forcefully once `timeout` seconds pass."""
+    process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -89,12 +99,7 @@ class App:
         self._request("POST", f"/session/{self.session}/timeouts", {"script": 30000})
 
     def _stop_driver(self):
-        self.driver.terminate()
-        try:
-            self.driver.wait(10)
-        except subprocess.TimeoutExpired:
-            self.driver.kill()
-            self.driver.wait()
+        stop_process(self.driver)
 
     def _wait_for_driver(self):
         deadline = time.monotonic() + 20
@@ -117,7 +122,8 @@ class App:
 
     def _app_pid(self):
         # The driver's only child is the app it started.
-        for _ in range(100):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
             children = subprocess.run(
                 ["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True
             ).stdout.split()

@@ -12,14 +12,17 @@ import tempfile
 import threading
 import time
 
+import harness
+
 FAKE_BACKEND = os.environ.get("CORVALEN_FAKE_BACKEND", "")
 
 
 class PrivatePulse:
     """A null sink "spk" (speakers) and a source "mic" fed through the null sink
-    "micsink", as in tools/test-env, on a private socket."""
+    "micsink", as in tools/test-env, on a private socket. With `tones`, a
+    440 Hz tone plays on "spk" and "mic" is an 880 Hz sine source instead."""
 
-    def __init__(self, root):
+    def __init__(self, root, tones=False):
         self.root = root
         self.socket = os.path.join(root, "pulse", "native")
         os.makedirs(os.path.dirname(self.socket))
@@ -28,9 +31,12 @@ class PrivatePulse:
             file.write(
                 f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
                 "load-module module-null-sink sink_name=spk\n"
-                "load-module module-null-sink sink_name=micsink\n"
-                "load-module module-remap-source master=micsink.monitor source_name=mic\n"
-                "set-default-sink spk\n"
+                + ("load-module module-sine sink=spk frequency=440\n"
+                   "load-module module-sine-source source_name=mic frequency=880\n"
+                   if tones else
+                   "load-module module-null-sink sink_name=micsink\n"
+                   "load-module module-remap-source master=micsink.monitor source_name=mic\n")
+                + "set-default-sink spk\n"
                 "set-default-source mic\n"
             )
         # Its own HOME and runtime folder, or it finds the pid file of the
@@ -63,12 +69,7 @@ class PrivatePulse:
         return env
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        harness.stop_process(self.process)
 
 
 class Speaker:
@@ -117,8 +118,7 @@ class Backend:
         return [r for r in seen if path is None or r["path"] == path]
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
+        harness.stop_process(self.process)
 
 
 def speech(root, name, text):

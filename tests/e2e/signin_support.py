@@ -38,13 +38,11 @@ def private_keyring(home, add_cleanup):
     env.pop("DISPLAY", None)
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
-    add_cleanup(bus.wait, 10)
-    add_cleanup(bus.terminate)
+    add_cleanup(harness.stop_process, bus)
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
     keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    add_cleanup(keyring.wait, 10)
-    add_cleanup(keyring.terminate)
+    add_cleanup(harness.stop_process, keyring)
     keyring.stdin.write(b"corvalen-test")
     keyring.stdin.close()
     deadline = time.monotonic() + 20

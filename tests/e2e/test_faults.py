@@ -12,7 +12,6 @@ import os
 import random
 import shutil
 import signal
-import struct
 import subprocess
 import tempfile
 import threading
@@ -20,70 +19,17 @@ import time
 import unittest
 
 import harness
+import selftest_support
+import wav_files
 
 KILLS = int(os.environ.get("CORVALEN_KILLS", "4"))
 MOMENTS = ("start", "recording", "stop", "processing")
 
 
-class PrivatePulse:
-    """A PulseAudio server with a 440 Hz tone on the default sink "spk" and an
-    880 Hz sine source "mic" as the default source."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="corvalen-pulse.")
-        socket = os.path.join(self.dir, "native")
-        script = os.path.join(self.dir, "server.pa")
-        with open(script, "w") as file:
-            file.write(
-                f"load-module module-native-protocol-unix auth-anonymous=1 socket={socket}\n"
-                "load-module module-null-sink sink_name=spk\n"
-                "load-module module-sine sink=spk frequency=440\n"
-                "load-module module-sine-source source_name=mic frequency=880\n"
-                "set-default-sink spk\nset-default-source mic\n"
-            )
-        os.makedirs(os.path.join(self.dir, "run"), mode=0o700)
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS")}
-        env.update(HOME=self.dir, XDG_RUNTIME_DIR=os.path.join(self.dir, "run"))
-        self.server = "unix:" + socket
-        self.process = subprocess.Popen(
-            ["pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-             "--log-target=file:" + os.path.join(self.dir, "server.log")],
-            env=env,
-        )
-        for _ in range(100):
-            if subprocess.run(["pactl", "--server=" + self.server, "info"], capture_output=True).returncode == 0:
-                return
-            time.sleep(0.1)
-        raise RuntimeError("pulseaudio did not start")
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def wav_state(path):
-    """(header agrees with the file, samples held, what was found) of one of our WAV files."""
-    with open(path, "rb") as file:
-        data = file.read()
-    if len(data) < 44 or data[:4] != b"RIFF" or data[8:16] != b"WAVEfmt " or data[36:40] != b"data":
-        return False, 0, f"no header in {len(data)} bytes"
-    riff, = struct.unpack("<I", data[4:8])
-    size, = struct.unpack("<I", data[40:44])
-    return riff == 36 + size and len(data) == 44 + size, size // 2, f"riff {riff} data {size} length {len(data)}"
-
-
-def loudest(path):
-    with open(path, "rb") as file:
-        data = file.read()[44:]
-    samples = struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
-    return max((abs(s) for s in samples), default=0)
-
-
 class FaultTest(unittest.TestCase):
     def setUp(self):
-        self.pulse = PrivatePulse()
+        self.pulse_root = tempfile.mkdtemp(prefix="corvalen-pulse.")
+        self.pulse = selftest_support.PrivatePulse(self.pulse_root, tones=True)
         self.saved_server = os.environ.get("PULSE_SERVER")
         os.environ["PULSE_SERVER"] = self.pulse.server
         self.home = harness.TempHome()
@@ -98,7 +44,8 @@ class FaultTest(unittest.TestCase):
         else:
             os.environ["PULSE_SERVER"] = self.saved_server
         self.home.remove()
-        self.pulse.close()
+        self.pulse.stop()
+        shutil.rmtree(self.pulse_root, ignore_errors=True)
 
     def start(self):
         self.app = harness.App(self.home)
@@ -158,12 +105,12 @@ class FaultTest(unittest.TestCase):
                 self.assertLessEqual(names, {"mic.wav", "system.wav"}, id)
                 continue
             for name in names & {"mic.wav", "system.wav"}:
-                exact, samples, found = wav_state(os.path.join(folder, name))
+                exact, samples, found = wav_files.state(os.path.join(folder, name))
                 self.assertTrue(exact, f"{id}/{name}: header does not match the file: {found}")
                 before = on_disk.get((id, name), 0)
-                self.assertGreaterEqual(44 + 2 * samples, before, f"{id}/{name}: audio lost")
-                if before > 44 + 32000:
-                    self.assertGreater(loudest(os.path.join(folder, name)), 1000, f"{id}/{name}: silent")
+                self.assertGreaterEqual(wav_files.HEADER_BYTES + 2 * samples, before, f"{id}/{name}: audio lost")
+                if before > wav_files.HEADER_BYTES + wav_files.BYTES_PER_SECOND:
+                    self.assertGreater(wav_files.loudest(os.path.join(folder, name)), 1000, f"{id}/{name}: silent")
         for id, meta in listed.items():
             if meta["status"] == "error":
                 self.assertEqual(app.invoke("reprocess", {"id": id}), ("ok", "null"), id)
@@ -221,29 +168,31 @@ class FaultTest(unittest.TestCase):
 
         app = self.start()
         # Room for about three seconds of audio per file.
-        limit = 44 + 3 * 32000
+        limit = wav_files.HEADER_BYTES + 3 * wav_files.BYTES_PER_SECOND
         subprocess.run(["prlimit", f"--pid={app.pid}", f"--fsize={limit}"], check=True)
         answer = app.invoke("start_recording", {"title": "꽉 찬 디스크"})
         self.assertEqual(answer[0], "ok", answer)
         id = json.loads(answer[1])["id"]
         paths = [os.path.join(self.home.meetings, id, name) for name in ("mic.wav", "system.wav")]
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and min(map(os.path.getsize, paths)) < limit - 8192:
+        # A file at the limit has had a write cut short there; the writer's next
+        # write, already under way, fails, and the stop reports it.
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and min(map(os.path.getsize, paths)) < limit:
             time.sleep(0.2)
-        time.sleep(1.5)
+        self.assertEqual([os.path.getsize(path) for path in paths], [limit, limit])
         self.assertEqual(json.loads(app.invoke("status")[1])["recording"], True)
 
         answer = app.invoke("stop_recording")
         self.assertEqual(answer[0], "ok", answer)
         meta = json.loads(answer[1])
-        self.assertEqual(meta["warnings"], ["파일 쓰기: File too large", "파일 쓰기: File too large"])
+        self.assertEqual(meta["warnings"], ["파일 쓰기: mic.wav: File too large", "파일 쓰기: system.wav: File too large"])
         self.assertEqual(app.invoke("status")[0], "ok")  # still running
         for name in ("mic.wav", "system.wav"):
             path = os.path.join(self.home.meetings, id, name)
-            exact, samples, found = wav_state(path)
+            exact, samples, found = wav_files.state(path)
             self.assertTrue(exact, f"{name}: {found}")
-            self.assertGreaterEqual(samples, (limit - 44 - 8192) // 2, name)
-            self.assertGreater(loudest(path), 1000, name)
+            self.assertGreaterEqual(samples, (limit - wav_files.HEADER_BYTES - 8192) // 2, name)
+            self.assertGreater(wav_files.loudest(path), 1000, name)
         for name, data in files.items():
             with open(os.path.join(folder, name), "rb") as file:
                 self.assertEqual(file.read(), data, name)

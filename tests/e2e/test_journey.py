@@ -10,13 +10,13 @@ import contextlib
 import json
 import os
 import signal
-import struct
 import subprocess
 import time
 import unittest
 
 import harness
 import signin_support
+import wav_files
 
 TEST_APP = os.environ.get("CORVALEN_TEST_APP", "")
 FAKE_BACKEND = os.environ.get("CORVALEN_FAKE_BACKEND", "")
@@ -42,15 +42,6 @@ STOPPED = "!document.getElementById('rec').classList.contains('on')"
 OVERLAY_SHOWN = "!document.getElementById('setup').hidden"
 OVERLAY_HIDDEN = "document.getElementById('setup').hidden"
 PAGE_DRAWN = "document.getElementById('ver').textContent !== '' && document.querySelector('#list > *') !== null"
-
-
-def wav_seconds(path):
-    """Whole seconds of audio one of our WAV files holds by its header."""
-    with open(path, "rb") as file:
-        header = file.read(44)
-    byte_rate, = struct.unpack("<I", header[28:32])
-    data, = struct.unpack("<I", header[40:44])
-    return data // byte_rate
 
 
 class JourneyTest(signin_support.SignInCase):
@@ -137,7 +128,7 @@ class JourneyTest(signin_support.SignInCase):
         """Until both WAV files of `folder` have grown by `seconds` of audio
         from now: what was played before is then past the writer's buffer."""
         paths = [os.path.join(folder, name) for name in ("mic.wav", "system.wav")]
-        wanted = [os.path.getsize(path) + seconds * 32000 for path in paths]
+        wanted = [os.path.getsize(path) + seconds * wav_files.BYTES_PER_SECOND for path in paths]
         deadline = time.monotonic() + 60
         while any(os.path.getsize(path) < size for path, size in zip(paths, wanted)):
             if time.monotonic() > deadline:
@@ -207,9 +198,9 @@ class JourneyTest(signin_support.SignInCase):
         with open(os.path.join(folder, "meta.json"), encoding="utf-8") as file:
             meta = json.load(file)
         self.assertEqual((meta["status"], meta["stage"], meta["error"]), ("error", "정리 안 됨", "앱이 중간에 꺼졌습니다"))
-        lengths = [wav_seconds(os.path.join(folder, name)) for name in ("mic.wav", "system.wav")]
+        lengths = [wav_files.seconds(os.path.join(folder, name)) for name in ("mic.wav", "system.wav")]
         self.assertEqual(meta["seconds"], max(lengths))
-        self.assertGreaterEqual(meta["seconds"], max((size - 44) // 32000 for size in on_disk.values()))
+        self.assertGreaterEqual(meta["seconds"], max((size - wav_files.HEADER_BYTES) // wav_files.BYTES_PER_SECOND for size in on_disk.values()))
         self.assertGreaterEqual(meta["seconds"], 4)  # the sentences and a second after them
         listed = dict((item[0], item[1:]) for item in self.list_items())
         self.assertEqual(listed[killed][0], "끊긴 회의")

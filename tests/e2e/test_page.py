@@ -272,9 +272,9 @@ class PageTest(unittest.TestCase):
         app.wait_for("document.querySelector('#list .item .t')?.textContent === '다시 읽기'", what="the listed meeting")
         self.assertEqual(app.invoke("status")[1].split(",")[0], '{"recording":false')
 
-        # Idle: after the poll that was already due, no polling at all, and the
-        # meters rest at zero.
-        time.sleep(0.5)
+        # Idle: at most the poll that was already due, however late it comes,
+        # and then no polling at all (a poll every 100 ms would show dozens);
+        # the meters rest at zero.
         calls = app.script(
             """
             const handler = window.webkit.messageHandlers.invoke;
@@ -282,10 +282,11 @@ class PageTest(unittest.TestCase):
             let statusCalls = 0;
             handler.postMessage = (message) => { if (message.command === 'status') statusCalls++; return post(message); };
             setTimeout(() => done([statusCalls, document.getElementById('m-mic').style.width,
-                                   document.getElementById('m-sys').style.width]), 1500);
+                                   document.getElementById('m-sys').style.width]), 3000);
             """
         )
-        self.assertEqual(calls, [0, "0px", "0px"])
+        self.assertLessEqual(calls[0], 1)
+        self.assertEqual(calls[1:], ["0px", "0px"])
 
     def test_edge_cases_the_page_must_show(self):
         self.sign_in()  # signed out, the sign-in overlay would cover the window

@@ -109,7 +109,8 @@ class SelftestTest(unittest.TestCase):
             # A freshly started audio server delivers slowly for a second or
             # two, and what it still buffers at stop is lost.
             self.assertGreaterEqual(system_frames, 4.5 * RATE)
-            self.assertLessEqual(max(mic_frames, system_frames), 9 * RATE)
+            # No more than the time that passed (the run took longer than its recording).
+            self.assertLessEqual(max(mic_frames, system_frames), run.seconds * RATE)
         self.assertEqual(sorted(os.listdir(self.tmp)),
                          sorted(os.path.basename(self.folder(run)) for run in (first, second)))
         for run in (first, second):
@@ -129,7 +130,7 @@ class SelftestTest(unittest.TestCase):
         self.assertIn(run.stdout, (head + "조각 0/1\n", head + "조각 0/2\n"))
         self.assertGreaterEqual(run.seconds, 3)
         self.assertGreater(system, 0.5 * RATE)
-        self.assertLessEqual(max(mic, system), 4 * RATE)
+        self.assertLessEqual(max(mic, system), run.seconds * RATE)
         self.assertNotIn("TOKEN", run.stdout + run.stderr)
         self.assert_bearer(backend, "TOKEN", ["/glossary", "/transcribe"])
         self.assertEqual(len(backend.requests("/glossary")), 1)

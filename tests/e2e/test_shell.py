@@ -13,6 +13,7 @@ import unittest
 import wave
 
 import harness
+import wav_files
 
 META_MEMBERS = ["id", "title", "started", "seconds", "status", "stage", "error", "warnings"]
 STATUS_IDLE = '{"recording":false,"seconds":0,"mic":0,"sys":0,"mic_ok":false,"sys_ok":false}'
@@ -34,16 +35,6 @@ def meta_text(id, status, stage="", error="", seconds=754, warnings=(), title="�
 
 def compact(value):
     return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
-
-
-def wav_bytes(samples, stated):
-    """Our writer's header claiming `stated` samples, followed by `samples` bytes."""
-    import struct
-
-    header = b"RIFF" + struct.pack("<I", 36 + 2 * stated) + b"WAVEfmt " + struct.pack(
-        "<IHHIIHH", 16, 1, 1, 16000, 32000, 2, 16
-    ) + b"data" + struct.pack("<I", 2 * stated)
-    return header + samples
 
 
 class ShellTest(unittest.TestCase):
@@ -95,9 +86,9 @@ class ShellTest(unittest.TestCase):
         self.put(done["id"], "회의록.md", "# 회의록\n- [x] 끝냄\n")
         self.put(done["id"], "받아쓰기.txt", "[00:01] 나: 안녕하세요\n")
         # The crashed recording: header last updated at 100 samples, 16001.5 samples on disk.
-        self.put(recording["id"], "mic.wav", wav_bytes(b"\x01\x02" * 16001 + b"\x03", 100))
-        self.put(recording["id"], "system.wav", wav_bytes(b"\x00\x00" * 800, 0))
-        stale_wav = wav_bytes(b"\x05\x06" * 50, 0)
+        self.put(recording["id"], "mic.wav", wav_files.header(2 * 100) + b"\x01\x02" * 16001 + b"\x03")
+        self.put(recording["id"], "system.wav", wav_files.header(0) + b"\x00\x00" * 800)
+        stale_wav = wav_files.header(0) + b"\x05\x06" * 50
         self.put(processing["id"], "mic.wav", stale_wav)
 
         app = self.start()
@@ -142,9 +133,9 @@ class ShellTest(unittest.TestCase):
             app.invoke("rename_meeting", {"id": done["id"]}),
             "invalid args `title` for command `rename_meeting`: missing required key `title`",
         )
-        self.assert_error(app.invoke("reveal", {"id": "2024-01-01 0000 없음"}), "No such file or directory")
+        self.assert_error(app.invoke("reveal", {"id": "2024-01-01 0000 없음"}), "meta.json: No such file or directory")
         os.makedirs(os.path.join(self.home.meetings, "빈 폴더"))
-        self.assert_error(app.invoke("reveal", {"id": "빈 폴더"}), "No such file or directory")
+        self.assert_error(app.invoke("reveal", {"id": "빈 폴더"}), "meta.json: No such file or directory")
         self.assert_error(app.invoke("reprocess", {"id": "2024-01-01 0000 없음"}), "없는 회의")
 
         # Glossary, kept in settings.json across calls.

@@ -48,8 +48,9 @@ inline std::string decode_base64(std::string_view text) {
 inline std::optional<int> first_sample(std::string_view base64_body) {
   // 48 bytes of WAV: the header and the first two samples.
   const std::string head = decode_base64(base64_body.substr(0, 64));
-  if (head.size() < WAV_HEADER_BYTES + 2) return std::nullopt;
-  return static_cast<std::int16_t>(static_cast<unsigned char>(head[44]) | (static_cast<unsigned char>(head[45]) << 8));
+  if (head.size() < audio::HEADER_BYTES + 2) return std::nullopt;
+  return static_cast<std::int16_t>(static_cast<unsigned char>(head[audio::HEADER_BYTES]) |
+                                   (static_cast<unsigned char>(head[audio::HEADER_BYTES + 1]) << 8));
 }
 
 // A meeting folder under the current HOME with meta.json and, when given, its recordings.
@@ -64,8 +65,8 @@ inline store::Meta write_meeting(const std::string& id, const std::string& title
   meta.status = std::string(store::kStatusProcessing);
   store::write_meta(meta);
   const auto folder = store::meeting_dir(id);
-  if (mic) (void)fs::write_file(folder / "mic.wav", wav_bytes(*mic));
-  if (system) (void)fs::write_file(folder / "system.wav", wav_bytes(*system));
+  if (mic) (void)fs::write_file(folder / "mic.wav", audio::wav_file(*mic));
+  if (system) (void)fs::write_file(folder / "system.wav", audio::wav_file(*system));
   return meta;
 }
 

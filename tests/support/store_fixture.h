@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
-#include "platform/temp_home.h"
+#include "support/temp_home.h"
 
 namespace corvalen::store {
 
