@@ -21,9 +21,10 @@
 #include "account/settings.h"
 #include "core/fs.h"
 #include "platform/keyring.h"
-#include "platform/temp_home.h"
+#include "support/memory_keyring.h"
+#include "support/temp_home.h"
 #include "record/capture.h"
-#include "record/fake_audio.h"
+#include "support/fake_audio.h"
 #include "store/meta.h"
 
 namespace corvalen {
