@@ -96,7 +96,9 @@ class App:
     def _open_session(self, capabilities):
         value = self._request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}}, timeout=60)
         self.session = value["sessionId"]
-        self._request("POST", f"/session/{self.session}/timeouts", {"script": 30000})
+        # Longer than any wait a test script runs itself (the longest, 60 s),
+        # so a slow machine ends such a wait by its own deadline and answer.
+        self._request("POST", f"/session/{self.session}/timeouts", {"script": 90000})
 
     def _stop_driver(self):
         stop_process(self.driver)
@@ -110,7 +112,7 @@ class App:
             time.sleep(0.05)
         raise WebDriverError("WebKitWebDriver did not start")
 
-    def _request(self, method, path, body=None, timeout=40):
+    def _request(self, method, path, body=None, timeout=100):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.base + path, data=data, method=method)
         request.add_header("Content-Type", "application/json")

@@ -243,7 +243,7 @@ class UpdateTest(unittest.TestCase):
               else setTimeout(poll, 50);
             };
             poll();""")
-        self.assertEqual(banner, [False, NEW])
+        self.assertEqual(banner, [False, NEW], self.log())
         self.assertEqual(self.log(), [f"새 판 {NEW} 발견"])
 
         button = self.app.script("""
