@@ -1,6 +1,15 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
+
+#include "support/temp_home.h"
 
 #include "core/error.h"
 #include "core/fs.h"
@@ -55,6 +64,59 @@ TEST(Fs, ErrorsNameTheFileOrFolderByItsLastComponent) {
     EXPECT_EQ(result.error().text(), c.expected);
   }
   std::filesystem::remove(blocker);
+}
+
+TEST(Fs, AReplaceKilledAtAnyMomentLeavesTheOldOrTheNewContent) {
+  platform::TempHome home;
+  const std::filesystem::path path = home.root() / "받아쓰기.txt";
+  const std::string old_text(4 << 20, 'o');
+  const std::string new_text(8 << 20, 'n');
+  const auto temporary_file = [&]() -> std::optional<std::filesystem::path> {
+    for (const auto& entry : std::filesystem::directory_iterator(home.root()))
+      if (entry.path().extension() == ".tmp") return entry.path();
+    return std::nullopt;
+  };
+
+  // How long one replace takes here, so that the timed kills below land
+  // before, during and after it.
+  const auto timed_start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fs::replace_file_atomically(home.root() / "timing.txt", new_text));
+  const auto one_replace = std::chrono::steady_clock::now() - timed_start;
+  std::filesystem::remove(home.root() / "timing.txt");
+
+  for (int attempt = 0; attempt < 24; ++attempt) {
+    SCOPED_TRACE(fmt::format("attempt {}", attempt));
+    ASSERT_TRUE(fs::replace_file_atomically(path, old_text));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)fs::replace_file_atomically(path, new_text);
+      ::_exit(0);
+    }
+    if (attempt % 2 == 0) {
+      // Even attempts: as soon as the new content is being written.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!temporary_file() && ::waitpid(child, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(one_replace * attempt / 16);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    const auto content = fs::read_file(path);
+    ASSERT_TRUE(content) << content.error().text();
+    const auto leftover = temporary_file();
+    if (leftover) {
+      // Killed before the rename: the old content, whole.
+      EXPECT_TRUE(*content == old_text) << content->size() << " bytes";
+      // The child drew the name from a copy of this process's generator, so
+      // it is also the next name here; a restarted app draws afresh.
+      std::filesystem::remove(*leftover);
+    } else {
+      EXPECT_TRUE(*content == old_text || *content == new_text) << content->size() << " bytes";
+    }
+  }
 }
 
 TEST(Unicode, TrimsWhiteSpacePropertyOnly) {
