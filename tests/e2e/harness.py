@@ -152,6 +152,10 @@ class App:
                 raise AssertionError(f"timed out waiting for {what or expression} (last: {value!r})")
             time.sleep(0.05)
 
+    def text(self, css):
+        """The text of the first element matching `css`, or None."""
+        return self.script("done(document.querySelector(arguments[0])?.textContent ?? null)", css)
+
     def element(self, css):
         found = self._request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
         return next(iter(found.values()))

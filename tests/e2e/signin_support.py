@@ -9,6 +9,10 @@ import unittest
 
 import harness
 
+# The sign-in overlay, as page expressions for App.wait_for.
+OVERLAY_SHOWN = "!document.getElementById('setup').hidden"
+OVERLAY_HIDDEN = "document.getElementById('setup').hidden"
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 

@@ -16,6 +16,7 @@ import unittest
 
 import harness
 import signin_support
+from signin_support import OVERLAY_HIDDEN, OVERLAY_SHOWN
 import wav_files
 
 TEST_APP = os.environ.get("CORVALEN_TEST_APP", "")
@@ -39,8 +40,6 @@ SECOND_BACKEND = {
 
 RECORDING = "document.getElementById('rec').classList.contains('on')"
 STOPPED = "!document.getElementById('rec').classList.contains('on')"
-OVERLAY_SHOWN = "!document.getElementById('setup').hidden"
-OVERLAY_HIDDEN = "document.getElementById('setup').hidden"
 PAGE_DRAWN = "document.getElementById('ver').textContent !== '' && document.querySelector('#list > *') !== null"
 
 
@@ -116,7 +115,7 @@ class JourneyTest(signin_support.SignInCase):
         return app.script("clearInterval(window.__peakTimer); done(window.__peaks);")
 
     def text(self, css):
-        return self.app.script("done(document.querySelector(arguments[0])?.textContent ?? null)", css)
+        return self.app.text(css)
 
     def list_items(self):
         return self.app.script(

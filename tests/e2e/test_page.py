@@ -122,7 +122,7 @@ class PageTest(unittest.TestCase):
                               timeout=10).stdout
 
     def text(self, css):
-        return self.app.script("done(document.querySelector(arguments[0])?.textContent ?? null)", css)
+        return self.app.text(css)
 
     def html(self, css):
         return self.app.script("done(document.querySelector(arguments[0])?.innerHTML ?? null)", css)

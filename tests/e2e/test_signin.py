@@ -13,6 +13,7 @@ import urllib.parse
 
 import harness
 import signin_support
+from signin_support import OVERLAY_HIDDEN, OVERLAY_SHOWN
 
 TEST_APP = os.environ.get("CORVALEN_TEST_APP", "")
 FAKE_BACKEND = os.environ.get("CORVALEN_FAKE_BACKEND", "")
@@ -25,8 +26,6 @@ SUCCESS_PAGE = (
     "background:#f6f5f2;word-break:keep-all}</style><p>로그인 완료. Corvalen 로 돌아가기</p>"
 )
 
-OVERLAY_SHOWN = "!document.getElementById('setup').hidden"
-OVERLAY_HIDDEN = "document.getElementById('setup').hidden"
 SHEET_SHOWN = "!document.getElementById('settings').hidden"
 SHEET_HIDDEN = "document.getElementById('settings').hidden"
 
