@@ -299,7 +299,10 @@ class ShellTest(unittest.TestCase):
         self.assertIsNotNone(app.window())
         self.assertEqual(json.loads(self.read(processing["id"], "meta.json"))["status"], "error")
 
-        # The window path without a display: the fatal start failure.
+        # The window path without a display, once no copy runs (a running one
+        # would be shown instead): the fatal start failure.
+        app.close()
+        self.app = None
         run = subprocess.run([harness.APP, "--x", "--selftest"], env=env, capture_output=True, timeout=60)
         self.assertEqual(run.returncode, 1)
         self.assertEqual(run.stderr.decode(), "Corvalen 실행 실패: cannot open display: \n")
