@@ -102,6 +102,8 @@ TEST_F(Capture, DataCallbackConvertsEverySupportedSampleType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(platform::short_name(c.format)));
+    stdfs::remove(mic_wav());  // each case records afresh: the writer makes new files only
+    stdfs::remove(system_wav());
     auto audio = std::make_shared<FakeAudioHost>(FakeDevice{.config = {c.format, 1, 16000}},
                                                  FakeDevice{.present = false});
     auto recorder = start_capture(folder(), audio);
@@ -177,7 +179,8 @@ TEST_F(Capture, WriterThatCannotCreateItsFileIsReportedAtStop) {
   // The writer has gone; the callback's blocks are dropped without notice.
   EXPECT_TRUE(eventually([&] { return audio->deliver(Role::Input, std::vector<float>(160, 0.5f)) &&
                                       recorder->stats()->samples_written[0] == 0; }));
-  EXPECT_EQ(recorder->stop(), std::vector<std::string>{"파일 쓰기: mic.wav: Is a directory"});
+  // Never written through: the writer makes a new file only.
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>{"파일 쓰기: mic.wav: File exists"});
   EXPECT_TRUE(finished(system_wav()));
 }
 

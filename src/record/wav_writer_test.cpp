@@ -59,6 +59,7 @@ class WavWriter : public ::testing::Test {
   std::vector<std::int16_t> convert(std::uint16_t channels, std::uint32_t rate,
                                     const std::vector<std::vector<float>>& blocks) {
     const stdfs::path path = file("convert.wav");
+    stdfs::remove(path);  // the writer makes a new file only
     counted_ = 0;
     auto written = run(path, channels, rate, blocks);
     EXPECT_TRUE(written) << written.error().text();
@@ -75,9 +76,8 @@ class WavWriter : public ::testing::Test {
   std::atomic<std::uint64_t> counted_{0};
 };
 
-TEST_F(WavWriter, QueueClosedAtOnceLeavesHeaderOnlyFileInPlaceOfOldContent) {
+TEST_F(WavWriter, QueueClosedAtOnceLeavesAHeaderOnlyFile) {
   const stdfs::path path = file("mic.wav");
-  ASSERT_TRUE(fs::write_file(path, std::string(5000, 'x')));
   ASSERT_TRUE(run(path, 2, 48000, {}));
   EXPECT_EQ(read_raw(path).bytes, audio::header(0));
   EXPECT_EQ(counted_.load(), 0u);
