@@ -198,6 +198,7 @@ class PageTest(PageCase):
             """
             const handler = window.webkit.messageHandlers.invoke;
             const post = handler.postMessage.bind(handler);
+            window.__invokeHandler = handler;  // held, or the stub goes with a collected wrapper
             let statusCalls = 0;
             handler.postMessage = (message) => { if (message.command === 'status') statusCalls++; return post(message); };
             setTimeout(() => done([statusCalls, document.getElementById('m-mic').style.width,
@@ -273,6 +274,7 @@ class PageTest(PageCase):
             """
             const handler = window.webkit.messageHandlers.invoke;
             const post = handler.postMessage.bind(handler);
+            window.__invokeHandler = handler;  // held, or the stub goes with a collected wrapper
             const record = {id: arguments[0], title: "", started: "2024-05-03T10:00:00+09:00", seconds: 3,
                             status: "processing", stage: "", error: "", warnings: ["나 녹음 안 됨: 장치 없음", "파일 쓰기: 디스크 꽉 참"]};
             handler.postMessage = (message) =>
@@ -309,6 +311,7 @@ class PageTest(PageCase):
             """
             const handler = window.webkit.messageHandlers.invoke;
             const post = handler.postMessage.bind(handler);
+            window.__invokeHandler = handler;  // held, or the stub goes with a collected wrapper
             window.__held = [];
             window.__hold = arguments[0];
             handler.postMessage = (message) =>
@@ -365,6 +368,7 @@ class PageTest(PageCase):
             """
             const handler = window.webkit.messageHandlers.invoke;
             const post = handler.postMessage.bind(handler);
+            window.__invokeHandler = handler;  // held, or the stub goes with a collected wrapper
             window.__asked = [];
             const refusals = {reveal: "No application is registered as handling this file",
                               reprocess: "이미 정리 중", install_update: "서명이 맞지 않음"};
