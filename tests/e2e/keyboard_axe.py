@@ -12,7 +12,8 @@ AXE = os.path.join(HERE, "node_modules", "axe-core", "axe.min.js")
 
 # WebDriver's codes of the keys the tests press.
 KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008", "Space": " ",
-        "ArrowLeft": "\ue012", "ArrowRight": "\ue014", "Control": "\ue009"}
+        "ArrowLeft": "\ue012", "ArrowRight": "\ue014", "Control": "\ue009",
+        "PageDown": "\ue00f", "End": "\ue010"}
 
 # A control as one short text: "#id", "act:redo@summary", "tab:transcript",
 # "answer:yes", "item:<id>", "body@summary" (a pane's scrolling text),
@@ -90,8 +91,8 @@ def violations(app):
 
 # Every visible control's focus ring, as drawn when the keyboard focuses it:
 # [control, outline width in px, contrast of the ring against what is
-# behind it]. The page's last input must be a key press, so that focus()
-# shows the ring as keyboard focus does.
+# behind it]. The page's last input must be a key press (not a modifier
+# alone), so that focus() shows the ring as keyboard focus does.
 FOCUS_RINGS = DESCRIBE + """
 const rgb = (text) => (text.match(/[\\d.]+/g) || []).map(Number);
 const luminance = ([r, g, b]) => {

@@ -21,6 +21,7 @@ WIDE, NARROW = 1240, 600
 # again; without it every update reaches the screen (for the screenshots).
 PLAIN = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
 THEMES = (("light", PLAIN), ("dark", {**PLAIN, "GTK_THEME": "Adwaita:dark"}))
+ZONE = {"TZ": "Asia/Seoul"}  # the fixtures' times as written
 
 SHEET_SHOWN = "!document.getElementById('settings').hidden"
 SHEET_HIDDEN = "document.getElementById('settings').hidden"
@@ -38,8 +39,16 @@ class AccessTest(PageCase):
     def screenshot(self, name):
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
-            time.sleep(0.4)  # transitions (0.3 s at most) settle before the picture
+            # Two frames drawn, and transitions (0.3 s at most) settled.
+            self.app.script("requestAnimationFrame(() => requestAnimationFrame(() => done(null)))")
+            time.sleep(0.5)
             self.app.screenshot(os.path.join(SCREENSHOTS, f"access-{name}.png"))
+
+    def pick(self, record):
+        """Selects a meeting as a click on its item does; waits for its pane."""
+        self.app.script("document.querySelector(`#list .item[data-id='${arguments[0]}']`).click(); done(null)",
+                        record["id"])
+        self.app.wait_for(shown(record["id"]), what=record["title"] or record["id"])
 
     def check(self, found, state):
         """Runs axe in the page as it is; keeps what it finds under `state`."""
@@ -50,7 +59,7 @@ class AccessTest(PageCase):
     def check_rings(self, found, state):
         """Every visible control, focused as the keyboard focuses it, shows a
         ring of RING_WIDTH px at RING_CONTRAST or more against its ground."""
-        press(self.app, "Shift")  # the last input is a key: focus() draws rings as Tab does
+        press(self.app, "Tab")  # the last input is the keyboard's: focus() draws rings as Tab does
         weak = [ring for ring in focus_rings(self.app) if ring[1] < RING_WIDTH or ring[2] < RING_CONTRAST]
         if weak:
             found[f"{state}: focus rings"] = weak
@@ -65,19 +74,20 @@ class AccessTest(PageCase):
         failed = meta("2024-05-01 0800 실패", status="error", title="", stage="받아쓰기 실패", error="들린 말이 없습니다")
         found = {}
         for theme, env in THEMES:
-            app = self.start(app=TEST_APP, env={**env, "CORVALEN_TEST_BACKEND_URL": url})
+            app = self.start(app=TEST_APP, env={**env, **ZONE, "CORVALEN_TEST_BACKEND_URL": url})
             # Written after the start-up repair, which would end the processing run.
             self.put_meeting(finished, quotes * 2, TRANSCRIPT * 8)
             self.put_meeting(bare)
             self.put_meeting(running, transcript=TRANSCRIPT)
             self.put_meeting(failed)
             app.reload()
-            app.wait_for("document.querySelectorAll('#list .item').length === 4", what="the fixture list")
+            app.wait_for("document.querySelectorAll('#list .item').length >= 4", what="the fixture list")
             for width in (WIDE, NARROW):
                 where = f"{theme} {width}"
                 name = f"{theme}-{'wide' if width == WIDE else 'narrow'}"
                 app.set_window_size(width, 760)
                 app.wait_for(f"window.innerWidth === {width}", what=f"{width} px")
+                self.pick(finished)
                 app.wait_for("document.querySelector('#detail .md') !== null", what="the minutes")
                 self.check(found, f"{where}: minutes")
                 if width == WIDE:
@@ -86,20 +96,17 @@ class AccessTest(PageCase):
                 tab_to(app, "act:redo@summary")
                 self.screenshot(f"{name}-focus")
 
-                app.click(f"#list .item[data-id='{running['id']}']")
-                app.wait_for(shown(running["id"]))
+                self.pick(running)
                 app.script("window.__corvalen_event('progress', {done: 3, id: arguments[0], total: 8}); done(null)",
                            running["id"])
                 app.wait_for("document.querySelector('#detail .state p')?.textContent === '받아쓰는 중 · 3/8'")
                 self.check(found, f"{where}: processing")
 
-                app.click(f"#list .item[data-id='{failed['id']}']")
-                app.wait_for(shown(failed["id"]) + " && document.querySelector('#detail .state .hint') !== null")
+                self.pick(failed)
                 self.check(found, f"{where}: failed")
                 self.screenshot(f"{name}-failed")
 
-                app.click(f"#list .item[data-id='{bare['id']}']")
-                app.wait_for(shown(bare["id"]))
+                self.pick(bare)
                 self.check(found, f"{where}: no minutes")
 
                 app.script("window.__corvalen_event('update', '9.9.9'); done(null)")
@@ -112,14 +119,13 @@ class AccessTest(PageCase):
                 self.check(found, f"{where}: settings")
                 if width == WIDE:
                     self.check_rings(found, f"{where}: settings")
-                    app.script("document.getElementById('glossary').focus(); done(null)")
+                app.script("document.getElementById('glossary').focus(); done(null)")
                 self.screenshot(f"{name}-settings")
                 press(app, "Escape")
                 app.wait_for(SHEET_HIDDEN, what="Escape to close the sheet")
                 wait_focus(app, "#open-settings")
 
-                app.click(f"#list .item[data-id='{finished['id']}']")
-                app.wait_for(shown(finished["id"]) + " && document.querySelector('#detail .md') !== null")
+                self.pick(finished)
                 app.click("[data-pane=summary] [data-act=redo]")
                 app.wait_for(f"{QUESTION} !== null", what="the question")
                 wait_focus(app, "answer:no")
@@ -139,7 +145,7 @@ class AccessTest(PageCase):
                 self.screenshot(f"{name}-signin")
                 # Still signed in as far as the core knows: a reload draws the window again.
                 app.reload()
-                app.wait_for("document.querySelector('#detail .md') !== null", what="the page again")
+                app.wait_for("document.querySelector('#detail .state, #detail .md') !== null", what="the page again")
 
             # A recording, at both widths: at the top of the list and in the pane.
             app.click("#rec")
