@@ -13,6 +13,15 @@ import urllib.parse
 from page_support import MINUTES, SCREENSHOTS, TEST_APP, TRANSCRIPT, PageCase, meta, play_tone
 
 
+# Page code that puts a stand-in before the core's commands: it defines
+# `handler` (whose postMessage the stand-in replaces) and `post` (the real
+# call). The handler is held, or the stand-in goes with a collected wrapper.
+STUB_CORE = """
+const handler = window.webkit.messageHandlers.invoke;
+const post = handler.postMessage.bind(handler);
+window.__invokeHandler = handler;
+"""
+
 # A to-do's box as the page draws it, named by its state.
 BOX_DONE = '<span class="box" role="img" aria-label="완료"></span>'
 BOX_OPEN = '<span class="box" role="img" aria-label="할 일"></span>'
@@ -195,10 +204,7 @@ class PageTest(PageCase):
         # and then no polling at all (a poll every 100 ms would show dozens);
         # the meters rest at zero.
         calls = app.script(
-            """
-            const handler = window.webkit.messageHandlers.invoke;
-            const post = handler.postMessage.bind(handler);
-            window.__invokeHandler = handler;  // held, or the stub goes with a collected wrapper
+            STUB_CORE + """
             let statusCalls = 0;
             handler.postMessage = (message) => { if (message.command === 'status') statusCalls++; return post(message); };
             setTimeout(() => done([statusCalls, document.getElementById('m-mic').style.width,
@@ -271,10 +277,7 @@ class PageTest(PageCase):
         # A stop with two warnings shows both and still reloads the list (the
         # core's answers to start and stop stand in for a failing recording).
         app.script(
-            """
-            const handler = window.webkit.messageHandlers.invoke;
-            const post = handler.postMessage.bind(handler);
-            window.__invokeHandler = handler;  // held, or the stub goes with a collected wrapper
+            STUB_CORE + """
             const record = {id: arguments[0], title: "", started: "2024-05-03T10:00:00+09:00", seconds: 3,
                             status: "processing", stage: "", error: "", warnings: ["나 녹음 안 됨: 장치 없음", "파일 쓰기: 디스크 꽉 참"]};
             handler.postMessage = (message) =>
@@ -308,10 +311,7 @@ class PageTest(PageCase):
         # The new meeting's pane is held back: the moment after the start
         # in which the pane still shows the older meeting.
         app.script(
-            """
-            const handler = window.webkit.messageHandlers.invoke;
-            const post = handler.postMessage.bind(handler);
-            window.__invokeHandler = handler;  // held, or the stub goes with a collected wrapper
+            STUB_CORE + """
             window.__held = [];
             window.__hold = arguments[0];
             handler.postMessage = (message) =>
@@ -365,10 +365,7 @@ class PageTest(PageCase):
         app.wait_for("document.querySelectorAll('#list .item').length === 3", what="the fixture list")
         # The core's refusals, as the core words them.
         app.script(
-            """
-            const handler = window.webkit.messageHandlers.invoke;
-            const post = handler.postMessage.bind(handler);
-            window.__invokeHandler = handler;  // held, or the stub goes with a collected wrapper
+            STUB_CORE + """
             window.__asked = [];
             const refusals = {reveal: "No application is registered as handling this file",
                               reprocess: "이미 정리 중", install_update: "서명이 맞지 않음"};
