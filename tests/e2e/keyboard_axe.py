@@ -114,7 +114,8 @@ const behind = (el) => {
 };
 const controls = [...document.querySelectorAll("button, input, textarea, [tabindex='0']")]
   .filter((el) => el.offsetParent !== null && !el.closest("[inert]") && !el.disabled);
-const rings = controls.map((el) => {
+// A control the page redrew meanwhile (the list after an event) is left out.
+const rings = controls.filter((el) => el.isConnected).map((el) => {
   el.focus();
   const style = getComputedStyle(el);
   const width = style.outlineStyle === "none" ? 0 : parseFloat(style.outlineWidth);

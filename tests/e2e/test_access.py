@@ -36,6 +36,8 @@ def shown(id):
 class AccessTest(PageCase):
     """axe-core and the focus rings in every state, in both themes at both widths."""
 
+    maxDiff = None
+
     def screenshot(self, name):
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
@@ -59,7 +61,13 @@ class AccessTest(PageCase):
     def check_rings(self, found, state):
         """Every visible control, focused as the keyboard focuses it, shows a
         ring of RING_WIDTH px at RING_CONTRAST or more against its ground."""
-        press(self.app, "Tab")  # the last input is the keyboard's: focus() draws rings as Tab does
+        # The last input must be the keyboard's, so that focus() draws rings
+        # as Tab does: a Tab, seen by the page before the rings are measured.
+        self.app.script("window.__keyed = false;"
+                        " addEventListener('keydown', () => (window.__keyed = true), {once: true, capture: true});"
+                        " done(null)")
+        press(self.app, "Tab")
+        self.app.wait_for("window.__keyed", what="the Tab to arrive")
         weak = [ring for ring in focus_rings(self.app) if ring[1] < RING_WIDTH or ring[2] < RING_CONTRAST]
         if weak:
             found[f"{state}: focus rings"] = weak
