@@ -5,6 +5,7 @@ tests/e2e/node_modules by ./dev deps); it is injected through WebDriver into
 the running page, whose Content-Security-Policy does not apply to that."""
 
 import os
+import subprocess
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -114,8 +115,7 @@ const behind = (el) => {
 };
 const controls = [...document.querySelectorAll("button, input, textarea, [tabindex='0']")]
   .filter((el) => el.offsetParent !== null && !el.closest("[inert]") && !el.disabled);
-// A control the page redrew meanwhile (the list after an event) is left out.
-const rings = controls.filter((el) => el.isConnected).map((el) => {
+const rings = controls.map((el) => {
   el.focus();
   const style = getComputedStyle(el);
   const width = style.outlineStyle === "none" ? 0 : parseFloat(style.outlineWidth);
@@ -124,7 +124,18 @@ const rings = controls.filter((el) => el.isConnected).map((el) => {
 """
 
 
-def focus_rings(app):
+def focus_rings(app, timeout=20):
     """[control, ring width, ring contrast] for every visible control; focus
-    returns to where it was."""
-    return app.script(FOCUS_RINGS + "const was = document.activeElement; done(rings); was?.focus();")
+    returns to where it was. WebKit draws no focus in a window without the
+    X input focus, and tests on the same display take it from each other: the
+    window is given the focus, and the rings are measured only while it has it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        subprocess.run(["xdotool", "windowfocus", str(app.window())], check=False, timeout=10)
+        rings = app.script("if (!document.hasFocus()) { done(null); } else {" + FOCUS_RINGS +
+                           " const was = document.activeElement; done(rings); was?.focus(); }")
+        if rings is not None:
+            return rings
+        if time.monotonic() > deadline:
+            raise AssertionError("the window never had the input focus")
+        time.sleep(0.1)

@@ -182,8 +182,9 @@ class KeyboardJourneyTest(signin_support.SignInCase):
         answered = [{"start": 1.0, "end": 3.0, "text": "네 좋습니다"}]
         minutes = "# 키보드 회의\n## 할 일\n- [x] 녹음 확인\n> 인용한 말\n"
         url, log = start_backend(self.home, {
+            # The redo's answers come slowly enough to see it processing.
             "/transcribe": [{"body": {"segments": said}}, {"body": {"segments": answered}},
-                            {"body": {"segments": said}}, {"body": {"segments": answered}}],
+                            {"body": {"segments": said}, "delay_ms": 1500}, {"body": {"segments": answered}, "delay_ms": 1500}],
             "/summarize": {"body": {"markdown": minutes}},
         }, self.addCleanup)
         env = {
