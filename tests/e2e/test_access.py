@@ -98,6 +98,8 @@ class AccessTest(PageCase):
                 self.pick(finished)
                 app.wait_for("document.querySelector('#detail .md') !== null", what="the minutes")
                 self.check(found, f"{where}: minutes")
+                # The list and each pane scroll on their own; the page never does.
+                self.assertEqual(app.script("done(document.scrollingElement.scrollHeight - innerHeight)"), 0, where)
                 if width == WIDE:
                     self.check_rings(found, f"{where}: main window")
                 # A tool focused from the keyboard shows its ring.
