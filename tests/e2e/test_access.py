@@ -253,7 +253,21 @@ class KeyboardJourneyTest(signin_support.SignInCase):
         self.axe("question")
         press(app, "Enter")
         app.wait_for(f"{QUESTION} === null", what="the question answered")
-        app.wait_for("document.querySelector('#detail .state') !== null", what="processing again")
+        # The core may still be closing the first run for a moment after it
+        # reported the minutes; it refuses with its text, and the user asks
+        # again from the redo button, which has the focus back.
+        deadline = time.monotonic() + 30
+        while (refusal := app.wait_for(
+                "document.querySelector('#detail .state') ? 'processing' : document.querySelector('#detail .note')"
+                "?.textContent", what="processing again")) != "processing":
+            self.assertEqual(refusal, "다시 정리할 수 없음: 이미 정리 중")
+            self.assertLess(time.monotonic(), deadline, "the first run never ended")
+            self.assertEqual(focused(app), "act:redo@summary")
+            time.sleep(0.2)
+            press(app, "Enter")
+            app.wait_for(f"{QUESTION} !== null", what="the question")
+            press(app, "Tab", "Enter")
+            app.wait_for(f"{QUESTION} === null", what="the question answered")
         app.wait_for("document.querySelector('#detail .state') === null && document.querySelector('#detail .md')",
                      timeout=60, what="the new minutes")
         self.assertEqual(len(requests(log, "/summarize")), 2)
