@@ -268,7 +268,7 @@ class KeyboardJourneyTest(signin_support.SignInCase):
             app.wait_for(f"{QUESTION} !== null", what="the question")
             press(app, "Tab", "Enter")
             app.wait_for(f"{QUESTION} === null", what="the question answered")
-        app.wait_for("document.querySelector('#detail .state') === null && document.querySelector('#detail .md')",
+        app.wait_for("document.querySelector('#detail .state') === null && document.querySelector('#detail .md') !== null",
                      timeout=60, what="the new minutes")
         self.assertEqual(len(requests(log, "/summarize")), 2)
         # The redo button went while the meeting was processed: the focus

@@ -398,7 +398,7 @@ class PageTest(PageCase):
 
         # Redo over minutes asks first; "취소" asks nothing of the core.
         app.click(f"#list .item[data-id='{done['id']}']")
-        app.wait_for(shown.replace("arguments[0]", json.dumps(done["id"])) + " && document.querySelector('#detail .md')")
+        app.wait_for(shown.replace("arguments[0]", json.dumps(done["id"])) + " && document.querySelector('#detail .md') !== null")
         app.script("window.__asked = []; done(null)")
         app.click("[data-pane=summary] [data-act=redo]")
         app.wait_for("document.querySelector('[role=alertdialog]') !== null", what="the question")
