@@ -10,6 +10,7 @@ import time
 import unittest
 import urllib.parse
 
+import harness
 from page_support import MINUTES, SCREENSHOTS, TEST_APP, TRANSCRIPT, PageCase, meta, play_tone
 
 
