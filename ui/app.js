@@ -8,6 +8,7 @@ import { ensureLogin, signedOut } from "./login.js";
 import "./settings.js";
 import { refresh, onPick } from "./meetings.js";
 import { show, onReaderClick } from "./reader.js";
+import { onSearch } from "./search.js";
 import { message, tick, toggle } from "./recorder.js";
 import { page, $ } from "./state.js";
 
@@ -34,6 +35,7 @@ $("rec").addEventListener("click", () =>
   }),
 );
 onPick(show);
+onSearch(reload);
 onReaderClick();
 $("open-settings").innerHTML = ICON.gear;
 version().then((v) => ($("ver").textContent = `Corvalen ${v}`), () => {});

@@ -7,6 +7,7 @@ import { invoke } from "./bridge.js";
 import { esc } from "./format.js";
 import { ICON, tool } from "./icons.js";
 import { markdown } from "./markdown.js";
+import { markMatches } from "./search.js";
 import { transcript } from "./transcript.js";
 import { page, $ } from "./state.js";
 
@@ -81,6 +82,7 @@ export async function show(id) {
   const offsets = same ? [...pane.querySelectorAll(".body")].map((body) => body.scrollTop) : [];
   pane.innerHTML = render(detail);
   if (same) pane.querySelectorAll(".body").forEach((body, i) => (body.scrollTop = offsets[i] ?? 0));
+  markMatches(pane, !same);
   pane.dataset.id = id;
   page.copies = { summary: detail.summary || "", transcript: detail.transcript || "" };
 }
