@@ -41,8 +41,18 @@ Snippet snippet_at(const FoldedText& text, std::size_t at, std::size_t length) {
   while (begin > 0 && at - begin < kBefore && folded[begin - 1] != u'\n') --begin;
   const bool cut_before = begin > 0 && folded[begin - 1] != u'\n';
   // Markdown's heading and list marks and leading blanks say nothing here.
-  if (!cut_before)
-    while (begin < at && std::u16string_view(u" \t#*->").find(folded[begin]) != std::u16string_view::npos) ++begin;
+  if (!cut_before) {
+    const auto skip_marks = [&] {
+      while (begin < at && std::u16string_view(u" \t#*->").find(folded[begin]) != std::u16string_view::npos) ++begin;
+    };
+    skip_marks();
+    // A task's box: "- [ ] " or "- [x] ".
+    if (at - begin >= 3 && folded[begin] == u'[' && folded[begin + 2] == u']' &&
+        (folded[begin + 1] == u' ' || folded[begin + 1] == u'x')) {
+      begin += 3;
+      skip_marks();
+    }
+  }
   std::size_t end = at + length;
   while (end < folded.size() && end - (at + length) < kAfter && folded[end] != u'\n') ++end;
   const bool cut_after = end < folded.size() && folded[end] != u'\n';

@@ -35,7 +35,7 @@ class Search : public store::StoreTest {
 
   // The three meetings most cases search.
   void put_library() {
-    put_meeting("weekly", "주간 회의", "2026-03-14T09:30:00+09:00", "## 결정\n- 다음 회의를 월요일에 한다\n",
+    put_meeting("weekly", "주간 회의", "2026-03-14T09:30:00+09:00", "## 결정\n- 다음 회의를 월요일에 한다\n- [X] 시안 확정\n",
                 "[00:05] 나: 예산 검토는 Zoom으로 하겠습니다\n[00:12] 상대: 네 알겠습니다");
     put_meeting("client", "고객 미팅", "2026-03-15T14:00:00+09:00", "",
                 "[01:02] 상대: 출시 일정을 다시 잡읍시다\n[1:01:10] 나: API 문서를 보내드릴게요");
@@ -90,6 +90,7 @@ TEST_F(Search, SnippetIsTheLineAroundTheFirstWordInTheOriginalCase) {
       // Minutes come before the title; list marks are dropped.
       {"회의 월요일", "summary", "다음 ", "회의", "를 월요일에 한다"},
       {"주간", "title", "", "주간", " 회의"},
+      {"시안", "summary", "", "시안", " 확정"},
       {"문서 출시", "transcript", "API ", "문서", "를 보내드릴게요"},
       {"café", "summary", "회의록 정리는 ", "café", "에서"},
   };

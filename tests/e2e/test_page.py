@@ -456,6 +456,16 @@ class PageTest(unittest.TestCase):
             app.wait_for("document.querySelector('#detail .state p')?.textContent === '받아쓰는 중 · 3/8'")
             time.sleep(0.5)  # the progress bar's transition
             app.screenshot(os.path.join(SCREENSHOTS, f"page-{theme}-narrow.png"))
+
+            # Search results, narrow and wide, with the opened hit's marks.
+            app.type_text("#find", "배포")
+            app.wait_for("document.querySelector('#list .hit') !== null", what="the hits")
+            app.click("#list .item")
+            app.wait_for("document.querySelector('#detail mark') !== null", what="the marks")
+            app.screenshot(os.path.join(SCREENSHOTS, f"search-{theme}-narrow.png"))
+            app.set_window_size(1240, 760)
+            app.wait_for("window.innerWidth === 1240", what="1240 px")
+            app.screenshot(os.path.join(SCREENSHOTS, f"search-{theme}-wide.png"))
             app.close()
             self.app = None
 
