@@ -9,6 +9,7 @@ import { ensureLogin, signedOut } from "./login.js";
 import "./settings.js";
 import { refresh, onPick } from "./meetings.js";
 import { show, select, onReaderClick } from "./reader.js";
+import { onSearch } from "./search.js";
 import { tick, toggle } from "./recorder.js";
 import { page, $ } from "./state.js";
 
@@ -48,6 +49,7 @@ $("title").addEventListener("keydown", (event) => {
   }
 });
 onPick(select);
+onSearch(reload);
 onReaderClick();
 $("open-settings").innerHTML = ICON.gear;
 version().then((v) => ($("ver").textContent = `Corvalen ${v}`), () => {});

@@ -12,6 +12,7 @@ import { ask } from "./dialog.js";
 import { esc } from "./format.js";
 import { ICON, tool } from "./icons.js";
 import { markdown } from "./markdown.js";
+import { markMatches } from "./search.js";
 import { transcript } from "./transcript.js";
 import { page, $ } from "./state.js";
 
@@ -132,6 +133,7 @@ export async function show(id) {
   pane.innerHTML = render(detail);
   if (kept) Object.assign(pane.querySelector(".note"), { textContent: kept, hidden: false });
   if (same) pane.querySelectorAll(".body").forEach((body, i) => (body.scrollTop = offsets[i] ?? 0));
+  markMatches(pane, !same);
   pane.dataset.id = id;
   page.copies = { summary: detail.summary || "", transcript: detail.transcript || "" };
   speakState(detail.meta);

@@ -10,6 +10,7 @@ export const page = {
   progress: new Map(), // meeting id -> last "progress" payload {id, done, total}
   copies: { summary: "", transcript: "" }, // raw texts for the copy buttons
   account: "", // e-mail of the signed-in user
+  query: "", // the search field's words; empty: the whole list
 };
 
 export const $ = (id) => document.getElementById(id);

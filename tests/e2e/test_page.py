@@ -507,6 +507,56 @@ class PageTest(PageCase):
         self.assertEqual(app.script(layout), before)
         app.wait_for("document.getElementById('toast').hidden", what="the message to go")
 
+    def test_search_finds_meetings_marks_the_words_and_escape_restores_the_list(self):
+        self.sign_in()
+        weekly = meta("2024-05-03 1000 주간", title="주간 제품 회의")
+        client = meta("2024-05-02 0900 고객", title="고객 미팅")
+        other = meta("2024-05-01 0800 기타", title="점심 약속")
+        filler = "".join(f"[00:{n:02}] 상대: 다른 이야기 {n}\n" for n in range(40))
+        self.put_meeting(weekly, "## 결정\n- 다음 회의를 월요일에\n",
+                         filler + "[01:05] 나: 예산은 Zoom으로 봅시다\n[01:09] 상대: 회의록은 제가 쓸게요")
+        # Decomposed Hangul (NFD) still matches.
+        self.put_meeting(client, "", "[00:01] 상대: 출시 \u1112\u116c\u110b\u1174 일정")
+        self.put_meeting(other, "", "[00:01] 나: 나중에 봐요")
+        app = self.start()
+        app.wait_for("document.querySelectorAll('#list .item').length === 3", what="the whole list")
+
+        # Ctrl+F reaches the field from anywhere.
+        app.type_text("#title", "\ue009f\ue000")
+        app.wait_for("document.activeElement.id === 'find'", what="the focused search field")
+        app.type_text("#find", "회의")
+        hits = "[...document.querySelectorAll('#list .item')].map((b) => [b.dataset.id, b.querySelector('.hit').innerHTML])"
+        self.assertEqual(
+            app.wait_for(f"document.querySelector('#list .hit') && {hits}", what="the hits"),
+            [[weekly["id"], "다음 <mark>회의</mark>를 월요일에"], [client["id"], "출시 <mark>회의</mark> 일정"]],
+        )
+        app.wait_for("document.getElementById('find-count').textContent === '회의 2개 찾음'")
+
+        # A second word narrows to the meetings holding both; Latin in any case.
+        # The snippet stays at the first word.
+        app.type_text("#find", " ZOOM")
+        app.wait_for("document.querySelectorAll('#list .item').length === 1", what="one hit")
+        self.assertEqual(self.html("#list .hit"), "다음 <mark>회의</mark>를 월요일에")
+
+        # Opening the hit marks every match in both panes and scrolls to the first.
+        app.click("#list .item")
+        marks = "[...document.querySelectorAll('#detail mark')].map((m) => m.textContent)"
+        self.assertEqual(app.wait_for(f"document.querySelector('#detail mark') && {marks}", what="the marks"),
+                         ["회의", "Zoom", "회의"])
+        app.wait_for("document.querySelector('#detail .tr').closest('.body').scrollTop > 0",
+                     what="the transcript scrolled to its first mark")
+
+        # Nothing found says so; Escape brings the whole list back, unmarked.
+        app.type_text("#find", "없는말")
+        app.wait_for("document.getElementById('find-count').textContent === '찾은 회의 없음'")
+        self.assertEqual(self.text("#list"), "찾은 회의 없음")
+        app.type_text("#find", "\ue00c")
+        app.wait_for("document.querySelectorAll('#list .item').length === 3 && !document.querySelector('#list .hit')",
+                     what="the whole list again")
+        self.assertEqual(app.script("done(document.getElementById('find').value)"), "")
+        app.wait_for("document.querySelector('#detail .tr') && !document.querySelector('#detail mark')",
+                     what="the pane without marks")
+
     def test_screenshots_light_and_dark_wide_and_narrow(self):
         self.sign_in()  # signed out, the sign-in overlay would cover the window
         self.assertTrue(SCREENSHOTS, "CORVALEN_SCREENSHOT_DIR is not set")
@@ -536,6 +586,16 @@ class PageTest(PageCase):
             app.wait_for("document.querySelector('#detail .state p')?.textContent === '받아쓰는 중 · 3/8'")
             time.sleep(0.5)  # the progress bar's transition
             app.screenshot(os.path.join(SCREENSHOTS, f"page-{theme}-narrow.png"))
+
+            # Search results, narrow and wide, with the opened hit's marks.
+            app.type_text("#find", "배포")
+            app.wait_for("document.querySelector('#list .hit') !== null", what="the hits")
+            app.click("#list .item")
+            app.wait_for("document.querySelector('#detail mark') !== null", what="the marks")
+            app.screenshot(os.path.join(SCREENSHOTS, f"search-{theme}-narrow.png"))
+            app.set_window_size(1240, 760)
+            app.wait_for("window.innerWidth === 1240", what="1240 px")
+            app.screenshot(os.path.join(SCREENSHOTS, f"search-{theme}-wide.png"))
             app.close()
             self.app = None
 
