@@ -32,6 +32,7 @@ function drawRecording() {
 function idleMeters() {
   $("m-mic").style.width = "0";
   $("m-sys").style.width = "0";
+  $("mic-silent").hidden = true;
 }
 
 function drawStatus(status) {
@@ -45,6 +46,7 @@ function drawStatus(status) {
     $("m-sys").style.width = level(status.sys);
     $("m-mic").closest(".meter").classList.toggle("off", !status.mic_ok);
     $("m-sys").closest(".meter").classList.toggle("off", !status.sys_ok);
+    $("mic-silent").hidden = !status.mic_silent;
   } else if (!page.recording) {
     idleMeters();
   }
