@@ -27,17 +27,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/capture_watch.h"
+
 namespace corvalen::awareness {
 
 using Clock = std::chrono::steady_clock;
 
-// One capture stream on the audio server.
-struct CaptureStream {
-  std::uint32_t id = 0;  // the server's index of the stream
-  std::string application;  // its application name; may be empty
-  bool monitor = false;  // it captures a monitor source, not a microphone
-  bool ours = false;  // it is one of this process's streams
-};
+// Streams as the capture watch reports them.
+using platform::CaptureStream;
 
 struct Offer {
   enum class Kind { Start, End };
