@@ -41,6 +41,7 @@ json::Value to_json(const RecordingStatus& status) {
   value["sys"] = status.sys;
   value["mic_ok"] = status.mic_ok;
   value["sys_ok"] = status.sys_ok;
+  value["mic_silent"] = status.mic_silent;
   return value;
 }
 
@@ -109,6 +110,7 @@ RecordingStatus status(RecordingSlot& slot) {
   result.sys = stats.peak[index(AudioSource::System)].exchange(0.0f);
   result.mic_ok = stats.ok[index(AudioSource::Mic)].load(std::memory_order_acquire);
   result.sys_ok = stats.ok[index(AudioSource::System)].load(std::memory_order_acquire);
+  result.mic_silent = stats.silent[index(AudioSource::Mic)].load(std::memory_order_acquire);
   return result;
 }
 

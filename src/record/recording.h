@@ -44,7 +44,7 @@ struct RecordingSlot {
   std::optional<Recording> recording;
 };
 
-// The answer of status. Idle: false, 0, 0, 0, false, false.
+// The answer of status. Idle: false, 0, 0, 0, false, false, false.
 struct RecordingStatus {
   bool recording = false;
   std::uint64_t seconds = 0;  // whole seconds since the start
@@ -52,11 +52,12 @@ struct RecordingStatus {
   float sys = 0;
   bool mic_ok = false;  // the source's stream runs
   bool sys_ok = false;
+  bool mic_silent = false;  // the microphone delivers only exact zeros (see CaptureTimings)
 
   bool operator==(const RecordingStatus&) const = default;
 };
 
-// Members in the order recording, seconds, mic, sys, mic_ok, sys_ok.
+// Members in the order recording, seconds, mic, sys, mic_ok, sys_ok, mic_silent.
 json::Value to_json(const RecordingStatus& status);
 
 // Starts processing of a stopped meeting in the background and returns at

@@ -166,9 +166,9 @@ TEST_F(RecordingControl, TheMeetingIsItsUsersAlone) {
 
 TEST_F(RecordingControl, StatusJsonKeepsItsMemberOrder) {
   EXPECT_EQ(json::to_compact(to_json(status(slot_))),
-            R"({"recording":false,"seconds":0,"mic":0.0,"sys":0.0,"mic_ok":false,"sys_ok":false})");
-  EXPECT_EQ(json::to_compact(to_json(RecordingStatus{true, 75, 0.5f, 0.25f, true, false})),
-            R"({"recording":true,"seconds":75,"mic":0.5,"sys":0.25,"mic_ok":true,"sys_ok":false})");
+            R"({"recording":false,"seconds":0,"mic":0.0,"sys":0.0,"mic_ok":false,"sys_ok":false,"mic_silent":false})");
+  EXPECT_EQ(json::to_compact(to_json(RecordingStatus{true, 75, 0.5f, 0.25f, true, false, true})),
+            R"({"recording":true,"seconds":75,"mic":0.5,"sys":0.25,"mic_ok":true,"sys_ok":false,"mic_silent":true})");
 }
 
 TEST_F(RecordingControl, SecondsAreWholeSecondsSinceTheStart) {
