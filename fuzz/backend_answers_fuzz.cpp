@@ -9,19 +9,13 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "fuzz_check.h"
 #include "process/summarize.h"
 #include "process/transcribe.h"
 
-namespace {
-
-void check(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvalen;
+  using fuzz::check;
   const std::string_view body(reinterpret_cast<const char*>(data), size);
 
   if (auto segments = process::parse_transcribe_out(body); !segments) {

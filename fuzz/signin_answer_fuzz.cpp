@@ -11,20 +11,14 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "fuzz_check.h"
 #include "core/unicode.h"
 #include "signin/login.h"
 #include "signin/login_answer.h"
 
-namespace {
-
-void check(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvalen;
+  using fuzz::check;
   const std::string_view body(reinterpret_cast<const char*>(data), size);
 
   if (const auto login = signin::decode_login(body)) {

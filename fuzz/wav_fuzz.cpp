@@ -19,18 +19,15 @@
 
 #include "audio/wav.h"
 #include "core/fs.h"
+#include "fuzz_check.h"
 #include "fuzz_home.h"
 #include "process/chunking.h"
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) std::abort();
-}
-
 std::optional<corvalen::audio::SampleRegion> region_of(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  check(fd >= 0);
+  corvalen::fuzz::check(fd >= 0);
   auto region = corvalen::audio::find_samples(fd);
   ::close(fd);
   if (!region) return std::nullopt;
@@ -41,6 +38,7 @@ std::optional<corvalen::audio::SampleRegion> region_of(const std::filesystem::pa
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvalen;
+  using fuzz::check;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto folder = fuzz::fuzz_home() / "meeting";
   (void)fs::create_dirs(folder);
