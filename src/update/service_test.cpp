@@ -12,6 +12,7 @@
 
 #include "fake_backend/fake_backend.h"
 #include "support/recording_event_sink.h"
+#include "support/eventually.h"
 #include "support/update_fixtures.h"
 
 namespace corvalen::update {
@@ -289,7 +290,14 @@ TEST_F(UpdateServiceTest, InstallUpdateWithNothingNewerDoesNothing) {
 }
 
 TEST_F(UpdateServiceTest, ASecondInstallWaitsForTheFirstInsteadOfInstallingAgain) {
-  server_->script("/a.tar.gz", {{.body = archive_, .delay = 300ms}});
+  // The download is held until the second call has been under way for 2 s,
+  // time enough on a loaded machine to reach the first one's installation.
+  std::atomic<bool> second_called = false;
+  server_->handle("/a.tar.gz", [&](const fake::Request&) {
+    (void)support::eventually([&] { return second_called.load(); }, 60s);
+    std::this_thread::sleep_for(2s);
+    return fake::Reply{.body = archive_};
+  });
   UpdateService& updates = service();
   std::promise<void> downloading;
   std::once_flag once;
@@ -299,7 +307,10 @@ TEST_F(UpdateServiceTest, ASecondInstallWaitsForTheFirstInsteadOfInstallingAgain
 
   auto first = runtime_->spawn([&] { return updates.install_update(); });
   downloading.get_future().wait();
-  auto second = runtime_->spawn([&] { return updates.install_update(); });
+  auto second = runtime_->spawn([&] {
+    second_called = true;
+    return updates.install_update();
+  });
 
   for (auto* install : {&first, &second}) {
     const Result<void> outcome = install->get().value();

@@ -584,6 +584,22 @@ class PageTest(PageCase):
             app.script("window.__corvalen_event('progress', {done: 3, id: arguments[0], total: 8}); done(null)",
                        running["id"])
             app.wait_for("document.querySelector('#detail .state p')?.textContent === '받아쓰는 중 · 3/8'")
+            # The narrow layout: the list above the reading pane, taking at most
+            # about a third of the height, no footer, the page no wider than the window.
+            layout = app.script("""
+                const box = (css) => document.querySelector(css).getBoundingClientRect();
+                const side = box('.side'), detail = box('#detail'), footer = box('.side footer');
+                done({listAbove: side.bottom <= detail.top + 1, listShare: side.height / window.innerHeight,
+                      detailWidth: detail.width, footer: footer.width * footer.height,
+                      overflow: document.documentElement.scrollWidth - window.innerWidth,
+                      stateMargin: box('#detail .state').left - detail.left});
+            """)
+            self.assertTrue(layout["listAbove"], layout)
+            self.assertLessEqual(layout["listShare"], 0.35, layout)
+            self.assertGreater(layout["detailWidth"], 560, layout)  # the whole width, not a column beside the list
+            self.assertEqual(layout["footer"], 0, layout)
+            self.assertEqual(layout["overflow"], 0, layout)
+            self.assertAlmostEqual(layout["stateMargin"], 16, delta=1, msg=layout)
             time.sleep(0.5)  # the progress bar's transition
             app.screenshot(os.path.join(SCREENSHOTS, f"page-{theme}-narrow.png"))
 

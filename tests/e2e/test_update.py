@@ -262,12 +262,15 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(self.app.invoke("stop_recording")[0], "ok")
 
         # The release was withdrawn meanwhile: nothing to install, the button keeps its text.
+        # The click's call was made first, so its answer reached the page before
+        # the test's own (answers are delivered in order, a second install waits
+        # for the first): once the test's call is answered, the button's has been handled.
         self.server.files["/update/latest.json"] = (json.dumps({"version": OLD, "platforms": {}}).encode(), "ok")
         button = self.app.script("""
             const button = document.getElementById("update-go");
             button.click();
             import("./bridge.js").then((bridge) => bridge.invoke("install_update"))
-              .then(() => setTimeout(() => done(button.textContent), 200));""")
+              .then(() => setTimeout(() => done(button.textContent), 0));""")
         self.assertEqual(button, "설치 중")
         self.assertEqual(self.current(), f"versions/{OLD}")
 
