@@ -1,5 +1,6 @@
-// The update banner: shown when the core announces a newer version; its
-// button installs it. A successful installation restarts the application, so
+// The update banner: shown when the core announces a newer version (the
+// "update" event), or at load when the core holds one announced before (a
+// page loaded late or reloaded); its button installs it. A successful installation restarts the application, so
 // the button never shows a success; a refusal shows the core's text on it.
 // When the core finds nothing to install any more, the call resolves and the
 // button keeps reading "설치 중".
@@ -11,10 +12,15 @@ const versionText = document.getElementById("update-v");
 const button = document.getElementById("update-go");
 let installing = false;
 
-listen("update", (version) => {
+function show(version) {
   versionText.textContent = version;
   banner.hidden = false;
-});
+}
+
+listen("update", show);
+invoke("pending_update").then((version) => {
+  if (version) show(version);
+}, () => {});
 
 button.addEventListener("click", async () => {
   if (installing) return;
