@@ -88,6 +88,9 @@ Result<void> restart_into(platform::Shell& shell, const platform::InstalledApp& 
                           std::vector<std::string> args) {
   const platform::WatchedRestart restart{
       .root = app.root(), .new_version = version, .previous_version = app_version(), .args = std::move(args)};
+  // A copy that restarts again before its page loaded did come up: its own
+  // watchdog must not take the exec for a failure.
+  platform::report_started();
   const platform::Watchdog watchdog = TRY(platform::start_watchdog(restart));
   shell.end_page();
   platform::release_bus_name(build_config::bundle_id);
