@@ -90,6 +90,12 @@ void add_update_commands(Dispatcher& dispatcher, CommandContext& context) {
                     TRY_VOID(context.updates.install_update());
                     return json::Value();
                   }});
+  // The version the banner offers, or null: for a page that loads after the
+  // "update" event.
+  dispatcher.add({"pending_update", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    const auto pending = context.updates.pending_update();
+                    return pending ? json::Value(*pending) : json::Value();
+                  }});
 }
 
 }  // namespace

@@ -74,7 +74,11 @@ class CommandsTest : public ::testing::Test {
                                   .runtime = runtime_,
                                   .events = events_,
                                   .recording_running = [] { return false; },
-                                  .restart = [](const std::filesystem::path&) -> Result<void> { return {}; },
+                                  .processing_running = [] { return false; },
+                                  .with_recording_slot = [](const auto& step) { return step(false); },
+                                  .restart = [](const platform::InstalledApp&, const std::string&) -> Result<void> {
+                                    return {};
+                                  },
                                   .log = [](std::string_view) {}}};
   CommandContext context_;
   Dispatcher dispatcher_;
@@ -114,7 +118,7 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
   EXPECT_EQ(keyring_.lookup().value(), "token");
   for (const char* name : {"start_recording", "stop_recording", "status", "list_meetings", "read_meeting",
                            "rename_meeting", "reveal", "reprocess", "get_glossary", "set_glossary", "login", "get_account", "logout",
-                           "install_update", "search_meetings"})
+                           "install_update", "pending_update", "search_meetings"})
     EXPECT_TRUE(dispatcher_.has(name)) << name;
 }
 
@@ -122,6 +126,7 @@ TEST_F(CommandsTest, IdleAnswersHaveTheirShapes) {
   EXPECT_EQ(call("status", "{}").value,
             R"({"recording":false,"seconds":0,"mic":0.0,"sys":0.0,"mic_ok":false,"sys_ok":false,"mic_silent":false})");
   EXPECT_EQ(call("list_meetings", "{}").value, "[]");
+  EXPECT_EQ(call("pending_update", "{}").value, "null");
   EXPECT_EQ(call("stop_recording", "{}").error, "녹음 중이 아님");
   EXPECT_EQ(call("read_meeting", R"({"id":"2024-01-01 0000"})").error, "없는 회의");
   EXPECT_EQ(call("reprocess", R"({"id":"2024-01-01 0000"})").error, "없는 회의");

@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +27,8 @@
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/updater.h"
+#include "platform/updater_restart.h"
+#include "process/driver.h"
 #include "update/service.h"
 
 // Generated from ui/ by glib-compile-resources.
@@ -35,6 +39,9 @@ namespace corvalen::app {
 namespace {
 
 constexpr std::string_view kSelftestFlag = "--selftest";
+// Prints the version and ends; opens no window and touches no file (the
+// updater asks a new copy this before it is swapped in).
+constexpr std::string_view kVersionFlag = "--version";
 constexpr std::string_view kAutomationFlag = "--automation";
 
 // The page may load only its own packaged assets and reach no network; inline
@@ -63,19 +70,50 @@ Result<void> setup(update::UpdateService& updates) {
   return {};
 }
 
+// Runs `step` on the main thread, where recordings start, with the recording
+// slot locked, and waits for its outcome. A restart inside it never returns.
+Result<void> with_recording_slot(platform::Shell& shell, AppState& state,
+                                 const std::function<Result<void>(bool recording)>& step) {
+  std::promise<Result<void>> outcome;
+  shell.post_to_main([&] {
+    std::lock_guard lock(state.recording.mutex);
+    outcome.set_value(step(state.recording.recording.has_value()));
+  });
+  return outcome.get_future().get();
+}
+
+// The restart into a new copy, from the main thread: a watchdog that falls
+// back to this copy, then the page's processes ended, the single-instance
+// name given up, and the exec with this start's arguments.
+Result<void> restart_into(platform::Shell& shell, const platform::InstalledApp& app, const std::string& version,
+                          std::vector<std::string> args) {
+  const platform::WatchedRestart restart{
+      .root = app.root(), .new_version = version, .previous_version = app_version(), .args = std::move(args)};
+  // A copy that restarts again before its page loaded did come up: its own
+  // watchdog must not take the exec for a failure.
+  platform::report_started();
+  const platform::Watchdog watchdog = TRY(platform::start_watchdog(restart));
+  shell.end_page();
+  platform::release_bus_name(build_config::bundle_id);
+  platform::exec_watched(restart, watchdog);
+}
+
 // The update task's environment. A restart starts the new copy with this
 // start's arguments.
-update::UpdateEnvironment update_environment(runtime::Runtime& runtime, EventSink& events, AppState& state,
+update::UpdateEnvironment update_environment(runtime::Runtime& runtime, platform::Shell& shell, AppState& state,
                                              int argc, char** argv) {
   const Endpoints outside = endpoints();
   return {.config = {.manifest_url = outside.backend_url + "/update/latest.json",
                      .public_key = outside.update_pubkey,
                      .running_version = app_version()},
           .runtime = runtime,
-          .events = events,
+          .events = shell,
           .recording_running = [&state] { return record::is_recording(state.recording); },
-          .restart = [args = std::vector<std::string>(argv + 1, argv + argc)](const std::filesystem::path& executable) {
-            return platform::exec_replace(executable, args);
+          .processing_running = [] { return process::any_processing(); },
+          .with_recording_slot = [&shell, &state](const auto& step) { return with_recording_slot(shell, state, step); },
+          .restart = [&shell, args = std::vector<std::string>(argv + 1, argv + argc)](
+                         const platform::InstalledApp& app, const std::string& version) {
+            return restart_into(shell, app, version, args);
           },
           .log = [](std::string_view line) { log::log_line(line); }};
 }
@@ -96,6 +134,14 @@ int run(int argc, char** argv) {
   // A file size limit must make a write fail (the recording reports it at
   // stop), not end the process and with it the other source's recording.
   std::signal(SIGXFSZ, SIG_IGN);
+  if (argc >= 2 && argv[1] == kVersionFlag) {
+    std::puts(app_version().c_str());
+    return EXIT_SUCCESS;
+  }
+  if (argc >= 2 && argv[1] == platform::kWatchdogFlag)
+    return platform::run_restart_watchdog(std::span<char* const>(argv + 2, argv + argc),
+                                          [](std::string_view line) { log::log_line(line); });
+  platform::take_restart_watch();
   if (argc >= 2 && argv[1] == kSelftestFlag) {
     const std::vector<std::string_view> rest(argv + 2, argv + argc);
     return run_selftest(parse_selftest_args(rest), platform::make_pulse_audio_host(), endpoints().backend_url);
@@ -142,6 +188,8 @@ int run(int argc, char** argv) {
   };
   config.on_close_request = [&state, &shell] { return guard_close(record::is_recording(state.recording), *shell); };
   config.setup = [&updates](platform::Shell&) { return setup(*updates); };
+  // A restarted copy tells its watchdog that it came up.
+  config.on_first_load = [] { platform::report_started(); };
 
   auto built = platform::make_gtk_shell(std::move(config), argc, argv);
   if (!built) fatal(built.error());

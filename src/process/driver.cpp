@@ -43,6 +43,10 @@ class RunningMeetings {
     std::lock_guard lock(mutex_);
     return ids_.find(id) != ids_.end();
   }
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return ids_.empty();
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -193,5 +197,7 @@ Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::s
 }
 
 bool is_processing(std::string_view id) { return running_meetings().contains(id); }
+
+bool any_processing() { return !running_meetings().empty(); }
 
 }  // namespace corvalen::process

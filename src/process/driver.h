@@ -72,4 +72,8 @@ Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::s
 // Whether a run started by start_processing is still going for `id`.
 bool is_processing(std::string_view id);
 
+// Whether any run started by start_processing is still going (an update
+// restart waits for none).
+bool any_processing();
+
 }  // namespace corvalen::process
