@@ -3,6 +3,7 @@
 // sign-in check, the list, the first status poll.
 
 import { listen, version } from "./bridge.js";
+import { EVENT } from "./names.js";
 import { ICON } from "./icons.js";
 import { ensureLogin, signedOut } from "./login.js";
 import "./settings.js";
@@ -13,16 +14,16 @@ import { page, $ } from "./state.js";
 
 const reload = () => refresh(show);
 
-listen("meeting", (meta) => {
-  if (meta.status === "error" && meta.error.includes("로그인")) signedOut();
+listen(EVENT.meeting, (meta) => {
+  if (meta.signed_out) signedOut();
   if (meta.status !== "processing") page.progress.delete(meta.id);
   reload();
 });
-listen("progress", (progress) => {
+listen(EVENT.progress, (progress) => {
   page.progress.set(progress.id, progress);
   if (progress.id === page.selected) show(progress.id);
 });
-listen("close-blocked", () => message("녹음 중에는 닫을 수 없음. 먼저 녹음 끝."));
+listen(EVENT.closeBlocked, () => message("녹음 중에는 닫을 수 없음. 먼저 녹음 끝."));
 
 $("rec").addEventListener("click", () =>
   toggle({

@@ -1,6 +1,7 @@
 // The meeting list in the left column.
 
 import { invoke } from "./bridge.js";
+import { COMMAND } from "./names.js";
 import { esc, when, minutes, STATUS } from "./format.js";
 import { page, $ } from "./state.js";
 
@@ -25,7 +26,7 @@ function item(meta) {
 export async function refresh(show) {
   let meetings;
   try {
-    meetings = await invoke("list_meetings");
+    meetings = await invoke(COMMAND.listMeetings);
   } catch {
     return;
   }

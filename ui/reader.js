@@ -4,13 +4,13 @@
 // dropped; redrawing the same meeting keeps both panes' scroll offsets.
 
 import { invoke } from "./bridge.js";
+import { COMMAND } from "./names.js";
 import { esc } from "./format.js";
 import { ICON, tool } from "./icons.js";
 import { markdown } from "./markdown.js";
 import { transcript } from "./transcript.js";
 import { page, $ } from "./state.js";
 
-const SUMMARIZING = "회의록 정리 중";
 const COPIED_MS = 1500;
 const PANE_NAME = { summary: "회의록", transcript: "받아쓰기" };
 
@@ -19,7 +19,7 @@ function stateBox(meta) {
     const p = page.progress.get(meta.id);
     const counted = p && p.total > 0;
     const width =
-      meta.stage === SUMMARIZING ? 100 : counted ? Math.round((p.done / p.total) * 100) : 0;
+      meta.step === "summarizing" ? 100 : counted ? Math.round((p.done / p.total) * 100) : 0;
     return (
       `<div class="state"><p>${esc(meta.stage || "정리 중")}${counted ? ` · ${p.done}/${p.total}` : ""}</p>` +
       `<div class="track"><div class="fill" style="width:${width}%"></div></div></div>`
@@ -45,10 +45,11 @@ function render(detail) {
   const meta = detail.meta;
   const summary = detail.summary || "";
   const text = detail.transcript || "";
+  const lines = detail.lines ?? [];
   const summaryContent = summary
     ? `<div class="md">${markdown(summary)}</div>`
     : `<p class="muted">${meta.status === "done" ? "회의록 없음" : "정리가 끝나면 회의록"}</p>`;
-  const transcriptContent = text ? `<div class="tr">${transcript(text)}</div>` : '<p class="muted">받아쓴 글 없음</p>';
+  const transcriptContent = text ? `<div class="tr">${transcript(lines)}</div>` : '<p class="muted">받아쓴 글 없음</p>';
 
   const summaryTools = [];
   if (summary) summaryTools.push(tool("copy", `${PANE_NAME.summary} 복사`));
@@ -71,7 +72,7 @@ function render(detail) {
 export async function show(id) {
   let detail;
   try {
-    detail = await invoke("read_meeting", { id });
+    detail = await invoke(COMMAND.readMeeting, { id });
   } catch {
     return;
   }
@@ -134,10 +135,10 @@ export function onReaderClick() {
         break;
       }
       case "redo":
-        invoke("reprocess", { id }).catch(() => {});
+        invoke(COMMAND.reprocess, { id }).catch(() => {});
         break;
       case "folder":
-        invoke("reveal", { id }).catch(() => {});
+        invoke(COMMAND.reveal, { id }).catch(() => {});
         break;
     }
   });

@@ -7,6 +7,7 @@
 // recording on its first poll.
 
 import { invoke } from "./bridge.js";
+import { COMMAND } from "./names.js";
 import { clock, level } from "./format.js";
 import { page, $ } from "./state.js";
 
@@ -29,9 +30,18 @@ function drawRecording() {
   if (!page.recording) $("clock").textContent = "00:00";
 }
 
+// Writes only what changed: every write makes the web view lay out and
+// repaint, ten times a second while recording.
+function setText(id, text) {
+  if ($(id).textContent !== text) $(id).textContent = text;
+}
+function setWidth(id, width) {
+  if ($(id).style.width !== width) $(id).style.width = width;
+}
+
 function idleMeters() {
-  $("m-mic").style.width = "0";
-  $("m-sys").style.width = "0";
+  setWidth("m-mic", "0px");
+  setWidth("m-sys", "0px");
 }
 
 function drawStatus(status) {
@@ -40,9 +50,9 @@ function drawStatus(status) {
       page.recording = true;
       drawRecording();
     }
-    $("clock").textContent = clock(status.seconds);
-    $("m-mic").style.width = level(status.mic);
-    $("m-sys").style.width = level(status.sys);
+    setText("clock", clock(status.seconds));
+    setWidth("m-mic", level(status.mic));
+    setWidth("m-sys", level(status.sys));
     $("m-mic").closest(".meter").classList.toggle("off", !status.mic_ok);
     $("m-sys").closest(".meter").classList.toggle("off", !status.sys_ok);
   } else if (!page.recording) {
@@ -53,7 +63,7 @@ function drawStatus(status) {
 export async function tick() {
   polling = true;
   try {
-    drawStatus(await invoke("status"));
+    drawStatus(await invoke(COMMAND.status));
   } catch {
     // The next poll asks again.
   }
@@ -79,11 +89,11 @@ export async function toggle({ onStarted, onStopped }) {
   startPolling();
   try {
     if (!page.recording) {
-      const meta = await invoke("start_recording", { title: $("title").value });
+      const meta = await invoke(COMMAND.startRecording, { title: $("title").value });
       page.recording = true;
       onStarted(meta);
     } else {
-      const meta = await invoke("stop_recording");
+      const meta = await invoke(COMMAND.stopRecording);
       page.recording = false;
       $("title").value = "";
       if (meta.warnings?.length) message(meta.warnings.join(" · "));

@@ -2,6 +2,7 @@
 // sign-out. The sheet always shows what the core has saved.
 
 import { invoke } from "./bridge.js";
+import { COMMAND } from "./names.js";
 import { signedOut } from "./login.js";
 import { page, $ } from "./state.js";
 
@@ -17,7 +18,7 @@ function problem(error) {
 async function open() {
   let glossary;
   try {
-    glossary = await invoke("get_glossary");
+    glossary = await invoke(COMMAND.getGlossary);
   } catch (error) {
     glossary = "";
   }
@@ -36,7 +37,7 @@ function close() {
 async function save(event) {
   event.preventDefault();
   try {
-    await invoke("set_glossary", { glossary: text.value });
+    await invoke(COMMAND.setGlossary, { glossary: text.value });
     close();
   } catch (error) {
     problem(error);
@@ -45,7 +46,7 @@ async function save(event) {
 
 async function signOut() {
   try {
-    await invoke("logout");
+    await invoke(COMMAND.logout);
   } catch (error) {
     problem(error);
     return;

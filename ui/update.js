@@ -5,13 +5,14 @@
 // button keeps reading "설치 중".
 
 import { invoke, listen } from "./bridge.js";
+import { COMMAND, EVENT } from "./names.js";
 
 const banner = document.getElementById("update");
 const versionText = document.getElementById("update-v");
 const button = document.getElementById("update-go");
 let installing = false;
 
-listen("update", (version) => {
+listen(EVENT.update, (version) => {
   versionText.textContent = version;
   banner.hidden = false;
 });
@@ -21,7 +22,7 @@ button.addEventListener("click", async () => {
   installing = true;
   button.textContent = "설치 중";
   try {
-    await invoke("install_update");
+    await invoke(COMMAND.installUpdate);
   } catch (error) {
     button.textContent = error instanceof Error ? error.message : String(error);
   } finally {

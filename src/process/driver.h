@@ -14,14 +14,15 @@
 #include "core/runtime.h"
 #include "platform/keyring.h"
 #include "process/batches.h"
+#include "store/meta.h"
 
 namespace corvalen::process {
 
 // Stages and failure texts the run stores in the meeting.
-inline constexpr std::string_view STAGE_TRANSCRIBING = "받아쓰는 중";
-inline constexpr std::string_view STAGE_SUMMARIZING = "회의록 정리 중";
-inline constexpr std::string_view STAGE_TRANSCRIPTION_FAILED = "받아쓰기 실패";
-inline constexpr std::string_view STAGE_SUMMARY_FAILED = "회의록 정리 실패";
+inline constexpr std::string_view STAGE_TRANSCRIBING = store::kStageTranscribing;
+inline constexpr std::string_view STAGE_SUMMARIZING = store::kStageSummarizing;
+inline constexpr std::string_view STAGE_TRANSCRIPTION_FAILED = store::kStageTranscriptionFailed;
+inline constexpr std::string_view STAGE_SUMMARY_FAILED = store::kStageSummaryFailed;
 inline constexpr std::string_view NOTHING_HEARD = "들린 말이 없습니다";
 // The answer to reprocess while this process still runs the meeting.
 inline constexpr std::string_view ALREADY_PROCESSING = "이미 정리 중";

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bridge.h"
 #include "core/json.h"
 
 namespace corvalen::update {
@@ -38,7 +39,7 @@ void UpdateService::check_once(FirstRun first_run) {
     if (!installed) env_.log(fmt::format("설치 실패: {}", installed.error().text()));
     return;
   }
-  env_.events.emit("update", json::Value(update.version));
+  env_.events.emit(bridge::kEventUpdate, json::Value(update.version));
 }
 
 Result<void> UpdateService::install_update() {
