@@ -77,12 +77,12 @@ export async function show(id) {
     return;
   }
   if (page.selected !== id) return;
-  const pane = $("detail");
-  const same = pane.dataset.id === id;
-  const offsets = same ? [...pane.querySelectorAll(".body")].map((body) => body.scrollTop) : [];
-  pane.innerHTML = render(detail);
-  if (same) pane.querySelectorAll(".body").forEach((body, i) => (body.scrollTop = offsets[i] ?? 0));
-  pane.dataset.id = id;
+  const reader = $("detail");
+  const same = reader.dataset.id === id;
+  const offsets = same ? [...reader.querySelectorAll(".body")].map((body) => body.scrollTop) : [];
+  reader.innerHTML = render(detail);
+  if (same) reader.querySelectorAll(".body").forEach((body, i) => (body.scrollTop = offsets[i] ?? 0));
+  reader.dataset.id = id;
   page.copies = { summary: detail.summary || "", transcript: detail.transcript || "" };
 }
 

@@ -45,8 +45,10 @@ struct ProcessingContext {
 // "processing"/STAGE_SUMMARIZING, minutes, the title from the minutes for an
 // untitled meeting, 회의록.md, "done". A failure ends the run with status
 // "error", its stage and its text in `error`; files of an earlier run that
-// the run did not reach stay as they were. Write failures of the two text
-// files are ignored.
+// the run did not reach stay as they were. A transcript or minutes file that
+// cannot be written ends the run in "error" with the file's name in the text
+// (the minutes are written first, so they are kept when only the transcript
+// failed); the run never ends "done" with a file missing.
 //
 // A title changed on disk while the run works (a rename) is kept: before each
 // status write the run re-reads meta.json and takes over its title when it
