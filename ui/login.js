@@ -1,7 +1,9 @@
-// The sign-in overlay (#setup): shown while nobody is signed in; its button
-// runs the browser sign-in in the core.
+// The sign-in overlay (#setup): a modal dialog shown while nobody is signed
+// in; its button runs the browser sign-in in the core.
 
+import { announce } from "./announce.js";
 import { invoke } from "./bridge.js";
+import { closeDialog, openDialog } from "./dialog.js";
 import { COMMAND } from "./names.js";
 import { WORKSPACE_DOMAIN } from "./domain.js";
 import { page, $ } from "./state.js";
@@ -10,12 +12,24 @@ const LABEL = "구글 계정으로 로그인";
 const WAITING = "브라우저에서 로그인 중";
 // A build with the placeholder settings has no sign-in page to send anyone to.
 const NOT_CONFIGURED = "로그인 설정이 없는 빌드. 서버 주소와 클라이언트 ID를 넣어 빌드하거나 ./dev demo로 실행.";
+let waiting = false;
+
+function showOverlay() {
+  openDialog($("setup"), { focus: $("login") });
+}
+
+// Signed in: the overlay goes and focus moves to the meeting's name, the
+// first thing to do next.
+function hideOverlay() {
+  closeDialog($("setup"), { returnTo: $("title") });
+}
 
 // Asks who is signed in and shows the overlay when nobody is; in a build that
 // cannot sign in, the card says so instead of offering the button.
 export async function ensureLogin() {
   page.account = await invoke(COMMAND.getAccount);
-  $("setup").hidden = page.account !== "";
+  if (page.account === "") showOverlay();
+  else hideOverlay();
   const setup = await invoke(COMMAND.signinSetup);
   if (!setup.configured) {
     $("login").disabled = true;
@@ -26,22 +40,30 @@ export async function ensureLogin() {
 // The sign-in no longer holds (sign-out, or the core reported it void).
 export function signedOut() {
   page.account = "";
-  $("setup").hidden = false;
+  showOverlay();
 }
 
-// Waits for the user in the browser, up to the core's five minutes.
+// Waits for the user in the browser, up to the core's five minutes. The
+// button stays focusable while it waits (a disabled button would drop focus
+// to the page); a second press does nothing.
 async function signIn() {
+  if (waiting) return;
+  waiting = true;
   const button = $("login");
   $("login-msg").textContent = "";
-  button.disabled = true;
+  button.setAttribute("aria-disabled", "true");
   $("login-label").textContent = WAITING;
+  announce(WAITING);
   try {
     page.account = await invoke(COMMAND.login);
-    $("setup").hidden = true;
+    hideOverlay();
+    announce(`${page.account} 로그인됨`);
   } catch (error) {
     $("login-msg").textContent = error instanceof Error ? error.message : String(error);
+    announce($("login-msg").textContent, { assertive: true });
   } finally {
-    button.disabled = false;
+    waiting = false;
+    button.removeAttribute("aria-disabled");
     $("login-label").textContent = LABEL;
   }
 }

@@ -10,6 +10,7 @@ export const COMMAND = Object.freeze({
   listMeetings: "list_meetings",
   readMeeting: "read_meeting",
   renameMeeting: "rename_meeting",
+  searchMeetings: "search_meetings",
   reveal: "reveal",
   reprocess: "reprocess",
   getAccount: "get_account",

@@ -4,6 +4,7 @@
 #include "core/bridge.h"
 #include "process/transcript.h"
 #include "record/recording.h"
+#include "search/index.h"
 #include "store/meetings.h"
 
 namespace corvalen::app {
@@ -27,6 +28,11 @@ void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
                   [](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::rename_meeting(args.text("id"), args.text("title")));
                     return json::Value();
+                  }});
+  // Async: the first query after start reads every meeting's texts.
+  dispatcher.add({bridge::kSearchMeetings, RunsOn::Async, {{"query", ArgType::Text}},
+                  [](const Arguments& args) -> Result<json::Value> {
+                    return search::search_meetings(args.text("query"));
                   }});
   dispatcher.add({bridge::kReveal, RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::reveal(args.text("id"), context.opener));

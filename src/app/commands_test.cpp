@@ -116,8 +116,8 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
   EXPECT_TRUE(events_.events().empty());
   EXPECT_EQ(keyring_.lookup().value(), "token");
   for (const char* name : {"start_recording", "stop_recording", "status", "list_meetings", "read_meeting",
-                           "rename_meeting", "reveal", "reprocess", "get_glossary", "set_glossary", "login", "get_account", "signin_setup", "logout",
-                           "install_update"})
+                           "rename_meeting", "reveal", "reprocess", "get_glossary", "set_glossary", "login", "get_account",
+                           "signin_setup", "logout", "install_update", "search_meetings"})
     EXPECT_TRUE(dispatcher_.has(name)) << name;
 }
 

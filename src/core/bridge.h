@@ -13,6 +13,7 @@ inline constexpr char kStatus[] = "status";
 inline constexpr char kListMeetings[] = "list_meetings";
 inline constexpr char kReadMeeting[] = "read_meeting";
 inline constexpr char kRenameMeeting[] = "rename_meeting";
+inline constexpr char kSearchMeetings[] = "search_meetings";
 inline constexpr char kReveal[] = "reveal";
 inline constexpr char kReprocess[] = "reprocess";
 inline constexpr char kGetAccount[] = "get_account";
