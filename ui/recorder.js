@@ -51,6 +51,7 @@ function meter(id, width) {
 function idleMeters() {
   meter("m-mic", "0px");
   meter("m-sys", "0px");
+  $("mic-silent").hidden = true;
 }
 
 function drawStatus(status) {
@@ -64,6 +65,7 @@ function drawStatus(status) {
     meter("m-sys", level(status.sys));
     $("m-mic").closest(".meter").classList.toggle("off", !status.mic_ok);
     $("m-sys").closest(".meter").classList.toggle("off", !status.sys_ok);
+    $("mic-silent").hidden = !status.mic_silent;
   } else if (!page.recording) {
     idleMeters();
   }
