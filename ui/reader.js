@@ -100,9 +100,9 @@ function render(detail) {
 
 // A selector for the focused control inside the pane, to focus its redrawn
 // twin; null when focus is elsewhere.
-function focusedKey(pane) {
+function focusedKey(box) {
   const el = document.activeElement;
-  if (!pane.contains(el)) return null;
+  if (!box.contains(el)) return null;
   if (el.dataset.tab) return `[data-tab="${el.dataset.tab}"]`;
   const within = el.closest("[data-pane]")?.dataset.pane;
   if (el.dataset.act && within) return `[data-pane="${within}"] [data-act="${el.dataset.act}"]`;
