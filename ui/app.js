@@ -4,6 +4,7 @@
 
 import { announce, flash } from "./announce.js";
 import { listen, version } from "./bridge.js";
+import { EVENT } from "./names.js";
 import { ICON } from "./icons.js";
 import { ensureLogin, signedOut } from "./login.js";
 import "./settings.js";
@@ -22,17 +23,17 @@ function speakOutcome(meta) {
   else if (meta.status === "error") announce(`${name}: ${meta.stage || "정리 실패"}. ${meta.error}`, { assertive: true });
 }
 
-listen("meeting", (meta) => {
-  if (meta.status === "error" && meta.error.includes("로그인")) signedOut();
+listen(EVENT.meeting, (meta) => {
+  if (meta.signed_out) signedOut();
   if (meta.status !== "processing") page.progress.delete(meta.id);
   speakOutcome(meta);
   reload();
 });
-listen("progress", (progress) => {
+listen(EVENT.progress, (progress) => {
   page.progress.set(progress.id, progress);
   if (progress.id === page.selected) show(progress.id);
 });
-listen("close-blocked", () => flash("녹음 중에는 닫을 수 없음. 먼저 녹음 끝.", { assertive: true }));
+listen(EVENT.closeBlocked, () => flash("녹음 중에는 닫을 수 없음. 먼저 녹음 끝.", { assertive: true }));
 
 // The meeting being recorded is listed and shown at once, and the one just
 // stopped stays shown while it is processed.

@@ -9,6 +9,7 @@
 import { announce, flash } from "./announce.js";
 import { invoke } from "./bridge.js";
 import { ask } from "./dialog.js";
+import { COMMAND } from "./names.js";
 import { esc } from "./format.js";
 import { ICON, tool } from "./icons.js";
 import { markdown } from "./markdown.js";
@@ -16,7 +17,6 @@ import { markMatches } from "./search.js";
 import { transcript } from "./transcript.js";
 import { page, $ } from "./state.js";
 
-const SUMMARIZING = "회의록 정리 중";
 const COPIED_MS = 1500;
 const PANE_NAME = { summary: "회의록", transcript: "받아쓰기" };
 const TABS = ["summary", "transcript"];
@@ -34,7 +34,7 @@ function stateBox(meta) {
     const p = page.progress.get(meta.id);
     const counted = p && p.total > 0;
     const width =
-      meta.stage === SUMMARIZING ? 100 : counted ? Math.round((p.done / p.total) * 100) : 0;
+      meta.step === "summarizing" ? 100 : counted ? Math.round((p.done / p.total) * 100) : 0;
     return (
       `<div class="state"><p>${esc(progressText(meta))}</p>` +
       `<div class="track" role="progressbar" aria-label="정리 진행" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${width}">` +
@@ -69,10 +69,11 @@ function render(detail) {
   const meta = detail.meta;
   const summary = detail.summary || "";
   const text = detail.transcript || "";
+  const lines = detail.lines ?? [];
   const summaryContent = summary
     ? `<div class="md">${markdown(summary)}</div>`
     : `<p class="muted">${PLACEHOLDER[meta.status] ?? "회의록 없음"}</p>`;
-  const transcriptContent = text ? `<div class="tr">${transcript(text)}</div>` : '<p class="muted">받아쓴 글 없음</p>';
+  const transcriptContent = text ? `<div class="tr">${transcript(lines)}</div>` : '<p class="muted">받아쓴 글 없음</p>';
 
   const summaryTools = [];
   if (summary) summaryTools.push(tool("copy", `${PANE_NAME.summary} 복사`));
@@ -99,9 +100,9 @@ function render(detail) {
 
 // A selector for the focused control inside the pane, to focus its redrawn
 // twin; null when focus is elsewhere.
-function focusedKey(pane) {
+function focusedKey(box) {
   const el = document.activeElement;
-  if (!pane.contains(el)) return null;
+  if (!box.contains(el)) return null;
   if (el.dataset.tab) return `[data-tab="${el.dataset.tab}"]`;
   const within = el.closest("[data-pane]")?.dataset.pane;
   if (el.dataset.act && within) return `[data-pane="${within}"] [data-act="${el.dataset.act}"]`;
@@ -119,22 +120,22 @@ function speakState(meta) {
 export async function show(id) {
   let detail;
   try {
-    detail = await invoke("read_meeting", { id });
+    detail = await invoke(COMMAND.readMeeting, { id });
   } catch {
     return;
   }
   if (page.selected !== id) return;
-  const pane = $("detail");
-  const same = pane.dataset.id === id;
-  const offsets = same ? [...pane.querySelectorAll(".body")].map((body) => body.scrollTop) : [];
-  const focused = same ? focusedKey(pane) : null;
-  const hadFocus = pane.contains(document.activeElement);
-  const kept = same ? pane.querySelector(".note")?.textContent ?? "" : "";
-  pane.innerHTML = render(detail);
-  if (kept) Object.assign(pane.querySelector(".note"), { textContent: kept, hidden: false });
-  if (same) pane.querySelectorAll(".body").forEach((body, i) => (body.scrollTop = offsets[i] ?? 0));
-  markMatches(pane, !same);
-  pane.dataset.id = id;
+  const reader = $("detail");
+  const same = reader.dataset.id === id;
+  const offsets = same ? [...reader.querySelectorAll(".body")].map((body) => body.scrollTop) : [];
+  const focused = same ? focusedKey(reader) : null;
+  const hadFocus = reader.contains(document.activeElement);
+  const kept = same ? reader.querySelector(".note")?.textContent ?? "" : "";
+  reader.innerHTML = render(detail);
+  if (kept) Object.assign(reader.querySelector(".note"), { textContent: kept, hidden: false });
+  if (same) reader.querySelectorAll(".body").forEach((body, i) => (body.scrollTop = offsets[i] ?? 0));
+  markMatches(reader, !same);
+  reader.dataset.id = id;
   page.copies = { summary: detail.summary || "", transcript: detail.transcript || "" };
   speakState(detail.meta);
   // A control that went away (redo while processing) hands focus to the
@@ -212,7 +213,7 @@ function switchTab(name, { focus = false } = {}) {
 async function redo(id) {
   if (page.copies.summary && !(await ask("회의록을 새로 만들까요?", { yes: "새로 만들기", no: "취소" }))) return;
   try {
-    await invoke("reprocess", { id });
+    await invoke(COMMAND.reprocess, { id });
     announce("다시 정리 시작함");
   } catch (error) {
     if ($("detail").dataset.id === id) note(`다시 정리할 수 없음: ${error?.message ?? error}`);
@@ -221,7 +222,7 @@ async function redo(id) {
 
 async function reveal(id) {
   try {
-    await invoke("reveal", { id });
+    await invoke(COMMAND.reveal, { id });
   } catch (error) {
     if ($("detail").dataset.id === id) note(`폴더를 열 수 없음: ${error?.message ?? error}`);
   }

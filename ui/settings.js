@@ -5,6 +5,7 @@
 import { flash, announce } from "./announce.js";
 import { invoke } from "./bridge.js";
 import { closeDialog, openDialog } from "./dialog.js";
+import { COMMAND } from "./names.js";
 import { signedOut } from "./login.js";
 import { page, $ } from "./state.js";
 
@@ -21,7 +22,7 @@ function problem(error) {
 async function open() {
   let glossary;
   try {
-    glossary = await invoke("get_glossary");
+    glossary = await invoke(COMMAND.getGlossary);
   } catch (error) {
     glossary = "";
   }
@@ -39,7 +40,7 @@ function close() {
 async function save(event) {
   event.preventDefault();
   try {
-    await invoke("set_glossary", { glossary: text.value });
+    await invoke(COMMAND.setGlossary, { glossary: text.value });
     close();
     flash("용어집 저장함");
   } catch (error) {
@@ -49,7 +50,7 @@ async function save(event) {
 
 async function signOut() {
   try {
-    await invoke("logout");
+    await invoke(COMMAND.logout);
   } catch (error) {
     problem(error);
     return;

@@ -1,20 +1,19 @@
-// The transcript renderer: "[00:12] 나: 안녕하세요" lines get a muted time
-// and a coloured speaker; any other line is shown escaped as it stands. The
-// result is shown with white space preserved, so lines are joined with LF.
+// The transcript renderer: the core's lines ({time, speaker, text}; speaker
+// "mic" or "system", or "" for a line the core did not recognise) get a muted
+// time and a coloured speaker label; any other line is shown escaped as it
+// stands. The result is shown with white space preserved, so lines are
+// joined with LF.
 
 import { esc } from "./format.js";
 
-const LINE = /^\[([\d:]+)\]\s*(나|상대):\s*(.*)$/;
-const SPEAKER_CLASS = { 나: "me", 상대: "you" };
+const SPEAKER = { mic: { label: "나", class: "me" }, system: { label: "상대", class: "you" } };
 
-export function transcript(source) {
-  return String(source)
-    .split("\n")
-    .map((line) => {
-      const match = LINE.exec(line);
-      if (!match) return esc(line);
-      const [, time, speaker, text] = match;
-      return `<span class="ts">${time}</span>  <span class="${SPEAKER_CLASS[speaker]}">${speaker}</span>  ${esc(text)}`;
+export function transcript(lines) {
+  return lines
+    .map(({ time, speaker, text }) => {
+      const who = SPEAKER[speaker];
+      if (!who) return esc(text);
+      return `<span class="ts">${esc(time)}</span>  <span class="${who.class}">${who.label}</span>  ${esc(text)}`;
     })
     .join("\n");
 }

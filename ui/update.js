@@ -8,6 +8,7 @@
 
 import { announce } from "./announce.js";
 import { invoke, listen } from "./bridge.js";
+import { COMMAND, EVENT } from "./names.js";
 
 const banner = document.getElementById("update");
 const versionText = document.getElementById("update-v");
@@ -21,8 +22,8 @@ function show(version) {
   announce(`새 버전 ${version} 있음`);
 }
 
-listen("update", show);
-invoke("pending_update").then((version) => {
+listen(EVENT.update, show);
+invoke(COMMAND.pendingUpdate).then((version) => {
   if (version) show(version);
 }, () => {});
 
@@ -32,7 +33,7 @@ button.addEventListener("click", async () => {
   button.textContent = "설치 중";
   problem.hidden = true;
   try {
-    await invoke("install_update");
+    await invoke(COMMAND.installUpdate);
   } catch (error) {
     button.textContent = "설치";
     problem.textContent = error instanceof Error ? error.message : String(error);

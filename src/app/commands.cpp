@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include "account/settings.h"
+#include "core/bridge.h"
+#include "process/transcript.h"
 #include "record/recording.h"
 #include "search/index.h"
 #include "store/meetings.h"
@@ -12,32 +14,37 @@ namespace {
 const std::vector<ArgDecl> kId = {{"id", ArgType::Text}};
 
 void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({"list_meetings", RunsOn::Main, {},
+  dispatcher.add({bridge::kListMeetings, RunsOn::Main, {},
                   [](const Arguments&) -> Result<json::Value> { return store::list_meetings(); }});
-  dispatcher.add({"read_meeting", RunsOn::Main, kId, [](const Arguments& args) -> Result<json::Value> {
-                    return TRY(store::read_meeting(args.text("id"))).to_json();
+  dispatcher.add({bridge::kReadMeeting, RunsOn::Main, kId, [](const Arguments& args) -> Result<json::Value> {
+                    const store::MeetingDetail detail = TRY(store::read_meeting(args.text("id")));
+                    // The transcript's lines as data too, so the page never
+                    // parses the text for times and speakers.
+                    json::Value value = detail.to_json();
+                    value["lines"] = process::to_json(process::parse_transcript(detail.transcript));
+                    return value;
                   }});
-  dispatcher.add({"rename_meeting", RunsOn::Main, {{"id", ArgType::Text}, {"title", ArgType::Text}},
+  dispatcher.add({bridge::kRenameMeeting, RunsOn::Main, {{"id", ArgType::Text}, {"title", ArgType::Text}},
                   [](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::rename_meeting(args.text("id"), args.text("title")));
                     return json::Value();
                   }});
   // Async: the first query after start reads every meeting's texts.
-  dispatcher.add({"search_meetings", RunsOn::Async, {{"query", ArgType::Text}},
+  dispatcher.add({bridge::kSearchMeetings, RunsOn::Async, {{"query", ArgType::Text}},
                   [](const Arguments& args) -> Result<json::Value> {
                     return search::search_meetings(args.text("query"));
                   }});
-  dispatcher.add({"reveal", RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
+  dispatcher.add({bridge::kReveal, RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::reveal(args.text("id"), context.opener));
                     return json::Value();
                   }});
 }
 
 void add_glossary_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({"get_glossary", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kGetGlossary, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return json::Value(account::get_glossary(context.keyring));
                   }});
-  dispatcher.add({"set_glossary", RunsOn::Main, {{"glossary", ArgType::Text}},
+  dispatcher.add({bridge::kSetGlossary, RunsOn::Main, {{"glossary", ArgType::Text}},
                   [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(account::set_glossary(context.keyring, args.text("glossary")));
                     return json::Value();
@@ -45,39 +52,44 @@ void add_glossary_commands(Dispatcher& dispatcher, CommandContext& context) {
 }
 
 void add_recording_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({"start_recording", RunsOn::Main, {{"title", ArgType::Text}},
+  dispatcher.add({bridge::kStartRecording, RunsOn::Main, {{"title", ArgType::Text}},
                   [&context](const Arguments& args) -> Result<json::Value> {
-                    return store::to_json(
+                    return store::to_page_json(
                         TRY(record::start_recording(context.state.recording, args.text("title"), context.audio)));
                   }});
-  dispatcher.add({"stop_recording", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kStopRecording, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     // A refusal to start (the meeting is already being processed)
                     // leaves the meeting in "processing" for that run to finish.
                     const record::ProcessingStarter start = [&context](const std::string& id) {
                       (void)process::start_processing(context.processing, id);
                     };
-                    return store::to_json(TRY(record::stop_recording(context.state.recording, start)));
+                    return store::to_page_json(TRY(record::stop_recording(context.state.recording, start)));
                   }});
-  dispatcher.add({"status", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kStatus, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return record::to_json(record::status(context.state.recording));
                   }});
 }
 
 void add_processing_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({"reprocess", RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
+  dispatcher.add({bridge::kReprocess, RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     TRY(process::reprocess(context.processing, args.text("id")));
                     return json::Value();
                   }});
 }
 
 void add_account_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({"login", RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kLogin, RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return json::Value(TRY(signin::login(context.signin)));
                   }});
-  dispatcher.add({"get_account", RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kGetAccount, RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return json::Value(signin::get_account(context.signin));
                   }});
-  dispatcher.add({"logout", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kSigninSetup, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    json::Value value = json::Value::object();
+                    value["configured"] = context.signin.configured;
+                    return value;
+                  }});
+  dispatcher.add({bridge::kLogout, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     TRY_VOID(signin::logout(context.keyring));
                     return json::Value();
                   }});
@@ -86,13 +98,13 @@ void add_account_commands(Dispatcher& dispatcher, CommandContext& context) {
 void add_update_commands(Dispatcher& dispatcher, CommandContext& context) {
   // After a successful installation the process restarts, so the call never
   // answers.
-  dispatcher.add({"install_update", RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kInstallUpdate, RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
                     TRY_VOID(context.updates.install_update());
                     return json::Value();
                   }});
   // The version the banner offers, or null: for a page that loads after the
   // "update" event.
-  dispatcher.add({"pending_update", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kPendingUpdate, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     const auto pending = context.updates.pending_update();
                     return pending ? json::Value(*pending) : json::Value();
                   }});

@@ -125,7 +125,10 @@ platform::WindowConfig main_window() {
           .height = 760,
           .min_width = 380,
           .min_height = 480,
-          .page = "index.html"};
+          .page = "index.html",
+          // ui/style.css's --bg in light and dark (tests/ui/agreement.test.mjs compares).
+          .background_light = "#f6f5f2",
+          .background_dark = "#161615"};
 }
 
 }  // namespace
@@ -210,7 +213,8 @@ int run(int argc, char** argv) {
                  .google_auth_url = endpoints().google_auth_url,
                  .google_client_id = endpoints().google_client_id,
                  .workspace_domain = endpoints().workspace_domain,
-                 .raise_window = [shell] { shell->present(); }},
+                 .raise_window = [shell] { shell->present(); },
+                 .configured = signin_configured(endpoints())},
       .updates = *updates};
   register_commands(dispatcher, context);
 

@@ -38,6 +38,11 @@ struct WindowConfig {
   int min_width = 0;
   int min_height = 0;
   std::string page;  // asset path of the page, e.g. "index.html"
+  // The page's background colours ("#rrggbb"), light and dark: the window and
+  // the web view show the one of the desktop's appearance from the first
+  // frame, before the page has loaded.
+  std::string background_light;
+  std::string background_dark;
 };
 
 // The one answer to one call from the page. Any thread, at most once; later

@@ -217,6 +217,7 @@ class GtkShell final : public Shell {
     hints.min_width = config_.window.min_width;
     hints.min_height = config_.window.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    paint_background(window, view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete_event), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
@@ -225,6 +226,30 @@ class GtkShell final : public Shell {
     widgets_->view = view;
     widgets_->page_uri = fmt::format("{}://{}/{}", kScheme, kHost, config_.window.page);
     return {};
+  }
+
+  // The page's own background in the desktop's appearance (the same choice
+  // that prefers-color-scheme makes for the page: a dark GTK theme or the
+  // dark preference), so no white frame shows while the page loads.
+  void paint_background(GtkWidget* window, WebKitWebView* view) const {
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme, nullptr);
+    const std::string theme_name = theme ? theme : "";
+    g_free(theme);
+    const bool dark = prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with("-Dark") ||
+                      theme_name.ends_with(":dark");
+    const std::string& colour = dark ? config_.window.background_dark : config_.window.background_light;
+    GdkRGBA rgba{};
+    if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+    webkit_web_view_set_background_color(view, &rgba);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = fmt::format("window {{ background-color: {}; }}", colour);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
   }
 
   Result<void> run() override {

@@ -10,6 +10,7 @@
 
 #include "account/settings.h"
 #include "backend/backend.h"
+#include "core/bridge.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/unicode.h"
@@ -110,7 +111,7 @@ void emit_progress(EventSink& events, const std::string& id, std::size_t done, s
   payload["done"] = done;
   payload["id"] = id;
   payload["total"] = total;
-  events.emit("progress", payload);
+  events.emit(bridge::kEventProgress, payload);
 }
 
 // Replaced as one step, so the window never shows a file cut short by a

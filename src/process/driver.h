@@ -14,14 +14,15 @@
 #include "core/runtime.h"
 #include "platform/keyring.h"
 #include "process/batches.h"
+#include "store/meta.h"
 
 namespace corvalen::process {
 
 // Stages and failure texts the run stores in the meeting.
-inline constexpr std::string_view STAGE_TRANSCRIBING = "받아쓰는 중";
-inline constexpr std::string_view STAGE_SUMMARIZING = "회의록 정리 중";
-inline constexpr std::string_view STAGE_TRANSCRIPTION_FAILED = "받아쓰기 실패";
-inline constexpr std::string_view STAGE_SUMMARY_FAILED = "회의록 정리 실패";
+inline constexpr std::string_view STAGE_TRANSCRIBING = store::kStageTranscribing;
+inline constexpr std::string_view STAGE_SUMMARIZING = store::kStageSummarizing;
+inline constexpr std::string_view STAGE_TRANSCRIPTION_FAILED = store::kStageTranscriptionFailed;
+inline constexpr std::string_view STAGE_SUMMARY_FAILED = store::kStageSummaryFailed;
 inline constexpr std::string_view NOTHING_HEARD = "들린 말이 없습니다";
 // The answer to reprocess while this process still runs the meeting.
 inline constexpr std::string_view ALREADY_PROCESSING = "이미 정리 중";
@@ -46,8 +47,10 @@ struct ProcessingContext {
 // "processing"/STAGE_SUMMARIZING, minutes, the title from the minutes for an
 // untitled meeting, 회의록.md, "done". A failure ends the run with status
 // "error", its stage and its text in `error`; files of an earlier run that
-// the run did not reach stay as they were. Write failures of the two text
-// files are ignored.
+// the run did not reach stay as they were. A transcript or minutes file that
+// cannot be written ends the run in "error" with the file's name in the text
+// (the minutes are written first, so they are kept when only the transcript
+// failed); the run never ends "done" with a file missing.
 //
 // A title changed on disk while the run works (a rename) is kept: before each
 // status write the run re-reads meta.json and takes over its title when it

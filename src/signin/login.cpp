@@ -37,6 +37,7 @@ std::string authorization_url(std::string_view auth_origin, std::string_view cli
 }
 
 Result<std::string> login(const SigninContext& context) {
+  if (!context.configured) return fail(std::string(SIGNIN_NOT_CONFIGURED));
   LoopbackListener listener = TRY(open_loopback_listener());
   const std::string redirect_uri = listener.redirect_uri();
   const std::string verifier = random_unreserved(VERIFIER_LENGTH);

@@ -31,7 +31,7 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
 
 json::Value MeetingDetail::to_json() const {
   json::Value value = json::Value::object();
-  value["meta"] = store::to_json(meta);
+  value["meta"] = to_page_json(meta);
   value["summary"] = summary;
   value["transcript"] = transcript;
   return value;
@@ -39,7 +39,7 @@ json::Value MeetingDetail::to_json() const {
 
 json::Value list_meetings() {
   json::Value list = json::Value::array();
-  for (const Meta& meta : list_meta()) list.push_back(to_json(meta));
+  for (const Meta& meta : list_meta()) list.push_back(to_page_json(meta));
   return list;
 }
 

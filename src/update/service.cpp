@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bridge.h"
 #include "core/json.h"
 
 namespace corvalen::update {
@@ -35,7 +36,7 @@ void UpdateService::announce(const std::string& version) {
     std::lock_guard lock(pending_mutex_);
     pending_ = version;
   }
-  env_.events.emit("update", json::Value(version));
+  env_.events.emit(bridge::kEventUpdate, json::Value(version));
 }
 
 std::optional<std::string> UpdateService::pending_update() const {

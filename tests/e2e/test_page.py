@@ -371,9 +371,13 @@ class PageTest(PageCase):
         self.assertEqual(self.text("#rec-msg"), "나 녹음 안 됨: 장치 없음 · 파일 쓰기: 디스크 꽉 참")
         self.assertEqual(self.list_items()[0][1], "item sel")
 
-        # A processing run that fails for want of a sign-in brings back the sign-in.
-        app.script("window.__corvalen_event('meeting', {...arguments[0], status: 'error', error: '로그인 필요'}); done(null)",
-                   counting)
+        # A processing run that fails for want of a sign-in brings back the
+        # sign-in: the record says so in `signed_out`, whatever its texts say.
+        app.script(
+            "window.__corvalen_event('meeting', {...arguments[0], status: 'error', stage: '받아쓰기 실패', "
+            "error: '00:00 조각 받아쓰기: 다시 시도', step: 'transcription_failed', signed_out: true}); done(null)",
+            counting,
+        )
         app.wait_for("!document.getElementById('setup').hidden", what="the sign-in overlay")
 
     def test_during_a_recording_redo_acts_on_the_meeting_the_pane_shows(self):

@@ -313,7 +313,7 @@ def goal_rows(figures, growth_minutes):
         ("start to drawn page (upper bound)", f"{figures['start']:.2f} s", "aim < 1 s", figures["start"] < 1),
         ("Pss 10 s after start", f"{figures['pss']:.0f} MB", "aim < 180 MB", figures["pss"] < 180),
         ("idle CPU, 30 s", f"{figures['idle_cpu']:.2f} %", "aim < 0.5 %", figures["idle_cpu"] < 0.5),
-        ("CPU recording, 60 s", f"{figures['recording_cpu']:.2f} %", "aim < 8 %", figures["recording_cpu"] < 8),
+        ("CPU recording, 60 s", f"{figures['recording_cpu']:.2f} %", "aim < 3 %", figures["recording_cpu"] < 3),
         (
             f"Pss growth recording, {growth_minutes:g} min",
             f"{figures['pss_growth']:+.1f} MB",
