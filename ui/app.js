@@ -3,10 +3,12 @@
 // sign-in check, the list, the first status poll.
 
 import { listen, version } from "./bridge.js";
+import { initDeletion } from "./deletion.js";
 import { ICON } from "./icons.js";
 import { ensureLogin, signedOut } from "./login.js";
 import "./settings.js";
 import { refresh, onPick } from "./meetings.js";
+import { initPlayer, releasePlayer } from "./player.js";
 import { show, onReaderClick } from "./reader.js";
 import { message, tick, toggle } from "./recorder.js";
 import { page, $ } from "./state.js";
@@ -35,6 +37,19 @@ $("rec").addEventListener("click", () =>
 );
 onPick(show);
 onReaderClick();
+initPlayer();
+// A deleted meeting leaves the pane; the list then selects its first meeting.
+initDeletion((id, audioOnly) => {
+  if (audioOnly) return show(id);
+  if (page.selected === id) {
+    releasePlayer();
+    page.selected = null;
+    const pane = $("detail");
+    delete pane.dataset.id;
+    pane.innerHTML = '<p class="muted empty">녹음이 끝나면 여기에 회의록</p>';
+  }
+  return reload();
+});
 $("open-settings").innerHTML = ICON.gear;
 version().then((v) => ($("ver").textContent = `Corvalen ${v}`), () => {});
 

@@ -1,13 +1,15 @@
 // The reading pane: the meeting's state box, the minutes and the transcript
-// side by side (or behind tabs when the pane is narrow), with copy, redo and
-// folder tools. Answers that arrive after another meeting was selected are
-// dropped; redrawing the same meeting keeps both panes' scroll offsets.
+// side by side (or behind tabs when the pane is narrow), with copy, redo,
+// folder and delete tools, and the player below (player.js). Answers that
+// arrive after another meeting was selected are dropped; redrawing the same
+// meeting keeps both panes' scroll offsets.
 
 import { invoke } from "./bridge.js";
 import { esc } from "./format.js";
 import { ICON, tool } from "./icons.js";
 import { markdown } from "./markdown.js";
 import { transcript } from "./transcript.js";
+import { attachPlayer } from "./player.js";
 import { page, $ } from "./state.js";
 
 const SUMMARIZING = "회의록 정리 중";
@@ -48,15 +50,22 @@ function render(detail) {
   const summaryContent = summary
     ? `<div class="md">${markdown(summary)}</div>`
     : `<p class="muted">${meta.status === "done" ? "회의록 없음" : "정리가 끝나면 회의록"}</p>`;
-  const transcriptContent = text ? `<div class="tr">${transcript(text)}</div>` : '<p class="muted">받아쓴 글 없음</p>';
+  const playable = detail.has_audio && meta.status !== "recording";
+  const transcriptContent = text
+    ? `<div class="tr">${transcript(text, { playable })}</div>`
+    : '<p class="muted">받아쓴 글 없음</p>';
+  const finished = meta.status === "done" || meta.status === "error";
 
   const summaryTools = [];
   if (summary) summaryTools.push(tool("copy", `${PANE_NAME.summary} 복사`));
-  if (meta.status === "done" || meta.status === "error") summaryTools.push(tool("redo", "다시 정리"));
-  summaryTools.push(tool("folder", "폴더 열기"));
+  // Without its recordings a meeting cannot be processed again.
+  if (finished && detail.has_audio) summaryTools.push(tool("redo", "다시 정리"));
+  const common = [tool("folder", "폴더 열기"), tool("delete", "삭제")];
+  summaryTools.push(...common);
   const transcriptTools = [];
   if (text) transcriptTools.push(tool("copy", `${PANE_NAME.transcript} 복사`));
-  transcriptTools.push(tool("folder", "폴더 열기"));
+  transcriptTools.push(...common);
+  const gone = finished && !detail.has_audio ? '<p class="player gone muted">녹음 파일 삭제됨</p>' : "";
 
   const tabs = ["summary", "transcript"]
     .map((name) => `<button type="button" class="tab${page.tab === name ? " on" : ""}" data-tab="${name}">${PANE_NAME[name]}</button>`)
@@ -64,7 +73,8 @@ function render(detail) {
   return (
     `<nav class="tabs">${tabs}</nav>` +
     stateBox(meta) +
-    `<div class="panes">${pane("summary", summaryContent, summaryTools)}${pane("transcript", transcriptContent, transcriptTools)}</div>`
+    `<div class="panes">${pane("summary", summaryContent, summaryTools)}${pane("transcript", transcriptContent, transcriptTools)}</div>` +
+    gone
   );
 }
 
@@ -80,6 +90,7 @@ export async function show(id) {
   const same = pane.dataset.id === id;
   const offsets = same ? [...pane.querySelectorAll(".body")].map((body) => body.scrollTop) : [];
   pane.innerHTML = render(detail);
+  attachPlayer(detail);
   if (same) pane.querySelectorAll(".body").forEach((body, i) => (body.scrollTop = offsets[i] ?? 0));
   pane.dataset.id = id;
   page.copies = { summary: detail.summary || "", transcript: detail.transcript || "" };

@@ -2,6 +2,7 @@
 
 #include "account/settings.h"
 #include "record/recording.h"
+#include "store/delete.h"
 #include "store/meetings.h"
 
 namespace corvalen::app {
@@ -24,6 +25,26 @@ void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add({"reveal", RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::reveal(args.text("id"), context.opener));
                     return json::Value();
+                  }});
+}
+
+// delete_meeting {id, audio_only, permanent}: moves the meeting's folder (or
+// only its recordings) to the trash, or deletes it for good when the page
+// asks so after the trash was unavailable. Answers "deleted", or
+// "trash_unavailable" when nothing could be moved.
+void add_deletion_commands(Dispatcher& dispatcher, CommandContext& context) {
+  dispatcher.add({"delete_meeting", RunsOn::Main,
+                  {{"id", ArgType::Text}, {"audio_only", ArgType::Flag}, {"permanent", ArgType::Flag}},
+                  [&context](const Arguments& args) -> Result<json::Value> {
+                    const std::string& id = args.text("id");
+                    // A reprocess that has just started has not written its status yet.
+                    if (process::is_processing(id)) return fail(std::string(store::kDeleteWhileProcessing));
+                    const auto outcome = TRY(store::delete_meeting(
+                        id, args.flag("audio_only") ? store::DeletePart::Recordings : store::DeletePart::Meeting,
+                        args.flag("permanent") ? store::DeleteWay::Permanently : store::DeleteWay::Trash,
+                        context.trash));
+                    // Whatever indexes the meetings' texts forgets a deleted meeting here.
+                    return json::Value(outcome == store::DeleteOutcome::Deleted ? "deleted" : "trash_unavailable");
                   }});
 }
 
@@ -91,6 +112,7 @@ void add_update_commands(Dispatcher& dispatcher, CommandContext& context) {
 void register_commands(Dispatcher& dispatcher, CommandContext& context) {
   add_recording_commands(dispatcher, context);
   add_meeting_commands(dispatcher, context);
+  add_deletion_commands(dispatcher, context);
   add_processing_commands(dispatcher, context);
   add_glossary_commands(dispatcher, context);
   add_account_commands(dispatcher, context);

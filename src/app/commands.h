@@ -10,6 +10,7 @@
 #include "platform/audio.h"
 #include "platform/keyring.h"
 #include "platform/opener.h"
+#include "platform/trash.h"
 #include "process/driver.h"
 #include "signin/login.h"
 #include "update/service.h"
@@ -21,6 +22,7 @@ struct CommandContext {
   AppState& state;
   platform::Keyring& keyring;
   platform::Opener& opener;
+  platform::Trash& trash;
   std::shared_ptr<platform::AudioHost> audio;
   // Events, keyring, backend and runtime of the processing runs that stop and
   // reprocess start.

@@ -23,7 +23,9 @@
 #include "platform/keyring.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
+#include "platform/trash.h"
 #include "platform/updater.h"
+#include "store/audio.h"
 #include "update/service.h"
 
 // Generated from ui/ by glib-compile-resources.
@@ -36,11 +38,13 @@ namespace {
 constexpr std::string_view kSelftestFlag = "--selftest";
 constexpr std::string_view kAutomationFlag = "--automation";
 
-// The page may load only its own packaged assets and reach no network; inline
+// The page may load only its own packaged assets and a meeting's audio, and
+// reach no network; inline
 // styles are allowed, inline scripts are not. The command channel is a script
 // message handler, which needs no connect permission.
 constexpr char kContentSecurityPolicy[] =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
+    "media-src corvalen://audio; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 [[noreturn]] void fatal(const Error& error) {
@@ -79,6 +83,20 @@ update::UpdateEnvironment update_environment(runtime::Runtime& runtime, EventSin
           .log = [](std::string_view line) { log::log_line(line); }};
 }
 
+// corvalen://audio/{id}: both recordings of a meeting mixed into one WAV
+// stream, read in ranges as the page's player asks for them.
+platform::MediaRoute meeting_audio_route() {
+  return {.host = "audio",
+          .content_type = "audio/wav",
+          .open = [](std::string_view id) -> Result<platform::MediaBody> {
+            auto mixed = std::make_shared<const audio::MixedWav>(TRY(store::open_audio(id)));
+            return platform::MediaBody{.size = mixed->size(),
+                                       .read = [mixed](std::uint64_t offset, std::size_t length) {
+                                         return mixed->read(offset, length);
+                                       }};
+          }};
+}
+
 platform::WindowConfig main_window() {
   return {.label = "main",
           .title = "Corvalen",
@@ -110,6 +128,7 @@ int run(int argc, char** argv) {
   AppState state;
   std::unique_ptr<platform::Keyring> keyring = platform::make_secret_service_keyring(build_config::bundle_id);
   std::unique_ptr<platform::Opener> opener = platform::make_system_opener();
+  std::unique_ptr<platform::Trash> trash = platform::make_desktop_trash();
   Dispatcher dispatcher([&runtime](std::function<void()> task) { (void)runtime.spawn(std::move(task)); });
   platform::Shell* shell = nullptr;
   std::unique_ptr<update::UpdateService> updates;
@@ -118,6 +137,7 @@ int run(int argc, char** argv) {
   config.window = main_window();
   config.resource_prefix = "/org/velmarquint/corvalen/ui";
   config.content_security_policy = kContentSecurityPolicy;
+  config.media = {meeting_audio_route()};
   config.app_name = build_config::product_name;
   config.version = app_version();
   config.automation = automation_from(argc, argv);
@@ -137,6 +157,7 @@ int run(int argc, char** argv) {
       .state = state,
       .keyring = *keyring,
       .opener = *opener,
+      .trash = *trash,
       .audio = platform::make_pulse_audio_host(),
       .processing = {.events = *shell, .keyring = *keyring, .backend_url = endpoints().backend_url,
                      .runtime = runtime},

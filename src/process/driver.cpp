@@ -20,6 +20,7 @@
 #include "process/shared_glossary.h"
 #include "process/summarize.h"
 #include "process/transcript.h"
+#include "store/audio.h"
 #include "store/meetings.h"
 #include "store/meta.h"
 
@@ -187,6 +188,7 @@ Result<runtime::Future<void>> start_processing(const ProcessingContext& context,
 
 Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::string_view id) {
   if (!store::read_meta(id)) return fail(std::string(store::kNoSuchMeeting));
+  if (!store::has_audio(id)) return fail(std::string(store::kNoRecordings));
   return start_processing(context, std::string(id));
 }
 

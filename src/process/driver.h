@@ -60,7 +60,9 @@ void process_meeting(const ProcessingContext& context, const std::string& id);
 Result<runtime::Future<void>> start_processing(const ProcessingContext& context, const std::string& id);
 
 // The command: fails with "없는 회의" (store::kNoSuchMeeting) and starts nothing
-// when meta.json of `id` cannot be read; otherwise start_processing.
+// when meta.json of `id` cannot be read, and with "녹음 파일이 없음"
+// (store::kNoRecordings) when neither recording is left, rather than replace
+// the transcript with nothing; otherwise start_processing.
 Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::string_view id);
 
 // Whether a run started by start_processing is still going for `id`.

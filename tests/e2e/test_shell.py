@@ -108,11 +108,12 @@ class ShellTest(unittest.TestCase):
         # Meetings.
         self.assert_ok(
             app.invoke("read_meeting", {"id": done["id"]}),
-            compact({"meta": done, "summary": "# 회의록\n- [x] 끝냄\n", "transcript": "[00:01] 나: 안녕하세요\n"}),
+            compact({"meta": done, "summary": "# 회의록\n- [x] 끝냄\n", "transcript": "[00:01] 나: 안녕하세요\n",
+                     "has_audio": False}),
         )
         self.assert_ok(
             app.invoke("read_meeting", {"id": processing["id"], "ignored": True}),
-            compact({"meta": repaired, "summary": "", "transcript": ""}),
+            compact({"meta": repaired, "summary": "", "transcript": "", "has_audio": True}),
         )
         self.assert_error(app.invoke("read_meeting", {"id": "2024-01-01 0000 없음"}), "없는 회의")
         self.assert_error(app.invoke("read_meeting", {"id": "../.."}), "없는 회의")
