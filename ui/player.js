@@ -1,11 +1,13 @@
-// The meeting's player: both recordings mixed by the core and served as
-// corvalen://audio/{id}, played by the web engine. A transcript line's time
+// The meeting's player: both recordings mixed by the core and served by its
+// loopback media server (the address from `audio_url`), played by the web
+// engine. A transcript line's time
 // plays from that moment; the bar at the bottom of the reading pane holds
 // play/pause, the position (also a slider) and the speed (1×, 1.5×, 2×); the
 // line being heard is marked as playback goes on; Space plays or pauses while
 // the reading pane has the focus. The audio element lives outside the
 // reading pane, so redrawing the pane does not stop it.
 
+import { invoke } from "./bridge.js";
 import { clock } from "./format.js";
 import { ICON } from "./icons.js";
 import { $ } from "./state.js";
@@ -18,7 +20,6 @@ audio.preload = "none";
 // until the audio tells its own); null when the shown meeting has no audio.
 let held = null;
 
-const source = (id) => `corvalen://audio/${encodeURIComponent(id)}`;
 const length = () => (Number.isFinite(audio.duration) ? audio.duration : held?.seconds ?? 0);
 const speedLabel = (rate) => `${rate}×`;
 
@@ -80,8 +81,14 @@ export function attachPlayer(detail) {
   if (!held || held.id !== meta.id || !playable) releasePlayer();
   if (!playable) return;
   if (!held) {
-    held = { id: meta.id, seconds: meta.seconds };
-    audio.src = source(meta.id);
+    const mine = { id: meta.id, seconds: meta.seconds };
+    held = mine;
+    invoke("audio_url", { id: meta.id }).then(
+      (url) => {
+        if (held === mine) audio.src = url;
+      },
+      () => {},
+    );
   }
   $("detail").insertAdjacentHTML("beforeend", bar());
   draw();

@@ -1,5 +1,8 @@
 #include "app/commands.h"
 
+#include <cctype>
+#include <string_view>
+
 #include "account/settings.h"
 #include "record/recording.h"
 #include "store/delete.h"
@@ -11,6 +14,22 @@ namespace {
 
 const std::vector<ArgDecl> kId = {{"id", ArgType::Text}};
 
+// Every byte but the unreserved ASCII letters, digits and "-._~" as %XX.
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if ((c < 0x80 && std::isalnum(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add({"list_meetings", RunsOn::Main, {},
                   [](const Arguments&) -> Result<json::Value> { return store::list_meetings(); }});
@@ -21,6 +40,13 @@ void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
                   [](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::rename_meeting(args.text("id"), args.text("title")));
                     return json::Value();
+                  }});
+  // The address of the meeting's mixed recordings for the page's player, or
+  // "없는 회의" for an id that is no plain folder name.
+  dispatcher.add({"audio_url", RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
+                    const std::string& id = args.text("id");
+                    if (!store::is_valid_id(id)) return fail(std::string(store::kNoSuchMeeting));
+                    return json::Value(context.audio_url_base + percent_encode(id));
                   }});
   dispatcher.add({"reveal", RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::reveal(args.text("id"), context.opener));

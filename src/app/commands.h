@@ -30,6 +30,9 @@ struct CommandContext {
   // Keyring, opener, runtime and addresses of the account commands.
   signin::SigninContext signin;
   update::UpdateService& updates;
+  // Where the page's player finds a meeting's audio: this, then the id
+  // percent-encoded (platform/media_server.h).
+  std::string audio_url_base;
 };
 
 void register_commands(Dispatcher& dispatcher, CommandContext& context);

@@ -22,6 +22,7 @@
 #include "platform/audio.h"
 #include "platform/keyring.h"
 #include "platform/opener.h"
+#include "platform/media_server.h"
 #include "platform/shell.h"
 #include "platform/trash.h"
 #include "platform/updater.h"
@@ -38,14 +39,14 @@ namespace {
 constexpr std::string_view kSelftestFlag = "--selftest";
 constexpr std::string_view kAutomationFlag = "--automation";
 
-// The page may load only its own packaged assets and a meeting's audio, and
-// reach no network; inline
+// The page may load only its own packaged assets and a meeting's audio (from
+// the loopback media server, whose origin ends the policy), and reach no
+// network; inline
 // styles are allowed, inline scripts are not. The command channel is a script
 // message handler, which needs no connect permission.
 constexpr char kContentSecurityPolicy[] =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
-    "media-src corvalen://audio; "
-    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; media-src ";
 
 [[noreturn]] void fatal(const Error& error) {
   std::fputs(fmt::format("Corvalen 실행 실패: {}\n", error.text()).c_str(), stderr);
@@ -83,10 +84,10 @@ update::UpdateEnvironment update_environment(runtime::Runtime& runtime, EventSin
           .log = [](std::string_view line) { log::log_line(line); }};
 }
 
-// corvalen://audio/{id}: both recordings of a meeting mixed into one WAV
+// {media server}/audio/{id}: both recordings of a meeting mixed into one WAV
 // stream, read in ranges as the page's player asks for them.
 platform::MediaRoute meeting_audio_route() {
-  return {.host = "audio",
+  return {.name = "audio",
           .content_type = "audio/wav",
           .open = [](std::string_view id) -> Result<platform::MediaBody> {
             auto mixed = std::make_shared<const audio::MixedWav>(TRY(store::open_audio(id)));
@@ -136,8 +137,11 @@ int run(int argc, char** argv) {
   platform::ShellConfig config;
   config.window = main_window();
   config.resource_prefix = "/org/velmarquint/corvalen/ui";
-  config.content_security_policy = kContentSecurityPolicy;
-  config.media = {meeting_audio_route()};
+  // Started before the window, whose page policy names its origin; it serves
+  // until the process ends.
+  auto media = platform::start_media_server({meeting_audio_route()});
+  if (!media) fatal(media.error());
+  config.content_security_policy = std::string(kContentSecurityPolicy) + (*media)->origin();
   config.app_name = build_config::product_name;
   config.version = app_version();
   config.automation = automation_from(argc, argv);
@@ -169,7 +173,8 @@ int run(int argc, char** argv) {
                  .google_client_id = endpoints().google_client_id,
                  .workspace_domain = endpoints().workspace_domain,
                  .raise_window = [shell] { shell->present(); }},
-      .updates = *updates};
+      .updates = *updates,
+      .audio_url_base = (*media)->base_url() + "/audio/"};
   register_commands(dispatcher, context);
 
   if (auto ran = shell->run(); !ran) fatal(ran.error());

@@ -19,12 +19,9 @@
 // .postMessage(null) resolves with the version; events arrive as calls of
 // window.__corvalen_event(name, payload).
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/error.h"
 #include "core/events.h"
@@ -55,26 +52,6 @@ class Responder {
   virtual void reject(std::string message) = 0;
 };
 
-// A resource the page reads in pieces, such as a meeting's audio: its length
-// and a reader of byte ranges. `read` answers up to `length` bytes from
-// `offset` (fewer only at the end); the shell calls it from worker threads,
-// possibly several at once, for as long as the page reads the resource.
-struct MediaBody {
-  std::uint64_t size = 0;
-  std::function<Result<std::string>(std::uint64_t offset, std::size_t length)> read;
-};
-
-// Resources served as corvalen://{host}/{name} with HTTP byte ranges (a Range
-// request gets 206 and Content-Range), so the page's media player can seek
-// without the whole resource being read.
-struct MediaRoute {
-  std::string host;
-  std::string content_type;
-  // `name` is the URI's path without its leading slash, percent-decoded.
-  // Main thread. A failure answers "not found" to the page.
-  std::function<Result<MediaBody>(std::string_view name)> open;
-};
-
 enum class CloseAction { Allow, Prevent };
 // Automation lets a WebDriver server take control of the window (end-to-end
 // tests); only the argument "--automation" switches it on.
@@ -89,7 +66,6 @@ struct ShellConfig {
   // response header.
   std::string resource_prefix;
   std::string content_security_policy;
-  std::vector<MediaRoute> media;
   std::string app_name;  // shown to automation clients as the browser name
   std::string version;   // what the page's version() answers
   Automation automation = Automation::Off;

@@ -8,7 +8,6 @@
 // window.__corvalen_event(name, payload) in the page's main world.
 
 #include "platform/shell.h"
-#include "platform/byte_range.h"
 #include "platform/reload_backoff.h"
 
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <string_view>
 #include <utility>
@@ -141,114 +139,6 @@ bool is_plain_asset_path(std::string_view path) {
     start = end + 1;
   }
   return true;
-}
-
-// A GInputStream over a byte range of a MediaBody: each read asks the body
-// for the next piece only, so a long recording is never held whole. WebKit
-// reads it through GIO's asynchronous reads, which run this on worker threads.
-struct CorvalenMediaStream {
-  GInputStream parent;
-  MediaBody* body;
-  std::uint64_t position;
-  std::uint64_t end;  // one past the last byte served
-};
-struct CorvalenMediaStreamClass {
-  GInputStreamClass parent_class;
-};
-
-G_DEFINE_TYPE(CorvalenMediaStream, corvalen_media_stream, G_TYPE_INPUT_STREAM)
-
-gssize corvalen_media_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
-  auto* self = reinterpret_cast<CorvalenMediaStream*>(stream);
-  const std::uint64_t left = self->end - self->position;
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count, left));
-  if (want == 0) return 0;
-  auto bytes = self->body->read(self->position, want);
-  if (!bytes) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, bytes.error().text().c_str());
-    return -1;
-  }
-  if (bytes->empty()) {  // the resource ended early: end the answer rather than wait
-    self->end = self->position;
-    return 0;
-  }
-  std::memcpy(buffer, bytes->data(), bytes->size());
-  self->position += bytes->size();
-  return static_cast<gssize>(bytes->size());
-}
-
-void corvalen_media_stream_finalize(GObject* object) {
-  delete reinterpret_cast<CorvalenMediaStream*>(object)->body;
-  G_OBJECT_CLASS(corvalen_media_stream_parent_class)->finalize(object);
-}
-
-void corvalen_media_stream_class_init(CorvalenMediaStreamClass* klass) {
-  G_INPUT_STREAM_CLASS(klass)->read_fn = corvalen_media_stream_read;
-  G_OBJECT_CLASS(klass)->finalize = corvalen_media_stream_finalize;
-}
-
-void corvalen_media_stream_init(CorvalenMediaStream* self) {
-  self->body = nullptr;
-  self->position = 0;
-  self->end = 0;
-}
-
-GInputStream* new_media_stream(MediaBody body, ByteRange range) {
-  auto* stream = static_cast<CorvalenMediaStream*>(g_object_new(corvalen_media_stream_get_type(), nullptr));
-  stream->body = new MediaBody(std::move(body));
-  stream->position = range.first;
-  stream->end = range.last + 1;
-  return G_INPUT_STREAM(stream);
-}
-
-void finish_not_found(WebKitURISchemeRequest* request, const char* path) {
-  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
-// Answers a request for a media route: 200 with the whole resource, 206 with
-// the one range asked for, or 416 when the range lies past the end.
-void serve_media(WebKitURISchemeRequest* request, const MediaRoute& route, const char* path) {
-  gchar* name = path && path[0] == '/' ? g_uri_unescape_string(path + 1, nullptr) : nullptr;
-  Result<MediaBody> opened = name ? route.open(name) : fail("no name");
-  g_free(name);
-  if (!opened) return finish_not_found(request, path);
-  MediaBody body = std::move(*opened);
-  const std::uint64_t size = body.size;
-
-  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
-  const char* range_header = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
-  const RangeRequest wanted =
-      parse_range(range_header ? std::optional<std::string_view>(range_header) : std::nullopt, size);
-
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", route.content_type.c_str());
-  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  int status = 200;
-  ByteRange range{0, size == 0 ? 0 : size - 1};
-  std::uint64_t length = size;
-  if (const auto* asked_range = std::get_if<ByteRange>(&wanted)) {
-    status = 206;
-    range = *asked_range;
-    length = range.length();
-    soup_message_headers_append(headers, "Content-Range", content_range(range, size).c_str());
-  } else if (std::holds_alternative<UnsatisfiableRange>(wanted)) {
-    status = 416;
-    length = 0;
-    soup_message_headers_append(headers, "Content-Range", fmt::format("bytes */{}", size).c_str());
-  }
-  soup_message_headers_append(headers, "Content-Length", fmt::format("{}", length).c_str());
-
-  GInputStream* stream = length == 0 ? g_memory_input_stream_new() : new_media_stream(std::move(body), range);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-  webkit_uri_scheme_response_set_status(response, status, soup_status_get_phrase(status));
-  webkit_uri_scheme_response_set_content_type(response, route.content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 class GtkShell final : public Shell {
@@ -391,18 +281,20 @@ class GtkShell final : public Shell {
     auto* self = static_cast<GtkShell*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
-    const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    const bool our_host = uri && g_strcmp0(g_uri_get_host(uri), kHost) == 0;
     if (uri) g_uri_unref(uri);
-    for (const MediaRoute& route : self->config_.media)
-      if (host == route.host) return serve_media(request, route, path);
-    const bool our_host = host == kHost;
 
     GBytes* bytes = nullptr;
     if (our_host && path && is_plain_asset_path(path)) {
       const std::string resource = self->config_.resource_prefix + path;
       bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     }
-    if (!bytes) return finish_not_found(request, path);
+    if (!bytes) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
 
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =

@@ -156,7 +156,10 @@ class DeletionTest(unittest.TestCase):
         app = self.start(app=TEST_APP, env={"PULSE_SERVER": pulse.server, "CORVALEN_TEST_BACKEND_URL": backend.url})
         app.type_text("#title", "지울 수 없음")
         app.click("#rec")
-        app.wait_for("document.querySelector('#detail .state p')?.textContent === '녹음 중'", what="recording")
+        app.wait_for("document.getElementById('rec').classList.contains('on')", what="recording")
+        # Starting does not redraw the list; a reload shows the meeting being recorded.
+        app.reload()
+        app.wait_for("document.querySelector('#detail .state p')?.textContent === '녹음 중'", what="its state box")
         id = app.script("done(document.getElementById('detail').dataset.id)")
         self.ask()
         app.click('[data-delete="meeting"]')

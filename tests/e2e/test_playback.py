@@ -3,10 +3,13 @@ page driven through WebKitWebDriver, the meeting's audio served by the core
 and played by the web engine into a PulseAudio server of the test's own,
 whose speakers' monitor the test records. Run inside tools/test-env."""
 
+import json
 import os
 import struct
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 import harness
 import meeting_fixtures as fx
@@ -124,12 +127,27 @@ class PlaybackTest(unittest.TestCase):
                                     " document.querySelectorAll('.tr .ts').length])"), [0, 3])
         self.assertEqual(app.text("#detail .player.gone"), "녹음 파일 삭제됨")
         self.assertIsNone(app.script("done(document.querySelector('[data-act=redo]'))"))
-        # The core serves nothing for it, nor for an id that is no meeting folder.
-        for id in (SILENT_ID, "../..", ".."):
-            self.assertEqual(app.script(
-                "const audio = new Audio('corvalen://audio/' + encodeURIComponent(arguments[0]));"
-                "audio.onerror = () => done('error'); audio.oncanplay = () => done('played'); audio.load();", id),
-                "error", id)
+        # The core serves nothing for it, nor at an address without its secret.
+        status, url = app.invoke("audio_url", {"id": SILENT_ID})
+        self.assertEqual(status, "ok")
+        url = json.loads(url)
+        self.assertEqual(app.invoke("audio_url", {"id": "../.."}), ("error", "없는 회의"))
+        long_url = json.loads(app.invoke("audio_url", {"id": LONG_ID})[1])
+        origin = long_url.split("/")[:3]
+        for address in (url, "/".join(origin + ["0" * 64, "audio", long_url.rsplit("/", 1)[1]]),
+                        long_url.rsplit("/", 1)[0] + "/..%2F..%2Fx"):
+            with self.assertRaises(urllib.error.HTTPError, msg=address) as refused:
+                urllib.request.urlopen(address, timeout=10)
+            self.assertEqual(refused.exception.code, 404, address)
+        # A range of the two-hour mix is answered at once, with only its bytes.
+        request = urllib.request.Request(long_url, headers={"Range": f"bytes={44 + (TWO_HOURS - 10) * 32000}-"
+                                                                     f"{44 + (TWO_HOURS - 10) * 32000 + 3}"})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            self.assertEqual(answer.status, 206)
+            self.assertEqual(answer.headers["Content-Range"],
+                             f"bytes {44 + (TWO_HOURS - 10) * 32000}-{44 + (TWO_HOURS - 10) * 32000 + 3}/"
+                             f"{44 + TWO_HOURS * 32000}")
+            self.assertEqual(answer.read(), ending[:4])
 
 
 if __name__ == "__main__":
