@@ -104,6 +104,13 @@ export function releasePlayer() {
 
 export function playFrom(at) {
   if (!held) return;
+  // A seek asked before the engine knows the stream waits for what was
+  // downloaded up to there; once it knows the length it asks for that range.
+  if (audio.readyState === HTMLMediaElement.HAVE_NOTHING) {
+    audio.preload = "metadata";
+    audio.addEventListener("loadedmetadata", () => playFrom(at), { once: true });
+    return;
+  }
   audio.currentTime = at;
   audio.play().catch(() => {});
   draw();

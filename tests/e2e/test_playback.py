@@ -54,7 +54,10 @@ class PlaybackTest(unittest.TestCase):
         that reach the speakers."""
         tap = self.tap()
         self.app.click(css)
-        raw = tap.heard(seconds)
+        try:
+            raw = tap.heard(seconds)
+        except AssertionError:
+            raise AssertionError(self.app.text(".player .pos")) from None
         tap.stop()
         return fx.rough_frequency(self.home.root, raw)
 
