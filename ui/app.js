@@ -2,6 +2,7 @@
 // reading pane to the core's events, then starts in a fixed order: the
 // sign-in check, the list, the first status poll.
 
+import { announce, flash } from "./announce.js";
 import { listen, version } from "./bridge.js";
 import { initDeletion } from "./deletion.js";
 import { ICON } from "./icons.js";
@@ -9,33 +10,48 @@ import { ensureLogin, signedOut } from "./login.js";
 import "./settings.js";
 import { refresh, onPick } from "./meetings.js";
 import { initPlayer, releasePlayer } from "./player.js";
-import { show, onReaderClick } from "./reader.js";
-import { message, tick, toggle } from "./recorder.js";
+import { show, select, onReaderClick } from "./reader.js";
+import { onSearch } from "./search.js";
+import { tick, toggle } from "./recorder.js";
 import { page, $ } from "./state.js";
 
-const reload = () => refresh(show);
+const reload = (wanted) => refresh(select, wanted);
+
+// What a finished or failed processing run tells a screen reader.
+function speakOutcome(meta) {
+  const name = meta.title || "제목 없는 회의";
+  if (meta.status === "done") announce(`${name}: 정리 끝`);
+  else if (meta.status === "error") announce(`${name}: ${meta.stage || "정리 실패"}. ${meta.error}`, { assertive: true });
+}
 
 listen("meeting", (meta) => {
   if (meta.status === "error" && meta.error.includes("로그인")) signedOut();
   if (meta.status !== "processing") page.progress.delete(meta.id);
+  speakOutcome(meta);
   reload();
 });
 listen("progress", (progress) => {
   page.progress.set(progress.id, progress);
   if (progress.id === page.selected) show(progress.id);
 });
-listen("close-blocked", () => message("녹음 중에는 닫을 수 없음. 먼저 녹음 끝."));
+listen("close-blocked", () => flash("녹음 중에는 닫을 수 없음. 먼저 녹음 끝.", { assertive: true }));
 
-$("rec").addEventListener("click", () =>
+// The meeting being recorded is listed and shown at once, and the one just
+// stopped stays shown while it is processed.
+const record = () =>
   toggle({
-    onStarted: (meta) => (page.selected = meta.id),
-    onStopped: (meta) => {
-      page.selected = meta.id;
-      return reload();
-    },
-  }),
-);
-onPick(show);
+    onStarted: (meta) => reload(meta.id),
+    onStopped: (meta) => reload(meta.id),
+  });
+$("rec").addEventListener("click", record);
+$("title").addEventListener("keydown", (event) => {
+  if (event.key === "Enter" && !event.isComposing) {
+    event.preventDefault();
+    record();
+  }
+});
+onPick(select);
+onSearch(reload);
 onReaderClick();
 initPlayer();
 // A deleted meeting leaves the pane; the list then selects its first meeting.

@@ -1,38 +1,60 @@
-// The sign-in overlay (#setup): shown while nobody is signed in; its button
-// runs the browser sign-in in the core.
+// The sign-in overlay (#setup): a modal dialog shown while nobody is signed
+// in; its button runs the browser sign-in in the core.
 
+import { announce } from "./announce.js";
 import { invoke } from "./bridge.js";
+import { closeDialog, openDialog } from "./dialog.js";
 import { WORKSPACE_DOMAIN } from "./domain.js";
 import { page, $ } from "./state.js";
 
 const LABEL = "구글 계정으로 로그인";
 const WAITING = "브라우저에서 로그인 중";
+let waiting = false;
+
+function showOverlay() {
+  openDialog($("setup"), { focus: $("login") });
+}
+
+// Signed in: the overlay goes and focus moves to the meeting's name, the
+// first thing to do next.
+function hideOverlay() {
+  closeDialog($("setup"), { returnTo: $("title") });
+}
 
 // Asks who is signed in and shows the overlay when nobody is.
 export async function ensureLogin() {
   page.account = await invoke("get_account");
-  $("setup").hidden = page.account !== "";
+  if (page.account === "") showOverlay();
+  else hideOverlay();
 }
 
 // The sign-in no longer holds (sign-out, or the core reported it void).
 export function signedOut() {
   page.account = "";
-  $("setup").hidden = false;
+  showOverlay();
 }
 
-// Waits for the user in the browser, up to the core's five minutes.
+// Waits for the user in the browser, up to the core's five minutes. The
+// button stays focusable while it waits (a disabled button would drop focus
+// to the page); a second press does nothing.
 async function signIn() {
+  if (waiting) return;
+  waiting = true;
   const button = $("login");
   $("login-msg").textContent = "";
-  button.disabled = true;
+  button.setAttribute("aria-disabled", "true");
   $("login-label").textContent = WAITING;
+  announce(WAITING);
   try {
     page.account = await invoke("login");
-    $("setup").hidden = true;
+    hideOverlay();
+    announce(`${page.account} 로그인됨`);
   } catch (error) {
     $("login-msg").textContent = error instanceof Error ? error.message : String(error);
+    announce($("login-msg").textContent, { assertive: true });
   } finally {
-    button.disabled = false;
+    waiting = false;
+    button.removeAttribute("aria-disabled");
     $("login-label").textContent = LABEL;
   }
 }

@@ -6,6 +6,7 @@
 // nothing; a page that starts while the core records (a reload) adopts that
 // recording on its first poll.
 
+import { announce } from "./announce.js";
 import { invoke } from "./bridge.js";
 import { clock, level } from "./format.js";
 import { page, $ } from "./state.js";
@@ -13,9 +14,12 @@ import { page, $ } from "./state.js";
 const POLL_MS = 100;
 let polling = false;
 
+// The bar's message line: a rejection or the stop's warnings, announced
+// assertively; it stays until the next press of the record button.
 export function message(text) {
   $("rec-msg").textContent = text;
   $("rec-msg").hidden = !text;
+  if (text) announce(text, { assertive: true });
 }
 
 // Button, bar, label, clock and title input as `page.recording` says.
@@ -29,9 +33,15 @@ function drawRecording() {
   if (!page.recording) $("clock").textContent = "00:00";
 }
 
+// A meter's bar and the level it reports (0-100) to assistive technology.
+function meter(id, width) {
+  $(id).style.width = width;
+  $(id).closest(".meter").setAttribute("aria-valuenow", String(parseInt(width, 10) || 0));
+}
+
 function idleMeters() {
-  $("m-mic").style.width = "0";
-  $("m-sys").style.width = "0";
+  meter("m-mic", "0");
+  meter("m-sys", "0");
 }
 
 function drawStatus(status) {
@@ -41,8 +51,8 @@ function drawStatus(status) {
       drawRecording();
     }
     $("clock").textContent = clock(status.seconds);
-    $("m-mic").style.width = level(status.mic);
-    $("m-sys").style.width = level(status.sys);
+    meter("m-mic", level(status.mic));
+    meter("m-sys", level(status.sys));
     $("m-mic").closest(".meter").classList.toggle("off", !status.mic_ok);
     $("m-sys").closest(".meter").classList.toggle("off", !status.sys_ok);
   } else if (!page.recording) {
@@ -69,23 +79,30 @@ function startPolling() {
   if (!polling) tick();
 }
 
-// The record button. `onStarted(meta)` and `onStopped(meta)` let the list and
-// reading pane follow; the stop waits for the list to be reloaded.
+// The record button (also Enter in the title field). `onStarted(meta)` and
+// `onStopped(meta)` let the list and reading pane follow; the stop waits for
+// the list to be reloaded. The button stays focusable while a call runs (a
+// disabled button would drop the keyboard focus to the page); presses
+// meanwhile do nothing. Focus ends on the button, which stops what it started.
 export async function toggle({ onStarted, onStopped }) {
   if (page.busy) return;
   page.busy = true;
-  $("rec").disabled = true;
+  $("rec").setAttribute("aria-disabled", "true");
   message("");
   startPolling();
   try {
     if (!page.recording) {
       const meta = await invoke("start_recording", { title: $("title").value });
       page.recording = true;
-      onStarted(meta);
+      drawRecording();
+      if (document.activeElement === $("title") || document.activeElement === document.body) $("rec").focus();
+      announce("녹음 시작함");
+      await onStarted(meta);
     } else {
       const meta = await invoke("stop_recording");
       page.recording = false;
       $("title").value = "";
+      announce("녹음 끝. 정리 시작함");
       if (meta.warnings?.length) message(meta.warnings.join(" · "));
       await onStopped(meta);
     }
@@ -93,6 +110,6 @@ export async function toggle({ onStarted, onStopped }) {
     message(String(error?.message ?? error));
   }
   drawRecording();
-  $("rec").disabled = false;
+  $("rec").removeAttribute("aria-disabled");
   page.busy = false;
 }

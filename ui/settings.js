@@ -1,7 +1,10 @@
-// The settings sheet (#settings): the user's glossary, the account line and
-// sign-out. The sheet always shows what the core has saved.
+// The settings sheet (#settings), a modal dialog: the user's glossary, the
+// account line and sign-out. The sheet always shows what the core has saved.
+// Escape or "닫기" closes it and focus goes back to the gear.
 
+import { flash, announce } from "./announce.js";
 import { invoke } from "./bridge.js";
+import { closeDialog, openDialog } from "./dialog.js";
 import { signedOut } from "./login.js";
 import { page, $ } from "./state.js";
 
@@ -12,6 +15,7 @@ function problem(error) {
   const line = $("settings-msg");
   line.textContent = error ? (error instanceof Error ? error.message : String(error)) : "";
   line.hidden = !error;
+  if (error) announce(line.textContent, { assertive: true });
 }
 
 async function open() {
@@ -24,12 +28,11 @@ async function open() {
   text.value = glossary;
   $("account").textContent = page.account;
   problem(null);
-  sheet.hidden = false;
-  text.focus();
+  openDialog(sheet, { focus: text, onEscape: close, returnTo: $("open-settings") });
 }
 
 function close() {
-  sheet.hidden = true;
+  closeDialog(sheet);
 }
 
 // A failed save keeps the sheet open with the typed text and says why.
@@ -38,6 +41,7 @@ async function save(event) {
   try {
     await invoke("set_glossary", { glossary: text.value });
     close();
+    flash("용어집 저장함");
   } catch (error) {
     problem(error);
   }
@@ -50,8 +54,9 @@ async function signOut() {
     problem(error);
     return;
   }
-  close();
+  closeDialog(sheet, { returnTo: null });
   signedOut();
+  announce("로그아웃함");
 }
 
 $("open-settings").addEventListener("click", open);

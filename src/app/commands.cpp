@@ -5,6 +5,7 @@
 
 #include "account/settings.h"
 #include "record/recording.h"
+#include "search/index.h"
 #include "store/delete.h"
 #include "store/meetings.h"
 
@@ -48,6 +49,11 @@ void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
                     if (!store::is_valid_id(id)) return fail(std::string(store::kNoSuchMeeting));
                     return json::Value(context.audio_url_base + percent_encode(id));
                   }});
+  // Async: the first query after start reads every meeting's texts.
+  dispatcher.add({"search_meetings", RunsOn::Async, {{"query", ArgType::Text}},
+                  [](const Arguments& args) -> Result<json::Value> {
+                    return search::search_meetings(args.text("query"));
+                  }});
   dispatcher.add({"reveal", RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::reveal(args.text("id"), context.opener));
                     return json::Value();
@@ -69,7 +75,7 @@ void add_deletion_commands(Dispatcher& dispatcher, CommandContext& context) {
                         id, args.flag("audio_only") ? store::DeletePart::Recordings : store::DeletePart::Meeting,
                         args.flag("permanent") ? store::DeleteWay::Permanently : store::DeleteWay::Trash,
                         context.trash));
-                    // Whatever indexes the meetings' texts forgets a deleted meeting here.
+                    // The search index sees the folder gone at its next query.
                     return json::Value(outcome == store::DeleteOutcome::Deleted ? "deleted" : "trash_unavailable");
                   }});
 }

@@ -118,7 +118,7 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
   EXPECT_EQ(keyring_.lookup().value(), "token");
   for (const char* name : {"start_recording", "stop_recording", "status", "list_meetings", "read_meeting",
                            "rename_meeting", "reveal", "delete_meeting", "reprocess", "get_glossary", "set_glossary", "login", "get_account", "logout",
-                           "install_update"})
+                           "install_update", "search_meetings"})
     EXPECT_TRUE(dispatcher_.has(name)) << name;
 }
 

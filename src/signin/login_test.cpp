@@ -180,7 +180,7 @@ TEST_F(LoginTest, OutsideFailuresPassTheirTextsThrough) {
   opener_.fail_with("No application is registered as handling this file");
   auto result = login(context());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "No application is registered as handling this file");
+  EXPECT_EQ(result.error().text(), "브라우저를 열 수 없음: No application is registered as handling this file");
   expect_settings_untouched();
 
   platform::RecordingOpener browser;

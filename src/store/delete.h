@@ -2,8 +2,8 @@
 // Deleting a meeting, or only its recordings, by moving it to the desktop's
 // trash (restorable from the file manager) or, as a separate and explicit
 // choice where no trash is available, for good. Every deletion of a meeting
-// goes through delete_meeting, so whatever keeps an index of the meetings
-// learns of it in one place (its caller in app/commands.cpp).
+// goes through delete_meeting (the search index notices the folder gone by
+// itself, at its next query).
 
 #include <string_view>
 

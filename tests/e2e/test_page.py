@@ -10,103 +10,27 @@ import time
 import unittest
 import urllib.parse
 
-import harness
-
-TEST_APP = os.environ.get("CORVALEN_TEST_APP", "")
-FAKE_BACKEND = os.environ.get("CORVALEN_FAKE_BACKEND", "")
-SCREENSHOTS = os.environ.get("CORVALEN_SCREENSHOT_DIR", "")
-
-PAGE_READY = "document.getElementById('ver').textContent !== '' && document.querySelector('#list > *') !== null"
+from page_support import MINUTES, SCREENSHOTS, TEST_APP, TRANSCRIPT, PageCase, meta, play_tone
 
 
-def meta(id, status="done", title="주간 회의", seconds=754, stage="", error="", started=None):
-    return {
-        "id": id,
-        "title": title,
-        "started": started or f"{id[:10]}T{id[11:13]}:{id[13:15]}:00+09:00",
-        "seconds": seconds,
-        "status": status,
-        "stage": stage,
-        "error": error,
-        "warnings": [],
-    }
-
-
-MINUTES = """# 주간 회의 <정리>
-## 결정
-- [x] 배포 일정 확정
-* 다음 주 **발표** 준비
-- [ ]
-#### 네 개는 문단
+# Page code that puts a stand-in before the core's commands: it defines
+# `handler` (whose postMessage the stand-in replaces) and `post` (the real
+# call). The handler is held, or the stand-in goes with a collected wrapper.
+STUB_CORE = """
+const handler = window.webkit.messageHandlers.invoke;
+const post = handler.postMessage.bind(handler);
+window.__invokeHandler = handler;
 """
-TRANSCRIPT = "[00:01] 나: 안녕하세요 <반가워요>\n[00:05] 상대: 네, 시작하죠\n[00:09] 철수: 끼어든 사람 & 목소리\n"
+
+# A to-do's box as the page draws it, named by its state.
+BOX_DONE = '<span class="box" role="img" aria-label="완료"></span>'
+BOX_OPEN = '<span class="box" role="img" aria-label="할 일"></span>'
 
 
-class PageTest(unittest.TestCase):
-    def setUp(self):
-        self.home = harness.TempHome()
-        self.app = None
-        self.started = time.monotonic()
-
-    def tearDown(self):
-        if self.app:
-            self.app.close()
-        self.home.remove()
-        print(f"\n{self.id()}: {time.monotonic() - self.started:.1f} s")
-
-    # --- fixtures
-
-    def put(self, id, name, text):
-        folder = os.path.join(self.home.meetings, id)
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, name), "w") as file:
-            file.write(text)
-
-    def put_meeting(self, record, summary=None, transcript=None):
-        self.put(record["id"], "meta.json", json.dumps(record, ensure_ascii=False, indent=2))
-        if summary is not None:
-            self.put(record["id"], "회의록.md", summary)
-        if transcript is not None:
-            self.put(record["id"], "받아쓰기.txt", transcript)
-
-    def sign_in(self):
-        # Accepted as the token while the credential store holds none.
-        folder = os.path.join(self.home.home, ".config", "org.velmarquint.corvalen")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "settings.json"), "w") as file:
-            json.dump({"token": "e2e-token", "email": "tester@example.org", "glossary": ""}, file)
-
-    def start(self, app=None, env=None):
-        self.app = harness.App(self.home, app=app, env=env)
-        self.app.set_window_size(1240, 760)
-        self.app.wait_for(PAGE_READY, what="the drawn page")
-        return self.app
-
-    def backend(self, script):
-        path = os.path.join(self.home.root, "backend.json")
-        with open(path, "w") as file:
-            json.dump(script, file, ensure_ascii=False)
-        log = os.path.join(self.home.root, "backend.log")
-        server = subprocess.Popen(
-            [FAKE_BACKEND, "--script", path, "--log", log], stdout=subprocess.PIPE, text=True
-        )
-        self.addCleanup(server.wait, 10)
-        self.addCleanup(server.terminate)
-        return server.stdout.readline().strip(), log
-
-    def requests(self, log, path):
-        with open(log) as file:
-            return [json.loads(line) for line in file if json.loads(line)["path"] == path]
-
+class PageTest(PageCase):
     def play(self, seconds, sink=None):
         """Plays a tone into the speakers or into `sink`; returns the player."""
-        wav = os.path.join(self.home.root, f"tone-{sink or 'spk'}.wav")
-        if not os.path.exists(wav):
-            subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", wav, "synth", str(seconds), "sine", "440",
-                            "vol", "0.5"], check=True)
-        player = subprocess.Popen(["paplay"] + (["-d", sink] if sink else []) + [wav])
-        self.addCleanup(player.wait, 30)
-        return player
+        return play_tone(self.home, seconds, sink, self.addCleanup)
 
     def wait_in_file(self, path, needle, timeout=20):
         deadline = time.monotonic() + timeout
@@ -217,8 +141,8 @@ class PageTest(unittest.TestCase):
         self.assertEqual(items[0][1:3], ["item sel", "주간 회의"])
         self.assertRegex(items[0][3], r"^\d+월 \d+일 \d\d:\d\d · 1분 미만 $")
         self.assertEqual(self.html("#detail .md"),
-                         '<h1>주간 회의</h1><h2>할 일</h2><ul><li class="todo">자료 <b>정리</b></li>'
-                         '<li class="todo done">녹음 확인</li></ul>')
+                         '<h1>주간 회의</h1><h2>할 일</h2><ul><li class="todo">' + BOX_OPEN + '자료 <b>정리</b></li>'
+                         '<li class="todo done">' + BOX_DONE + '녹음 확인</li></ul>')
         transcript = self.text("#detail .tr")
         self.assertRegex(transcript, r"\[?\d\d:\d\d\]?  (나|상대)  안녕하세요 오늘 회의 시작합니다")
         self.assertRegex(transcript, r"(나|상대)  네 반갑습니다")
@@ -233,6 +157,10 @@ class PageTest(unittest.TestCase):
         # Reprocess runs the pipeline again.
         self.record_states()
         app.click("[data-pane=summary] [data-act=redo]")
+        # The minutes would be replaced: the page asks first.
+        app.wait_for("document.querySelector('[role=alertdialog]')?.textContent.startsWith('회의록을 새로 만들까요?')",
+                     what="the question")
+        app.click("[data-answer=yes]")
         app.wait_for("window.__states.length > 1 && window.__states[window.__states.length - 1] === ''",
                      what="the second run")
         self.assertIn("회의록 정리 중 · 2/2 | 100%", app.script("done(window.__states)"))
@@ -276,9 +204,7 @@ class PageTest(unittest.TestCase):
         # and then no polling at all (a poll every 100 ms would show dozens);
         # the meters rest at zero.
         calls = app.script(
-            """
-            const handler = window.webkit.messageHandlers.invoke;
-            const post = handler.postMessage.bind(handler);
+            STUB_CORE + """
             let statusCalls = 0;
             handler.postMessage = (message) => { if (message.command === 'status') statusCalls++; return post(message); };
             setTimeout(() => done([statusCalls, document.getElementById('m-mic').style.width,
@@ -325,7 +251,7 @@ class PageTest(unittest.TestCase):
 
         # The renderers in place, escaped.
         self.assertEqual(self.html("#detail .md"),
-                         "<h1>주간 회의 &lt;정리&gt;</h1><h2>결정</h2><ul><li class=\"todo done\">배포 일정 확정</li>"
+                         "<h1>주간 회의 &lt;정리&gt;</h1><h2>결정</h2><ul><li class=\"todo done\">" + BOX_DONE + "배포 일정 확정</li>"
                          "<li>다음 주 <b>발표</b> 준비</li><li>[ ]</li></ul><p>#### 네 개는 문단</p>")
         self.assertEqual(self.html("#detail .tr").split("\n")[2], "[00:09] 철수: 끼어든 사람 &amp; 목소리")
         app.click("[data-pane=transcript] [data-act=copy]")
@@ -351,9 +277,7 @@ class PageTest(unittest.TestCase):
         # A stop with two warnings shows both and still reloads the list (the
         # core's answers to start and stop stand in for a failing recording).
         app.script(
-            """
-            const handler = window.webkit.messageHandlers.invoke;
-            const post = handler.postMessage.bind(handler);
+            STUB_CORE + """
             const record = {id: arguments[0], title: "", started: "2024-05-03T10:00:00+09:00", seconds: 3,
                             status: "processing", stage: "", error: "", warnings: ["나 녹음 안 됨: 장치 없음", "파일 쓰기: 디스크 꽉 참"]};
             handler.postMessage = (message) =>
@@ -376,6 +300,187 @@ class PageTest(unittest.TestCase):
         app.script("window.__corvalen_event('meeting', {...arguments[0], status: 'error', error: '로그인 필요'}); done(null)",
                    counting)
         app.wait_for("!document.getElementById('setup').hidden", what="the sign-in overlay")
+
+    def test_during_a_recording_redo_acts_on_the_meeting_the_pane_shows(self):
+        self.sign_in()
+        url, log = self.backend({})  # any upload would be logged
+        older = meta("2024-05-02 0900 지난", title="지난 회의")
+        self.put_meeting(older, MINUTES, TRANSCRIPT)  # minutes, and no audio at all
+        app = self.start(app=TEST_APP, env={"CORVALEN_TEST_BACKEND_URL": url})
+        app.wait_for("document.querySelector('#detail [data-act=redo]') !== null", what="the older meeting's tools")
+        # The new meeting's pane is held back: the moment after the start
+        # in which the pane still shows the older meeting.
+        app.script(
+            STUB_CORE + """
+            window.__held = [];
+            window.__hold = arguments[0];
+            handler.postMessage = (message) =>
+              message.command === 'read_meeting' && window.__hold && message.args.id !== window.__hold
+                ? new Promise((resolve) => window.__held.push(() => resolve(post(message))))
+                : post(message);
+            done(null);
+            """,
+            older["id"],
+        )
+        app.type_text("#title", "지금 회의")
+        app.click("#rec")
+        app.wait_for("document.getElementById('rec').classList.contains('on')", what="recording")
+        # At once the recording heads the list, marked as the selection.
+        app.wait_for("document.querySelector('#list .item .t')?.textContent === '지금 회의'", what="the listed recording")
+        live = self.list_items()[0]
+        self.assertEqual((live[1], live[3][-4:]), ("item sel", "녹음 중"))
+        self.assertEqual(app.script("done(document.getElementById('detail').dataset.id)"), older["id"])
+
+        app.click("[data-pane=summary] [data-act=redo]")
+        app.wait_for("document.querySelector('[role=alertdialog]') !== null", what="the question")
+        app.click("[data-answer=yes]")
+        # The shown meeting was processed: without audio nothing is heard.
+        older_meta = os.path.join(self.home.meetings, older["id"], "meta.json")
+        self.assertTrue(self.wait_in_file(older_meta, "들린 말이 없습니다"), "the older meeting was not processed")
+        self.assertEqual(self.requests(log, "/transcribe") + self.requests(log, "/summarize"), [], "something was uploaded")
+        with open(os.path.join(self.home.meetings, live[0], "meta.json")) as file:
+            self.assertEqual(json.load(file)["status"], "recording")
+        self.assertTrue(json.loads(app.invoke("status")[1])["recording"])
+
+        # The pane catches up with the selection: the recording, without redo.
+        app.script("window.__hold = null; window.__held.forEach((answer) => answer()); done(null)")
+        app.wait_for("document.querySelector('#detail .state p')?.textContent === '녹음 중'", what="the recording's pane")
+        self.assertEqual(app.script("done([document.getElementById('detail').dataset.id,"
+                                    " document.querySelectorAll('#detail [data-act=redo]').length])"), [live[0], 0])
+        app.wait_for("document.getElementById('clock').textContent >= '00:02'", what="the clock running on")
+        app.click("#rec")
+        app.wait_for("!document.getElementById('rec').classList.contains('on')", what="stopped")
+
+    def test_every_outcome_is_said_in_words_where_the_user_acted(self):
+        self.sign_in()
+        app = self.start()
+        done = meta("2024-05-03 1000 끝", title="끝난 회의")
+        bare = meta("2024-05-02 0900 빈", title="회의록 없는 회의")
+        failed = meta("2024-05-01 0800 실패", status="error", title="조용한 회의", stage="받아쓰기 실패",
+                      error="들린 말이 없습니다")
+        self.put_meeting(done, MINUTES, TRANSCRIPT)
+        self.put_meeting(bare)
+        self.put_meeting(failed)
+        app.reload()
+        app.wait_for("document.querySelectorAll('#list .item').length === 3", what="the fixture list")
+        # The core's refusals, as the core words them.
+        app.script(
+            STUB_CORE + """
+            window.__asked = [];
+            const refusals = {reveal: "No application is registered as handling this file",
+                              reprocess: "이미 정리 중", install_update: "서명이 맞지 않음"};
+            handler.postMessage = (message) => {
+              window.__asked.push(message.command);
+              return message.command in refusals ? Promise.reject(new Error(refusals[message.command])) : post(message);
+            };
+            done(null);
+            """
+        )
+        shown = "document.getElementById('detail').dataset.id === arguments[0]"
+        note = "document.querySelector('#detail .note')"
+        for meeting, act, expected in [
+            (done, "folder", "폴더를 열 수 없음: No application is registered as handling this file"),
+            (bare, "redo", "다시 정리할 수 없음: 이미 정리 중"),
+            (failed, "folder", "폴더를 열 수 없음: No application is registered as handling this file"),
+        ]:
+            with self.subTest(meeting=meeting["title"], act=act):
+                app.click(f"#list .item[data-id='{meeting['id']}']")
+                app.wait_for(shown.replace("arguments[0]", json.dumps(meeting["id"])), what="the meeting")
+                app.click(f"[data-pane=summary] [data-act={act}]")
+                app.wait_for(f"{note}?.textContent === {json.dumps(expected)} && !{note}.hidden", what=expected)
+                app.wait_for(f"document.getElementById('live-assertive').textContent === {json.dumps(expected)}",
+                             what="the announcement")
+
+        # A failed meeting says what happened and what the user can do.
+        self.assertEqual(app.script("done([...document.querySelectorAll('#detail .state p')].map((p) => p.textContent))"),
+                         ["받아쓰기 실패", "들린 말이 없습니다", "녹음은 그대로 있음. 다시 정리를 누르면 처음부터 다시 정리함"])
+        self.assertEqual(app.text("[data-pane=summary] .body"), "회의록 없음")
+
+        # Redo over minutes asks first; "취소" asks nothing of the core.
+        app.click(f"#list .item[data-id='{done['id']}']")
+        app.wait_for(shown.replace("arguments[0]", json.dumps(done["id"])) + " && document.querySelector('#detail .md') !== null")
+        app.script("window.__asked = []; done(null)")
+        app.click("[data-pane=summary] [data-act=redo]")
+        app.wait_for("document.querySelector('[role=alertdialog]') !== null", what="the question")
+        self.assertEqual(app.text("[role=alertdialog] .question"), "회의록을 새로 만들까요?")
+        self.assertEqual(app.script("done([...document.querySelectorAll('[data-answer]')].map((b) => b.textContent))"),
+                         ["취소", "새로 만들기"])
+        app.click("[data-answer=no]")
+        app.wait_for("document.querySelector('[role=alertdialog]') === null", what="the question gone")
+        self.assertEqual(app.script("done(window.__asked)"), [])
+
+        # Copy confirms in words.
+        app.click("[data-pane=summary] [data-act=copy]")
+        app.wait_for("!document.getElementById('toast').hidden", what="the confirmation")
+        self.assertEqual(app.text("#toast"), "회의록 복사함")
+
+        # The update banner keeps its button and says why the install failed.
+        app.script("window.__corvalen_event('update', '9.9.9'); done(null)")
+        app.wait_for("!document.getElementById('update').hidden", what="the banner")
+        app.click("#update-go")
+        app.wait_for("!document.getElementById('update-msg').hidden", what="the install error")
+        self.assertEqual([app.text("#update-go"), app.text("#update-msg")], ["설치", "서명이 맞지 않음"])
+
+        # The close guard's message floats over the window: nothing moves,
+        # and it goes away by itself.
+        layout = "done(['rec-bar', 'list', 'detail'].map((id) => JSON.stringify(document.getElementById(id).getBoundingClientRect())))"
+        before = app.script(layout)
+        app.script("document.getElementById('toast').hidden = true;"
+                   " window.__corvalen_event('close-blocked', null); done(null)")
+        app.wait_for("!document.getElementById('toast').hidden", what="the close message")
+        self.assertEqual(app.text("#toast"), "녹음 중에는 닫을 수 없음. 먼저 녹음 끝.")
+        self.assertEqual(app.script(layout), before)
+        app.wait_for("document.getElementById('toast').hidden", what="the message to go")
+
+    def test_search_finds_meetings_marks_the_words_and_escape_restores_the_list(self):
+        self.sign_in()
+        weekly = meta("2024-05-03 1000 주간", title="주간 제품 회의")
+        client = meta("2024-05-02 0900 고객", title="고객 미팅")
+        other = meta("2024-05-01 0800 기타", title="점심 약속")
+        filler = "".join(f"[00:{n:02}] 상대: 다른 이야기 {n}\n" for n in range(40))
+        self.put_meeting(weekly, "## 결정\n- 다음 회의를 월요일에\n",
+                         filler + "[01:05] 나: 예산은 Zoom으로 봅시다\n[01:09] 상대: 회의록은 제가 쓸게요")
+        # Decomposed Hangul (NFD) still matches.
+        self.put_meeting(client, "", "[00:01] 상대: 출시 \u1112\u116c\u110b\u1174 일정")
+        self.put_meeting(other, "", "[00:01] 나: 나중에 봐요")
+        app = self.start()
+        app.wait_for("document.querySelectorAll('#list .item').length === 3", what="the whole list")
+
+        # Ctrl+F reaches the field from anywhere.
+        app.type_text("#title", "\ue009f\ue000")
+        app.wait_for("document.activeElement.id === 'find'", what="the focused search field")
+        app.type_text("#find", "회의")
+        hits = "[...document.querySelectorAll('#list .item')].map((b) => [b.dataset.id, b.querySelector('.hit').innerHTML])"
+        self.assertEqual(
+            app.wait_for(f"document.querySelector('#list .hit') && {hits}", what="the hits"),
+            [[weekly["id"], "다음 <mark>회의</mark>를 월요일에"], [client["id"], "출시 <mark>회의</mark> 일정"]],
+        )
+        app.wait_for("document.getElementById('find-count').textContent === '회의 2개 찾음'")
+
+        # A second word narrows to the meetings holding both; Latin in any case.
+        # The snippet stays at the first word.
+        app.type_text("#find", " ZOOM")
+        app.wait_for("document.querySelectorAll('#list .item').length === 1", what="one hit")
+        self.assertEqual(self.html("#list .hit"), "다음 <mark>회의</mark>를 월요일에")
+
+        # Opening the hit marks every match in both panes and scrolls to the first.
+        app.click("#list .item")
+        marks = "[...document.querySelectorAll('#detail mark')].map((m) => m.textContent)"
+        self.assertEqual(app.wait_for(f"document.querySelector('#detail mark') && {marks}", what="the marks"),
+                         ["회의", "Zoom", "회의"])
+        app.wait_for("document.querySelector('#detail .tr').closest('.body').scrollTop > 0",
+                     what="the transcript scrolled to its first mark")
+
+        # Nothing found says so; Escape brings the whole list back, unmarked.
+        app.type_text("#find", "없는말")
+        app.wait_for("document.getElementById('find-count').textContent === '찾은 회의 없음'")
+        self.assertEqual(self.text("#list"), "찾은 회의 없음")
+        app.type_text("#find", "\ue00c")
+        app.wait_for("document.querySelectorAll('#list .item').length === 3 && !document.querySelector('#list .hit')",
+                     what="the whole list again")
+        self.assertEqual(app.script("done(document.getElementById('find').value)"), "")
+        app.wait_for("document.querySelector('#detail .tr') && !document.querySelector('#detail mark')",
+                     what="the pane without marks")
 
     def test_screenshots_light_and_dark_wide_and_narrow(self):
         self.sign_in()  # signed out, the sign-in overlay would cover the window
@@ -406,6 +511,16 @@ class PageTest(unittest.TestCase):
             app.wait_for("document.querySelector('#detail .state p')?.textContent === '받아쓰는 중 · 3/8'")
             time.sleep(0.5)  # the progress bar's transition
             app.screenshot(os.path.join(SCREENSHOTS, f"page-{theme}-narrow.png"))
+
+            # Search results, narrow and wide, with the opened hit's marks.
+            app.type_text("#find", "배포")
+            app.wait_for("document.querySelector('#list .hit') !== null", what="the hits")
+            app.click("#list .item")
+            app.wait_for("document.querySelector('#detail mark') !== null", what="the marks")
+            app.screenshot(os.path.join(SCREENSHOTS, f"search-{theme}-narrow.png"))
+            app.set_window_size(1240, 760)
+            app.wait_for("window.innerWidth === 1240", what="1240 px")
+            app.screenshot(os.path.join(SCREENSHOTS, f"search-{theme}-wide.png"))
             app.close()
             self.app = None
 

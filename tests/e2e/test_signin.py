@@ -189,11 +189,12 @@ class SignInTest(signin_support.SignInCase):
         before = self.read_settings()
 
         app.click("#login")
-        app.wait_for("document.getElementById('login').disabled", what="the button to wait")
+        # Waiting, the button keeps the focus and ignores presses.
+        app.wait_for("document.getElementById('login').getAttribute('aria-disabled') === 'true'", what="the button to wait")
         self.assertEqual(self.text("#login-label"), "브라우저에서 로그인 중")
         app.wait_for("document.getElementById('login-msg').textContent !== ''", timeout=60, what="the error")
         self.assertEqual(self.text("#login-msg"), "벨마퀸트 계정만 쓸 수 있음")
-        self.assertFalse(app.script("done(document.getElementById('login').disabled)"))
+        self.assertIsNone(app.script("done(document.getElementById('login').getAttribute('aria-disabled'))"))
         self.assertEqual(self.text("#login-label"), "구글 계정으로 로그인")
         self.assertTrue(app.script(f"done({OVERLAY_SHOWN})"))
         self.assertEqual(app.script("done(getComputedStyle(document.getElementById('login-msg')).display)"), "block")
@@ -275,7 +276,8 @@ class SignInTest(signin_support.SignInCase):
             self.assertEqual(style["error"], "rgb(242, 139, 130)" if dark else "rgb(179, 38, 30)")
             app.screenshot(os.path.join(screenshots, f"signin-{theme}.png"))
 
-            app.script("document.getElementById('setup').hidden = true; done(null);")
+            # The card is a modal dialog: closed as a sign-in closes it, the page is usable again.
+            app.script("import('./dialog.js').then((dialog) => done(dialog.closeDialog(document.getElementById('setup'))));")
             self.open_sheet()
             self.set_value("#glossary", "홍길동 팀장\nVMQ")
             app.script("document.getElementById('account').textContent = 'kim@example.org'; done(null);")

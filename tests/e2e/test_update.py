@@ -251,11 +251,13 @@ class UpdateTest(unittest.TestCase):
             button.click();
             const seen = [button.textContent];
             const poll = () => {
-              if (button.textContent !== "설치 중") done([...seen, button.textContent]);
+              if (button.textContent !== "설치 중")
+                done([...seen, button.textContent, document.getElementById("update-msg").textContent]);
               else setTimeout(poll, 50);
             };
             poll();""")
-        self.assertEqual(button, ["설치 중", "녹음이 끝난 뒤 설치"])
+        # The refusal is a message beside the button, which offers the install again.
+        self.assertEqual(button, ["설치 중", "설치", "녹음이 끝난 뒤 설치"])
         self.assertEqual(self.app.invoke("install_update"), ("error", "녹음이 끝난 뒤 설치"))
         self.assertEqual(self.app.invoke("stop_recording")[0], "ok")
 

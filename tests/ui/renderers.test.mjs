@@ -10,13 +10,17 @@ function table(render, rows) {
   for (const [name, source, expected] of rows) assert.equal(render(source), expected, name);
 }
 
+// A to-do's box as the renderer writes it, named by its state.
+const DONE = '<span class="box" role="img" aria-label="완료"></span>';
+const OPEN = '<span class="box" role="img" aria-label="할 일"></span>';
+
 test("markdown renders the minutes' subset", () => {
   table(markdown, [
     ["headings h1-h3", "# 회의\n## 결정\n### 세부", "<h1>회의</h1><h2>결정</h2><h3>세부</h3>"],
     ["four hash signs are a paragraph", "#### 넷", "<p>#### 넷</p>"],
     ["a hash without white space is a paragraph", "#태그", "<p>#태그</p>"],
-    ["done to-do, plain item, h2", "- [x] 끝냄\n* 항목\n## 다음", '<ul><li class="todo done">끝냄</li><li>항목</li></ul><h2>다음</h2>'],
-    ["open and capital-X to-dos", "- [ ] 할 일\n  * [X] 한 일", '<ul><li class="todo">할 일</li><li class="todo done">한 일</li></ul>'],
+    ["done to-do, plain item, h2", "- [x] 끝냄\n* 항목\n## 다음", `<ul><li class="todo done">${DONE}끝냄</li><li>항목</li></ul><h2>다음</h2>`],
+    ["open and capital-X to-dos", "- [ ] 할 일\n  * [X] 한 일", `<ul><li class="todo">${OPEN}할 일</li><li class="todo done">${DONE}한 일</li></ul>`],
     ["empty brackets alone are a plain item", "- [ ]", "<ul><li>[ ]</li></ul>"],
     ["brackets glued to text are a plain item", "- [x]붙음", "<ul><li>[x]붙음</li></ul>"],
     ["a blank line closes the list", "- 하나\n   \n- 둘", "<ul><li>하나</li></ul><ul><li>둘</li></ul>"],
@@ -27,6 +31,13 @@ test("markdown renders the minutes' subset", () => {
     ["escaped before markup", '# <script>"x" & y</script>', "<h1>&lt;script&gt;&quot;x&quot; &amp; y&lt;/script&gt;</h1>"],
     ["bold around escaped text", "- **<i>**", "<ul><li><b>&lt;i&gt;</b></li></ul>"],
     ["nothing else is interpreted", "1. 하나\n[링크](http://x) _기울임_ `코드`", "<p>1. 하나</p><p>[링크](http://x) _기울임_ `코드`</p>"],
+    ["quoted lines are one quote", "> 첫 줄\n>둘째 **줄**\n>\n> 셋째", "<blockquote><p>첫 줄</p><p>둘째 <b>줄</b></p><p>셋째</p></blockquote>"],
+    ["a quote ends at a list, a heading or a blank line", "> 인용\n- 항목\n> 다시\n# 제목\n> 또\n\n문단",
+     "<blockquote><p>인용</p></blockquote><ul><li>항목</li></ul><blockquote><p>다시</p></blockquote><h1>제목</h1>" +
+     "<blockquote><p>또</p></blockquote><p>문단</p>"],
+    ["a list ends at a quote", "- 항목\n> 인용", "<ul><li>항목</li></ul><blockquote><p>인용</p></blockquote>"],
+    ["quoted text escaped, a quote sign inside is text", "> <b> & > 안", "<blockquote><p>&lt;b&gt; &amp; &gt; 안</p></blockquote>"],
+    ["a greater-than sign inside a line is text", "3 > 2", "<p>3 &gt; 2</p>"],
     ["empty text", "", ""],
   ]);
 });
