@@ -15,7 +15,6 @@ import meeting_fixtures as fx
 from selftest_support import Backend, PrivatePulse
 
 TEST_APP = os.environ.get("CORVALEN_TEST_APP", "")
-SCREENSHOTS = os.environ.get("CORVALEN_SCREENSHOT_DIR", "")
 KEEP = "2026-03-14 0930 주간 회의"
 GONE = "2026-03-13 1400 지울 회의"
 PAGE_READY = "document.getElementById('ver').textContent !== '' && document.querySelector('#list > *') !== null"
@@ -81,9 +80,6 @@ class DeletionTest(unittest.TestCase):
         self.assertEqual(heading, "휴지통으로 옮길까요?")
         self.assertEqual(buttons, ["회의 전체 옮기기", "녹음 파일만 옮기기", "취소"])
         self.assertEqual(app.script("done(document.activeElement.dataset.delete)"), "meeting")
-        if SCREENSHOTS:
-            os.makedirs(SCREENSHOTS, exist_ok=True)
-            app.screenshot(os.path.join(SCREENSHOTS, "delete-question.png"))
         # Cancel keeps everything.
         app.click('[data-delete="cancel"]')
         app.wait_for(f"{QUESTION}.hidden")
@@ -140,8 +136,6 @@ class DeletionTest(unittest.TestCase):
         app.wait_for(f"{QUESTION}.querySelector('h2').textContent === '휴지통을 쓸 수 없음'", what="no trash")
         self.assertEqual(app.text("#confirm-note"), "이 회의 폴더가 있는 곳에는 휴지통이 없음. 완전히 지우면 되살릴 수 없음")
         self.assertTrue(os.path.exists(folder))
-        if SCREENSHOTS:
-            app.screenshot(os.path.join(SCREENSHOTS, "delete-no-trash.png"))
         app.click('[data-delete="meeting-for-good"]')
         app.wait_for(f"{QUESTION}.hidden && document.querySelector('#list .muted')?.textContent === '회의 없음'",
                      what="an empty list")

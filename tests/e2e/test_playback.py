@@ -21,6 +21,7 @@ SILENT_ID = "2026-03-12 1000 녹음 없는 회의"
 TRANSCRIPT = "[00:02] 나: 시작합니다\n[00:10] 나: 첫 번째 소리\n[00:20] 상대: 두 번째 소리\n"
 PAGE_READY = "document.getElementById('ver').textContent !== '' && document.querySelector('#list .item') !== null"
 TWO_HOURS = 2 * 3600
+SCREENSHOTS = os.environ.get("CORVALEN_SCREENSHOT_DIR", "")
 
 
 class PlaybackTest(unittest.TestCase):
@@ -36,8 +37,8 @@ class PlaybackTest(unittest.TestCase):
         if self.app:
             self.app.close()
 
-    def start(self, select):
-        self.app = harness.App(self.home, env={"PULSE_SERVER": self.pulse.server})
+    def start(self, select, env=None):
+        self.app = harness.App(self.home, env={"PULSE_SERVER": self.pulse.server, **(env or {})})
         self.app.set_window_size(1240, 760)
         self.app.wait_for(PAGE_READY, what="the drawn list")
         self.app.click(f'#list .item[data-id="{select}"]')
@@ -151,6 +152,31 @@ class PlaybackTest(unittest.TestCase):
                              f"bytes {44 + (TWO_HOURS - 10) * 32000}-{44 + (TWO_HOURS - 10) * 32000 + 3}/"
                              f"{44 + TWO_HOURS * 32000}")
             self.assertEqual(answer.read(), ending[:4])
+
+    def test_screenshots_of_the_player_and_the_delete_question(self):
+        self.assertTrue(SCREENSHOTS, "CORVALEN_SCREENSHOT_DIR is not set")
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        mic = fx.tone(self.home.root, "mic", 4, 440, before=10, after=16)
+        fx.put_meeting(self.home, fx.meta(ID), summary="# 주간 회의\n## 결정\n- [x] 배포 일정 확정\n",
+                       transcript=TRANSCRIPT * 3, recordings={"mic.wav": fx.wav(mic)})
+        # Under Xvfb, WebKit's compositing mode paints the window once only.
+        plain = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+        for theme, env in (("light", plain), ("dark", {**plain, "GTK_THEME": "Adwaita:dark"})):
+            app = self.start(ID, env)
+            app.click('.tr button.ts[data-at="10"]')
+            app.wait_for("document.querySelector('.tr .line.now') !== null", what="a marked line")
+            app.click('.player [data-player="speed"]')
+            self.pause()
+            app.screenshot(os.path.join(SCREENSHOTS, f"player-{theme}-wide.png"))
+            app.set_window_size(600, 760)
+            app.wait_for("window.innerWidth === 600", what="600 px")
+            app.click('#detail [data-tab="transcript"]')
+            app.screenshot(os.path.join(SCREENSHOTS, f"player-{theme}-narrow.png"))
+            app.click('[data-pane="transcript"] [data-act="delete"]')
+            app.wait_for("!document.getElementById('confirm').hidden", what="the question")
+            app.screenshot(os.path.join(SCREENSHOTS, f"delete-{theme}-narrow.png"))
+            app.close()
+            self.app = None
 
 
 if __name__ == "__main__":
