@@ -37,14 +37,14 @@ function bar() {
 // Marks the transcript line being heard: the last one starting at or before
 // the position, once playback has begun.
 function markLine(pane, at) {
-  const lines = pane.querySelectorAll(".tr .line");
+  const lines = pane.querySelectorAll(".tr .said");
   let current = null;
   if (!audio.paused || at > 0)
     for (const line of lines) {
       if (Number(line.dataset.line) > at) break;
       current = line;
     }
-  for (const line of pane.querySelectorAll(".tr .line.now")) if (line !== current) line.classList.remove("now");
+  for (const line of pane.querySelectorAll(".tr .said.now")) if (line !== current) line.classList.remove("now");
   if (current && !current.classList.contains("now")) {
     current.classList.add("now");
     if (!audio.paused) current.scrollIntoView({ block: "nearest" });

@@ -1,7 +1,7 @@
 // The transcript renderer: "[00:12] 나: 안녕하세요" lines get a muted time
 // and a coloured speaker; any other line is shown escaped as it stands. The
 // result is shown with white space preserved, so lines are joined with LF.
-// With `playable`, each such line is wrapped in a `line` span carrying its
+// With `playable`, each such line is wrapped in a `said` span carrying its
 // second on the meeting's clock, and its time is a button that plays the
 // meeting's audio from there.
 
@@ -28,7 +28,7 @@ export function transcript(source, { playable = false } = {}) {
       if (!playable) return `<span class="ts">${time}</span>${rest}`;
       const at = seconds(time);
       return (
-        `<span class="line" data-line="${at}">` +
+        `<span class="said" data-line="${at}">` +
         `<button type="button" class="ts" data-at="${at}" aria-label="${time}부터 듣기" title="${time}부터 듣기">${time}</button>` +
         `${rest}</span>`
       );

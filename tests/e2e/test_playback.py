@@ -80,13 +80,13 @@ class PlaybackTest(unittest.TestCase):
 
         # From the third line the first half second heard is the other side's tone.
         self.assertAlmostEqual(self.heard_after_click('.tr button.ts[data-at="20"]'), 1000, delta=40)
-        app.wait_for("document.querySelector('.tr .line.now')?.dataset.line === '20'", what="the third line marked")
+        app.wait_for("document.querySelector('.tr .said.now')?.dataset.line === '20'", what="the third line marked")
         self.assertRegex(app.text(".player .pos"), r"^00:2\d / 00:30$")
         self.pause()
 
         # From the second line, the microphone's.
         self.assertAlmostEqual(self.heard_after_click('.tr button.ts[data-at="10"]'), 440, delta=20)
-        app.wait_for("document.querySelector('.tr .line.now')?.dataset.line === '10'", what="the second line marked")
+        app.wait_for("document.querySelector('.tr .said.now')?.dataset.line === '10'", what="the second line marked")
 
         # The speed goes 1×, 1.5×, 2× and round; the engine plays at it.
         speeds = []
@@ -164,7 +164,7 @@ class PlaybackTest(unittest.TestCase):
         for theme, env in (("light", plain), ("dark", {**plain, "GTK_THEME": "Adwaita:dark"})):
             app = self.start(ID, env)
             app.click('.tr button.ts[data-at="10"]')
-            app.wait_for("document.querySelector('.tr .line.now') !== null", what="a marked line")
+            app.wait_for("document.querySelector('.tr .said.now') !== null", what="a marked line")
             app.click('.player [data-player="speed"]')
             self.pause()
             app.screenshot(os.path.join(SCREENSHOTS, f"player-{theme}-wide.png"))
