@@ -1,11 +1,9 @@
 #include "app/commands.h"
 
-#include <cctype>
-#include <string_view>
-
 #include "account/settings.h"
 #include "record/recording.h"
 #include "search/index.h"
+#include "signin/redirect.h"
 #include "store/delete.h"
 #include "store/meetings.h"
 
@@ -14,22 +12,6 @@ namespace corvalen::app {
 namespace {
 
 const std::vector<ArgDecl> kId = {{"id", ArgType::Text}};
-
-// Every byte but the unreserved ASCII letters, digits and "-._~" as %XX.
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if ((c < 0x80 && std::isalnum(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add({"list_meetings", RunsOn::Main, {},
@@ -47,7 +29,7 @@ void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add({"audio_url", RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     const std::string& id = args.text("id");
                     if (!store::is_valid_id(id)) return fail(std::string(store::kNoSuchMeeting));
-                    return json::Value(context.audio_url_base + percent_encode(id));
+                    return json::Value(context.audio_url_base + signin::percent_encode_all(id));
                   }});
   // Async: the first query after start reads every meeting's texts.
   dispatcher.add({"search_meetings", RunsOn::Async, {{"query", ArgType::Text}},
