@@ -80,13 +80,26 @@ class SpeakerTap:
             data = file.read()
         return memoryview(data[: len(data) // 2 * 2]).cast("h")
 
-    def heard(self, seconds, timeout=30, threshold=2000):
-        """Waits until sound was heard and `seconds` more were recorded after
-        its first loud sample; returns that stretch as raw bytes."""
+    def quiet(self, seconds=0.3, timeout=30, threshold=2000):
+        """Waits until the speakers were silent for `seconds` (what an earlier
+        playback left in the server's buffers has drained); returns where."""
+        deadline = time.monotonic() + timeout
+        need = int(seconds * self.RATE)
+        while time.monotonic() < deadline:
+            samples = self.samples()
+            if len(samples) >= need and all(abs(s) <= threshold for s in samples[-need:]):
+                return len(samples)
+            time.sleep(0.05)
+        raise AssertionError(f"the speakers were not silent for {seconds} s within {timeout} s")
+
+    def heard(self, seconds, timeout=30, threshold=2000, after=0):
+        """Waits until sound was heard (from sample `after` on) and `seconds`
+        more were recorded after its first loud sample; returns that stretch
+        as raw bytes."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             samples = self.samples()
-            onset = next((i for i, s in enumerate(samples) if abs(s) > threshold), None)
+            onset = next((i for i in range(after, len(samples)) if abs(samples[i]) > threshold), None)
             if onset is not None and len(samples) - onset >= seconds * self.RATE:
                 return samples[onset: onset + int(seconds * self.RATE)].tobytes()
             time.sleep(0.1)

@@ -50,7 +50,13 @@ class DeletionTest(unittest.TestCase):
 
     def ask(self):
         """Clicks the delete tool; returns the question's heading and buttons."""
-        self.app.click("[data-pane=summary] [data-act=delete]")
+        try:
+            self.app.click("[data-pane=summary] [data-act=delete]")
+        except harness.WebDriverError as error:
+            # The pane was redrawn (a "meeting" event) between finding and clicking.
+            if "stale element" not in str(error):
+                raise
+            self.app.click("[data-pane=summary] [data-act=delete]")
         self.app.wait_for(f"!{QUESTION}.hidden", what="the question")
         return self.app.script(
             f"const q = {QUESTION}; done([q.querySelector('h2').textContent,"

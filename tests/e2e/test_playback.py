@@ -54,9 +54,10 @@ class PlaybackTest(unittest.TestCase):
         """Clicks `css` and returns the main frequency of the first `seconds`
         that reach the speakers."""
         tap = self.tap()
+        start = tap.quiet()
         self.app.click(css)
         try:
-            raw = tap.heard(seconds)
+            raw = tap.heard(seconds, after=start)
         except AssertionError:
             raise AssertionError(self.app.text(".player .pos")) from None
         tap.stop()
