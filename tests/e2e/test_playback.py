@@ -50,18 +50,20 @@ class PlaybackTest(unittest.TestCase):
         self.addCleanup(tap.stop)
         return tap
 
-    def heard_after_click(self, css, seconds=0.5):
-        """Clicks `css` and returns the main frequency of the first `seconds`
-        that reach the speakers."""
+    def heard_after_click(self, css):
+        """Clicks `css` and returns the main frequency of what reaches the
+        speakers from a quarter to half a second after the sound begins: the
+        first quarter may still hold what the engine had buffered before the
+        seek."""
         tap = self.tap()
         start = tap.quiet()
         self.app.click(css)
         try:
-            raw = tap.heard(seconds, after=start)
+            raw = tap.heard(0.5, after=start)
         except AssertionError:
             raise AssertionError(self.app.text(".player .pos")) from None
         tap.stop()
-        return fx.rough_frequency(self.home.root, raw)
+        return fx.rough_frequency(self.home.root, raw[len(raw) // 2:])
 
     def pause(self):
         self.app.click('.player [data-player="toggle"]')
