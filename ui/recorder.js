@@ -42,6 +42,7 @@ function meter(id, width) {
 function idleMeters() {
   meter("m-mic", "0");
   meter("m-sys", "0");
+  $("mic-silent").hidden = true;
 }
 
 function drawStatus(status) {
@@ -55,6 +56,7 @@ function drawStatus(status) {
     meter("m-sys", level(status.sys));
     $("m-mic").closest(".meter").classList.toggle("off", !status.mic_ok);
     $("m-sys").closest(".meter").classList.toggle("off", !status.sys_ok);
+    $("mic-silent").hidden = !status.mic_silent;
   } else if (!page.recording) {
     idleMeters();
   }

@@ -182,14 +182,27 @@ TEST_F(SettingsFile, FolderThatCannotBeMadeFailsNamingTheSettingsFile) {
   EXPECT_EQ(saved.error().text(), "settings.json: Not a directory");
 }
 
-TEST_F(SettingsFile, ReplaceKeepsPermissionsAndLeavesNoTemporaryFile) {
-  ASSERT_TRUE(save_settings(keyring_, Settings{"", "", "one"}));
-  ASSERT_EQ(::chmod(file().c_str(), 0600), 0);
-  ASSERT_TRUE(save_settings(keyring_, Settings{"", "", "two"}));
-
-  struct stat info {};
-  ASSERT_EQ(::stat(file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+// The file and its folder are the user's alone whatever the umask, also
+// where an older version left the file readable by others.
+TEST_F(SettingsFile, ReplaceIsPrivateAndLeavesNoTemporaryFile) {
+  const auto mode_of = [](const stdfs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  for (const mode_t mask : {mode_t{022}, mode_t{002}}) {
+    SCOPED_TRACE(fmt::format("umask {:03o}", mask));
+    stdfs::remove_all(file().parent_path());
+    const mode_t old_mask = ::umask(mask);
+    const bool first = save_settings(keyring_, Settings{"", "", "one"}).has_value();
+    const mode_t first_mode = mode_of(file());
+    ::chmod(file().c_str(), 0644);
+    const bool second = save_settings(keyring_, Settings{"", "", "two"}).has_value();
+    ::umask(old_mask);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first_mode, 0600u);
+    EXPECT_EQ(mode_of(file()), 0600u);
+    EXPECT_EQ(mode_of(file().parent_path()), 0700u);
+  }
   EXPECT_EQ(settings_file_text(), R"({"token":"","email":"","glossary":"two"})");
   std::vector<std::string> names;
   for (const auto& entry : stdfs::directory_iterator(file().parent_path())) names.push_back(entry.path().filename());

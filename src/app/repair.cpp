@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "audio/wav.h"
+#include "core/fs.h"
 #include "store/meta.h"
 
 namespace corvalen::app {
@@ -36,6 +37,14 @@ void repair_interrupted_meetings() {
     meta.error = "앱이 중간에 꺼졌습니다";
     store::write_meta(meta);
   }
+}
+
+void make_meetings_private() {
+  const std::filesystem::path base = store::base_dir();
+  (void)fs::make_private_dir(base);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(base, error), end; !error && it != end; it.increment(error))
+    if (it->is_directory(error) && !it->is_symlink(error)) (void)fs::make_private_dir(it->path());
 }
 
 }  // namespace corvalen::app

@@ -24,4 +24,10 @@ std::optional<std::uint64_t> repaired_seconds(const std::filesystem::path& path)
 // was and is repaired at the next start.
 void repair_interrupted_meetings();
 
+// Narrows the meetings folder and each meeting folder directly inside it to
+// 0700 where group or others have any access (folders an older version made
+// 0755). Symbolic links and everything else are left alone; failures are
+// silent, as above.
+void make_meetings_private();
+
 }  // namespace corvalen::app

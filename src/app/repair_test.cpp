@@ -1,6 +1,9 @@
 #include "app/repair.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -121,6 +124,35 @@ TEST_F(RepairTest, WavFilesOfOtherMeetingsAreNotTouched) {
   repair_interrupted_meetings();
 
   EXPECT_EQ(read(dir(id) / "mic.wav"), stale);
+}
+
+// Folders an older version made 0755 become the user's alone; nothing the
+// app does not own is changed, and no link is followed.
+TEST_F(RepairTest, OpenMeetingsFoldersAreNarrowedAndNothingElse) {
+  const auto mode_of = [](const stdfs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  const stdfs::path base = store::base_dir();
+  const stdfs::path elsewhere = home_.root() / "elsewhere";
+  for (const stdfs::path& folder : {base / "2026-01-05 0930 회의", base / "2026-01-06 1000", elsewhere}) {
+    stdfs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+  }
+  ::chmod(base.c_str(), 0755);
+  ::chmod(base.parent_path().c_str(), 0755);
+  std::ofstream(base / "note.txt") << "mine";
+  ::chmod((base / "note.txt").c_str(), 0644);
+  stdfs::create_directory_symlink(elsewhere, base / "link");
+
+  make_meetings_private();
+
+  EXPECT_EQ(mode_of(base), 0700u);
+  EXPECT_EQ(mode_of(base / "2026-01-05 0930 회의"), 0700u);
+  EXPECT_EQ(mode_of(base / "2026-01-06 1000"), 0700u);
+  EXPECT_EQ(mode_of(base.parent_path()), 0755u);  // the documents folder is not ours
+  EXPECT_EQ(mode_of(base / "note.txt"), 0644u);
+  EXPECT_EQ(mode_of(elsewhere), 0755u);
 }
 
 }  // namespace

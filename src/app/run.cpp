@@ -24,6 +24,7 @@
 #include "platform/opener.h"
 #include "platform/media_server.h"
 #include "platform/shell.h"
+#include "platform/single_instance.h"
 #include "platform/trash.h"
 #include "platform/updater.h"
 #include "store/audio.h"
@@ -119,6 +120,21 @@ int run(int argc, char** argv) {
     return run_selftest(parse_selftest_args(rest), platform::make_pulse_audio_host(), endpoints().backend_url);
   }
 
+  // Only the copy holding the instance touches meetings, settings and the
+  // update folder; a later start shows the running copy's window and ends.
+  platform::Shell* shell = nullptr;
+  auto instance = platform::claim_single_instance(
+      {.app_id = build_config::bundle_id, .on_request = [&shell](const std::string&) {
+         if (shell) shell->present();
+       }});
+  if (!instance) fatal(instance.error());
+  if (instance->outcome == platform::ClaimOutcome::HandedOver) return EXIT_SUCCESS;
+  if (instance->outcome == platform::ClaimOutcome::Running) {
+    std::fputs("Corvalen이 이미 실행 중입니다\n", stderr);
+    return EXIT_SUCCESS;
+  }
+
+  make_meetings_private();
   repair_interrupted_meetings();
   corvalen_ui_register_resource();
 
@@ -131,7 +147,6 @@ int run(int argc, char** argv) {
   std::unique_ptr<platform::Opener> opener = platform::make_system_opener();
   std::unique_ptr<platform::Trash> trash = platform::make_desktop_trash();
   Dispatcher dispatcher([&runtime](std::function<void()> task) { (void)runtime.spawn(std::move(task)); });
-  platform::Shell* shell = nullptr;
   std::unique_ptr<update::UpdateService> updates;
 
   platform::ShellConfig config;

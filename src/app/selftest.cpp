@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "backend/backend.h"
 #include "core/error.h"
+#include "core/fs.h"
 #include "core/runtime.h"
 #include "platform/paths.h"
 #include "process/batches.h"
@@ -107,7 +109,8 @@ Result<void> process_recording(runtime::Runtime& runtime, const std::filesystem:
 
 Result<void> selftest(const SelftestArgs& args, std::shared_ptr<platform::AudioHost> audio,
                       const std::string& backend_url) {
-  const std::filesystem::path folder = selftest_folder();
+  const std::filesystem::path folder =
+      TRY_CONTEXT(std::string(SELFTEST_STEP_RECORD), make_selftest_folder());
   TRY_VOID(record_into(folder, args.seconds, std::move(audio)));
   {
     runtime::Runtime runtime;
@@ -161,8 +164,10 @@ std::string mask_token(std::string text, std::string_view token) {
   return text;
 }
 
-std::filesystem::path selftest_folder() {
-  return platform::temp_dir() / fmt::format("corvalen-selftest-{}", ::getpid());
+Result<std::filesystem::path> make_selftest_folder() {
+  std::string path = (platform::temp_dir() / "corvalen-selftest-XXXXXX").string();
+  if (::mkdtemp(path.data()) == nullptr) return fail(fs::file_error(errno, platform::temp_dir()));
+  return std::filesystem::path(path);
 }
 
 int run_selftest(const SelftestArgs& args, std::shared_ptr<platform::AudioHost> audio,

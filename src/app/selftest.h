@@ -60,8 +60,10 @@ std::string selftest_warnings_line(const std::vector<std::string>& warnings);
 // print the token.
 std::string mask_token(std::string text, std::string_view token);
 
-// "corvalen-selftest-{pid}" in the system's temporary folder.
-std::filesystem::path selftest_folder();
+// A new folder "corvalen-selftest-XXXXXX" (six random characters, mkdtemp)
+// in the system's temporary folder, 0700: never one that existed before, so
+// nobody else can have planted files or links in it.
+Result<std::filesystem::path> make_selftest_folder();
 
 // Runs the self-test against the backend at `backend_url`, recording through
 // `audio`. Returns the process's exit status. Blocks for the recording length

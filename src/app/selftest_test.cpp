@@ -1,17 +1,24 @@
 #include "app/selftest.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/temp_home.h"
+
 namespace corvalen::app {
 namespace {
+
+namespace stdfs = std::filesystem;
 
 TEST(SelftestSeconds, OnlyPlainUnsignedDecimalsThatFit64Bits) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
@@ -67,8 +74,31 @@ TEST(SelftestToken, MaskedWhereverTheBackendRepeatsIt) {
   EXPECT_EQ(mask_token("x*y*", "*"), "x***y***");
 }
 
-TEST(SelftestFolder, TemporaryFolderNamedAfterTheProcess) {
-  EXPECT_EQ(selftest_folder().filename().string(), "corvalen-selftest-" + std::to_string(::getpid()));
+// Another user can create names in /tmp ahead of us: the self-test's folder
+// is always a fresh one of our own, never a folder or link that was there.
+TEST(SelftestFolder, AFreshPrivateFolderEveryRun) {
+  platform::TempHome home;
+  const stdfs::path tmp = home.root() / "tmp";
+  stdfs::create_directories(tmp);
+  home.set("TMPDIR", tmp.string());
+  // Names an earlier scheme would have used, planted beforehand.
+  stdfs::create_directory(tmp / fmt::format("corvalen-selftest-{}", ::getpid()));
+  stdfs::create_directory_symlink(home.home(), tmp / "corvalen-selftest-XXXXXX");
+
+  const auto first = make_selftest_folder();
+  const auto second = make_selftest_folder();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const stdfs::path& folder : {*first, *second}) {
+    EXPECT_EQ(folder.parent_path(), tmp);
+    EXPECT_TRUE(folder.filename().string().starts_with("corvalen-selftest-")) << folder;
+    EXPECT_EQ(folder.filename().string().size(), std::string("corvalen-selftest-XXXXXX").size());
+    struct stat made {};
+    ASSERT_EQ(::lstat(folder.c_str(), &made), 0);
+    EXPECT_TRUE(S_ISDIR(made.st_mode));
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
+    EXPECT_TRUE(stdfs::is_empty(folder));
+  }
 }
 
 }  // namespace

@@ -28,8 +28,21 @@ Error curl_error(CURLcode code, const char* detail) {
   return Error(std::move(text));
 }
 
+// The body read so far, bounded: a chunked answer has no length for
+// CURLOPT_MAXFILESIZE to check in advance.
+struct BoundedBody {
+  std::string text;
+  std::size_t limit = 0;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto& body = *static_cast<BoundedBody*>(target);
+  if (body.text.size() + size * count > body.limit) {
+    body.too_large = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  body.text.append(data, size * count);
   return size * count;
 }
 
@@ -45,7 +58,14 @@ bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") !
 }  // namespace
 
 BackendClient::BackendClient(std::string base_url, std::chrono::milliseconds total_limit)
-    : base_url_(std::move(base_url)), total_limit_(total_limit) {}
+    : BackendClient(std::move(base_url), BackendLimits{.total = total_limit}) {}
+
+BackendClient::BackendClient(std::string base_url, BackendLimits limits)
+    : base_url_(std::move(base_url)), limits_(limits) {}
+
+std::string answer_too_large_text(std::size_t limit) {
+  return fmt::format("응답이 너무 큼: {} MiB 넘음", limit >> 20);
+}
 
 Result<BackendResponse> BackendClient::send(const BackendRequest& request) const {
   init_curl_once();
@@ -74,10 +94,16 @@ Result<BackendResponse> BackendClient::send(const BackendRequest& request) const
   }
 
   char error_detail[CURL_ERROR_SIZE] = {};
-  std::string body;
+  BoundedBody body{.limit = limits_.answer_bytes};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_limit_.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stall.count()));
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.answer_bytes));
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
@@ -94,10 +120,13 @@ Result<BackendResponse> BackendClient::send(const BackendRequest& request) const
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_OK) return BackendResponse{status, std::move(body)};
+  if (code == CURLE_OK) return BackendResponse{status, std::move(body.text)};
+  const Error error = body.too_large || code == CURLE_FILESIZE_EXCEEDED
+                          ? Error(answer_too_large_text(limits_.answer_bytes))
+                          : curl_error(code, error_detail);
   // A status line arrived but the body did not come in whole.
-  if (status != 0) return BackendResponse{status, std::unexpected(curl_error(code, error_detail))};
-  return fail(curl_error(code, error_detail));
+  if (status != 0) return BackendResponse{status, std::unexpected(error)};
+  return fail(error);
 }
 
 Result<BackendResponse> BackendClient::post_json(std::string path, std::optional<std::string> bearer,

@@ -4,10 +4,15 @@
 // request uses its own libcurl handle).
 //
 // Every request carries the user agent "Corvalen/{version}" and is limited to
-// a total of BACKEND_TOTAL_LIMIT; other settings are libcurl's defaults
-// (redirects are not followed).
+// a total of BACKEND_TOTAL_LIMIT. An answer is also bounded in size
+// (BACKEND_ANSWER_LIMIT, also when it comes chunked without a length) and
+// fails when no byte moves for BACKEND_STALL_LIMIT; both fail the attempt
+// like any transport failure, and the callers' retry rules apply. Redirects
+// are never followed (an https backend cannot be sent to http); only http
+// and https are spoken. Other settings are libcurl's defaults.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +25,23 @@
 namespace corvalen::backend {
 
 inline constexpr std::chrono::milliseconds BACKEND_TOTAL_LIMIT{std::chrono::seconds(300)};
+// The largest answer read. Real answers are small: a chunk's segments a few
+// KB, minutes of a long meeting some 100 KB; 16 MiB is far above any of them
+// and still harmless to hold in memory (several uploads run at once).
+inline constexpr std::size_t BACKEND_ANSWER_LIMIT = 16u << 20;
+// No byte sent or received for this long fails the request. Longer than the
+// backend's longest silent work (the minutes of a long meeting), far shorter
+// than the total limit, so a connection that died silently is retried soon.
+inline constexpr std::chrono::seconds BACKEND_STALL_LIMIT{120};
+
+// The text of an answer cut off at the size bound.
+std::string answer_too_large_text(std::size_t limit);
+
+struct BackendLimits {
+  std::chrono::milliseconds total = BACKEND_TOTAL_LIMIT;
+  std::size_t answer_bytes = BACKEND_ANSWER_LIMIT;
+  std::chrono::seconds stall = BACKEND_STALL_LIMIT;  // whole seconds, at least 1
+};
 
 enum class HttpMethod { Get, Post };
 
@@ -47,6 +69,7 @@ class BackendClient {
  public:
   // `base_url`: an origin without trailing slash ("https://backend.example.org").
   explicit BackendClient(std::string base_url, std::chrono::milliseconds total_limit = BACKEND_TOTAL_LIMIT);
+  BackendClient(std::string base_url, BackendLimits limits);
 
   const std::string& base_url() const { return base_url_; }
 
@@ -62,7 +85,7 @@ class BackendClient {
 
  private:
   std::string base_url_;
-  std::chrono::milliseconds total_limit_;
+  BackendLimits limits_;
 };
 
 // The status code with its standard reason phrase ("500 Internal Server

@@ -4,6 +4,7 @@
 
 #include "fake_backend/fake_backend.h"
 #include "fake_backend/fake_backend_test.h"
+#include "support/raw_answer_server.h"
 
 namespace corvalen::backend {
 namespace {
@@ -126,6 +127,62 @@ TEST_F(BackendClientTest, TransportFailuresPassLibcurlTextsThrough) {
   answer = BackendClient(url).send(request);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text(), "the token contains a line break");
+}
+
+// A backend that answers without end, or stops sending half-way, must not
+// hold a request (and an upload slot) until the total limit: both fail the
+// attempt with a clear text, and the callers' retry rules take over.
+TEST(BackendAnswers, BoundedInSizeAndFailedWhenTheyStall) {
+  const BackendLimits small{.total = 60s, .answer_bytes = 1u << 20, .stall = 1s};
+  BackendRequest request;
+  request.path = "/glossary";
+  const auto body_error = [&](const std::string& url) {
+    const auto answer = BackendClient(url, small).send(request);
+    if (!answer) return "no answer: " + answer.error().text();
+    return answer->body ? "body of " + std::to_string(answer->body->size()) : answer->body.error().text();
+  };
+
+  {
+    SCOPED_TRACE("at the bound, chunked: whole");
+    test::RawAnswerServer server(test::chunked_answer(1u << 20, 65536), test::RawAnswerServer::After::Close);
+    EXPECT_EQ(body_error(server.url()), "body of 1048576");
+  }
+  {
+    SCOPED_TRACE("one byte over, chunked without a length");
+    test::RawAnswerServer server(test::chunked_answer((1u << 20) + 1, 65536), test::RawAnswerServer::After::Close);
+    EXPECT_EQ(body_error(server.url()), "응답이 너무 큼: 1 MiB 넘음");
+  }
+  {
+    SCOPED_TRACE("a length over the bound, refused before the body");
+    test::RawAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\n\r\nxxxx",
+                                 test::RawAnswerServer::After::Stall);
+    EXPECT_EQ(body_error(server.url()), "응답이 너무 큼: 1 MiB 넘음");
+  }
+  {
+    SCOPED_TRACE("stalled half-way");
+    test::RawAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf",
+                                 test::RawAnswerServer::After::Stall);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(body_error(server.url()).starts_with("Timeout was reached: Operation too slow."));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 50s);  // the stall, not the total limit
+  }
+  {
+    SCOPED_TRACE("no status line at all");
+    test::RawAnswerServer server("", test::RawAnswerServer::After::Stall);
+    EXPECT_TRUE(body_error(server.url()).starts_with("no answer: Timeout was reached: Operation too slow."));
+  }
+}
+
+// The client never follows a redirect: an https backend cannot be turned
+// into a plain http one, nor sent anywhere else.
+TEST_F(BackendClientTest, RedirectsAreAnswersNotFollowed) {
+  server_->script("/glossary", {{.status = 302, .body = "", .headers = {{"Location", server_->url() + "/elsewhere"}}}});
+  BackendRequest request;
+  request.path = "/glossary";
+  const auto answer = BackendClient(server_->url()).send(request);
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(answer->status, 302);
+  EXPECT_TRUE(server_->requests("/elsewhere").empty());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -64,6 +66,46 @@ TEST(Fs, ErrorsNameTheFileOrFolderByItsLastComponent) {
     EXPECT_EQ(result.error().text(), c.expected);
   }
   std::filesystem::remove(blocker);
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// What the app writes is its user's alone, whatever the umask and whatever
+// mode an older version left on a file it replaces.
+TEST(Fs, FilesAndFoldersArePrivateWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{002}}) {
+    SCOPED_TRACE(fmt::format("umask {:03o}", mask));
+    platform::TempHome home;
+    const mode_t old_mask = ::umask(mask);
+    const std::filesystem::path root = home.root();
+    const auto old_file = [&](const char* name) {
+      const std::filesystem::path path = root / name;
+      std::ofstream(path) << "old";
+      ::chmod(path.c_str(), 0644);
+      return path;
+    };
+    ASSERT_TRUE(fs::create_dirs(root / "made" / "deeper"));
+    ASSERT_TRUE(fs::write_file(root / "new.txt", "x"));
+    ASSERT_TRUE(fs::write_file(old_file("old.txt"), "x"));
+    ASSERT_TRUE(fs::replace_file_atomically(root / "new.json", "{}"));
+    ASSERT_TRUE(fs::replace_file_atomically(old_file("old.json"), "{}"));
+    std::filesystem::create_directory(root / "open");
+    ::chmod((root / "open").c_str(), 0755);
+    ASSERT_TRUE(fs::make_private_dir(root / "open"));
+    // A link is not followed: what it points at keeps its mode.
+    std::filesystem::create_directory(root / "elsewhere");
+    ::chmod((root / "elsewhere").c_str(), 0755);
+    std::filesystem::create_directory_symlink(root / "elsewhere", root / "link");
+    ASSERT_TRUE(fs::make_private_dir(root / "link"));
+    ::umask(old_mask);
+
+    for (const char* name : {"made", "made/deeper", "open"}) EXPECT_EQ(mode_of(root / name), 0700u) << name;
+    for (const char* name : {"new.txt", "old.txt", "new.json", "old.json"}) EXPECT_EQ(mode_of(root / name), 0600u) << name;
+    EXPECT_EQ(mode_of(root / "elsewhere"), 0755u);
+  }
 }
 
 TEST(Fs, AReplaceKilledAtAnyMomentLeavesTheOldOrTheNewContent) {

@@ -81,26 +81,21 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
   if (fd.get() < 0) return fail(file_error(errno, path));
+  TRY_VOID(make_private_file(fd.get(), path));
   TRY_CONTEXT(display_name(path), write_all(fd.get(), bytes));
   if (fd.close() != 0) return fail(file_error(errno, path));
   return {};
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  mode_t mode = 0666;
-  struct stat existing;
-  const bool had_file = ::stat(path.c_str(), &existing) == 0;
-  if (had_file) mode = existing.st_mode & 07777;
-
   const std::filesystem::path temporary = path.parent_path() / temporary_name(path);
   // The temporary file is ours alone: failures on it are reported on `path`.
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  // Created 0600 (a umask only removes bits), it never exists more open.
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
   if (fd.get() < 0) return fail(file_error(errno, path));
   auto written = write_all(fd.get(), bytes);
-  // open() applied the umask; an existing file's bits are copied exactly.
-  if (written && had_file && ::fchmod(fd.get(), mode) != 0) written = fail(errno_error(errno));
   if (written && ::fsync(fd.get()) != 0) written = fail(errno_error(errno));
   if (written && fd.close() != 0) written = fail(errno_error(errno));
   if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(errno_error(errno));
@@ -111,10 +106,39 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
   return {};
 }
 
+// An existing regular file with any other mode becomes 0600;
+// devices and the like are not ours to change.
+Result<void> make_private_file(int fd, const std::filesystem::path& path) {
+  struct stat current;
+  if (::fstat(fd, &current) != 0) return fail(file_error(errno, path));
+  if (!S_ISREG(current.st_mode) || (current.st_mode & 07777) == kPrivateFileMode) return {};
+  if (::fchmod(fd, kPrivateFileMode) != 0) return fail(file_error(errno, path));
+  return {};
+}
+
 Result<void> create_dirs(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) return fail(Error(error.message()).context(display_name(path)));
+  std::filesystem::path prefix;
+  for (const std::filesystem::path& part : path) {
+    prefix /= part;
+    if (prefix == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) return fail(file_error(errno, path));
+  }
+  struct stat made;
+  if (::stat(path.c_str(), &made) != 0) return fail(file_error(errno, path));
+  if (!S_ISDIR(made.st_mode)) return fail(file_error(ENOTDIR, path));
+  return {};
+}
+
+Result<void> make_private_dir(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return {};
+    return fail(file_error(errno, path));
+  }
+  struct stat current;
+  if (::fstat(fd.get(), &current) != 0) return fail(file_error(errno, path));
+  if ((current.st_mode & 077) == 0) return {};
+  if (::fchmod(fd.get(), kPrivateDirMode) != 0) return fail(file_error(errno, path));
   return {};
 }
 

@@ -22,16 +22,34 @@ Error file_error(int code, const std::filesystem::path& path);
 // Reads the whole file. Errors name the file, as do those of every helper below.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Creates or truncates the file (0666 before umask) and writes `bytes`.
+// Files and folders the app writes are its user's alone: files 0600 and
+// folders 0700, whatever the umask.
+
+// Creates or truncates the file (0600; an existing file becomes 0600) and
+// writes `bytes`.
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Replaces the file as one step: writes a temporary file in the same folder,
 // flushes it to disk and renames it over `path`. A crash leaves either the old
-// or the new content, never an empty or partial file. The new file keeps the
-// old one's permission bits (0666 before umask when there was none).
+// or the new content, never an empty or partial file. The new file is 0600,
+// whatever the old one's bits were.
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
-// Creates the folder and its missing ancestors (0777 before umask).
+// Creates the folder and its missing ancestors, each 0700 (as the base
+// directory rules ask of folders an application creates); folders that exist
+// keep their bits.
 Result<void> create_dirs(const std::filesystem::path& path);
+
+// Narrows the open regular file `fd` (named `path` in errors) to 0600 when
+// group or others have any access; other kinds of file are left alone.
+Result<void> make_private_file(int fd, const std::filesystem::path& path);
+
+// Narrows an existing folder to 0700 when group or others have any access.
+// A symbolic link, or anything but a folder, is left alone.
+Result<void> make_private_dir(const std::filesystem::path& path);
+
+// The permission bits of private files and folders.
+inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned kPrivateDirMode = 0700;
 
 }  // namespace corvalen::fs

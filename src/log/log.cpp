@@ -37,8 +37,10 @@ void log_line(std::string_view message) { log_line_to(log_path(), message); }
 void log_line_to(const std::filesystem::path& path, std::string_view message) {
   if (path.has_parent_path()) (void)fs::create_dirs(path.parent_path());
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fs::kPrivateFileMode);
   if (fd < 0) return;
+  // A log that an older version left readable by others becomes private too.
+  (void)fs::make_private_file(fd, path);
 
   std::string line = timestamp_now();
   line += ' ';

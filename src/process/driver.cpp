@@ -187,7 +187,9 @@ Result<runtime::Future<void>> start_processing(const ProcessingContext& context,
 }
 
 Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::string_view id) {
-  if (!store::read_meta(id)) return fail(std::string(store::kNoSuchMeeting));
+  const auto meta = store::read_meta(id);
+  if (!meta) return fail(std::string(store::kNoSuchMeeting));
+  if (meta->status == store::kStatusRecording) return fail(std::string(STILL_RECORDING));
   if (!store::has_audio(id)) return fail(std::string(store::kNoRecordings));
   return start_processing(context, std::string(id));
 }

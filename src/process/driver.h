@@ -25,6 +25,8 @@ inline constexpr std::string_view STAGE_SUMMARY_FAILED = "회의록 정리 실�
 inline constexpr std::string_view NOTHING_HEARD = "들린 말이 없습니다";
 // The answer to reprocess while this process still runs the meeting.
 inline constexpr std::string_view ALREADY_PROCESSING = "이미 정리 중";
+// The answer to reprocess for a meeting whose recording is still going on.
+inline constexpr std::string_view STILL_RECORDING = "녹음 중인 회의";
 
 // What a run needs from the application. All referenced objects must outlive
 // every run started with the context; they are used from the runtime's threads.
@@ -60,9 +62,13 @@ void process_meeting(const ProcessingContext& context, const std::string& id);
 Result<runtime::Future<void>> start_processing(const ProcessingContext& context, const std::string& id);
 
 // The command: fails with "없는 회의" (store::kNoSuchMeeting) and starts nothing
-// when meta.json of `id` cannot be read, and with "녹음 파일이 없음"
-// (store::kNoRecordings) when neither recording is left, rather than replace
-// the transcript with nothing; otherwise start_processing.
+// when meta.json of `id` cannot be read, with STILL_RECORDING when its status
+// is "recording" (its files are still being written; the stop starts the
+// run), and with "녹음 파일이 없음" (store::kNoRecordings) when neither
+// recording is left, rather than replace the transcript with nothing;
+// otherwise start_processing. A stop stores "processing" before it
+// starts its run, so a reprocess that reads the meeting after that either
+// runs on the finished files or meets ALREADY_PROCESSING.
 Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::string_view id);
 
 // Whether a run started by start_processing is still going for `id`.

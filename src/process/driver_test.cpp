@@ -393,5 +393,29 @@ TEST_F(DriverTest, ReprocessWithoutRecordingsIsRefusedAndKeepsTheTexts) {
   EXPECT_TRUE(server_->requests("/transcribe").empty());
 }
 
+// A live recording's files are still growing: processing them would upload
+// part of the audio and write a transcript the real stop then cannot replace.
+TEST_F(DriverTest, ReprocessRefusesAMeetingStillRecording) {
+  store::Meta meta = test::write_meeting("live", "진행 중", test::marked_audio(0, 16000, kMic), std::nullopt);
+  meta.status = std::string(store::kStatusRecording);
+  store::write_meta(meta);
+  const std::string before = file("live", store::kMetaFileName).value_or("");
+
+  auto refused = reprocess(context(), "live");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "녹음 중인 회의");
+  EXPECT_FALSE(is_processing("live"));
+  EXPECT_EQ(file("live", store::kMetaFileName), before);  // nothing written
+  EXPECT_FALSE(file("live", "받아쓰기.txt"));
+
+  // Once stopped ("processing" stored), the whole recording can be processed.
+  meta.status = std::string(store::kStatusProcessing);
+  store::write_meta(meta);
+  auto run = reprocess(context(), "live");
+  ASSERT_TRUE(run) << run.error().text();
+  ASSERT_TRUE(run->get());
+  EXPECT_EQ(stored("live").status, "done");
+}
+
 }  // namespace
 }  // namespace corvalen::process

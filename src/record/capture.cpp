@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -28,6 +29,9 @@ std::string_view source_label(AudioSource source) { return source == AudioSource
 namespace {
 
 constexpr std::string_view kDeviceTimeout = "오디오 장치가 응답하지 않습니다";
+constexpr std::string_view kNoDevice = "장치 없음";
+// The failure of a stream that stopped delivering without a report.
+constexpr std::string_view kStalled = "소리 데이터가 안 들어옴";
 
 // The system keeps at most 15 bytes of a thread's name; longer names are cut
 // there rather than refused.
@@ -81,6 +85,12 @@ struct Source {
   std::unique_ptr<platform::InputStream> stream;  // null while the source is down
   std::string device_id;
   std::uint64_t stream_number = 0;
+  // No device at the start: no writer, no file and no stream yet.
+  bool pending = false;
+  // The last stream stopped delivering: ok waits for the next one's first block.
+  bool stalled = false;
+  // The silent episode under way: its start on the monotonic clock, or 0.
+  std::int64_t silent_since_ns = 0;
 };
 
 Result<Writer> start_writer(AudioSource source, SampleReceiver queue, std::filesystem::path path,
@@ -128,7 +138,7 @@ Result<Source> start_source(AudioSource which, platform::AudioHost& audio, const
                             const std::shared_ptr<CaptureStats>& stats, const EventSender& events) {
   const bool mic = which == AudioSource::Mic;
   auto device = TRY(default_device(audio, which));
-  if (!device) return fail("장치 없음");
+  if (!device) return fail(std::string(kNoDevice));
   Source source;
   source.which = which;
   source.config = TRY(mic ? device->default_input_config() : device->default_output_config());
@@ -155,6 +165,49 @@ Result<Source> start_source(AudioSource which, platform::AudioHost& audio, const
   return source;
 }
 
+// Starts a source that had no device at the start on `device`: the queue and
+// the stream first, the writer (and with it the file) only once the stream
+// runs, so a device that refuses leaves nothing behind and is tried again.
+// The stream continues the source's time line from the start of the capture.
+Result<void> start_late_source(Source& source, platform::AudioDevice& device, const std::filesystem::path& folder,
+                               const std::shared_ptr<CaptureStats>& stats, const EventSender& events) {
+  const bool mic = source.which == AudioSource::Mic;
+  source.config = TRY(mic ? device.default_input_config() : device.default_output_config());
+  auto [sender, receiver] = make_sample_queue();
+  source.sender = std::make_shared<SampleSender>(std::move(sender));
+  auto give_up = [&source](Error error) {
+    source.sender.reset();
+    return fail(std::move(error));
+  };
+  const std::uint64_t number = source.stream_number + 1;
+  auto stream = open_stream(source, device, stats, events, number, true);
+  if (!stream) return give_up(std::move(stream).error());
+  stats->stream_started_ns[index(source.which)].store(monotonic_ns(), std::memory_order_release);
+  if (auto started = (*stream)->start(); !started) {
+    stream->reset();
+    return give_up(std::move(started).error());
+  }
+  auto writer = start_writer(source.which, std::move(receiver), folder / source_file(source.which), source.config,
+                             stats);
+  if (!writer) {
+    stream->reset();
+    return give_up(std::move(writer).error());
+  }
+  source.writer = std::move(*writer);
+  source.stream = std::move(*stream);
+  source.stream_number = number;
+  source.device_id = device.id();
+  source.pending = false;
+  return {};
+}
+
+// "m:ss", or "h:mm:ss" from an hour on: a moment of the recording.
+std::string recording_clock(std::int64_t ns) {
+  const std::int64_t seconds = std::max<std::int64_t>(ns, 0) / 1'000'000'000;
+  if (seconds >= 3600) return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+}
+
 std::string join_warnings(const std::vector<std::string>& warnings) {
   std::string joined;
   for (const auto& warning : warnings) {
@@ -168,37 +221,106 @@ std::string join_warnings(const std::vector<std::string>& warnings) {
 // the health of the streams until stop.
 class RunningCapture {
  public:
-  RunningCapture(std::vector<Source> sources, platform::AudioHost& audio, std::shared_ptr<CaptureStats> stats,
-                 EventSender events, std::vector<std::string>& warnings)
+  RunningCapture(std::vector<Source> sources, platform::AudioHost& audio, std::filesystem::path folder,
+                 std::shared_ptr<CaptureStats> stats, EventSender events, std::vector<std::string>& warnings,
+                 CaptureTimings timings, std::int64_t started_ns)
       : sources_(std::move(sources)),
         audio_(audio),
+        folder_(std::move(folder)),
         stats_(std::move(stats)),
         events_(std::move(events)),
-        warnings_(warnings) {}
+        warnings_(warnings),
+        timings_(timings),
+        started_ns_(started_ns) {}
 
   void run(EventReceiver& receiver) {
     watch();
     // A change between the start of the streams and the start of the watch
     // sent no notice: look once now.
-    for (Source& source : sources_) follow_default(source);
+    look();
     for (;;) {
       bool stop = false;
-      auto event = receiver.receive_for(all_running() ? kCheckInterval : kRetryInterval);
+      bool changed = false;
+      auto event = receiver.receive_for(timings_.tick);
       // Everything that piled up is handled together: one look at the
       // devices answers a burst of notices.
       while (event) {
         if (event->kind == CaptureEvent::Kind::Stop) stop = true;
         if (event->kind == CaptureEvent::Kind::StreamFailed) failed(*event);
+        changed = true;
         event = receiver.receive_for(std::chrono::seconds(0));
       }
       if (stop) break;
-      if (!watch_ || watch_->broken()) watch();
-      for (Source& source : sources_) follow_default(source);
+      if (check_streams()) changed = true;
+      if (changed || std::chrono::steady_clock::now() >= next_look_) look();
     }
     finish();
   }
 
  private:
+  // Looks at the default devices: follows them, brings sources back. Each
+  // look asks the audio system, so it is made on notices and on the
+  // interval, not on every tick.
+  void look() {
+    if (!watch_ || watch_->broken()) watch();
+    for (Source& source : sources_) follow_default(source);
+    next_look_ = std::chrono::steady_clock::now() + (all_running() ? kCheckInterval : kRetryInterval);
+  }
+
+  // The watchdog: a running stream that delivers nothing is failed, a
+  // microphone delivering only zeros is flagged. True when a stream was
+  // failed, so the devices are looked at again at once.
+  bool check_streams() {
+    bool failed_any = false;
+    const std::int64_t now = monotonic_ns();
+    for (Source& source : sources_) {
+      const std::size_t i = index(source.which);
+      if (!source.stream) {
+        end_silence(source);
+        continue;
+      }
+      const std::int64_t started = stats_->stream_started_ns[i].load(std::memory_order_acquire);
+      const std::int64_t delivered = std::max(stats_->last_delivery_ns[i].load(std::memory_order_relaxed), started);
+      if (now - delivered >= nanoseconds(timings_.stall)) {
+        source.stalled = true;
+        down(source);
+        note(source, std::string(kStalled));
+        failed_any = true;
+        continue;
+      }
+      if (source.stalled && delivered > started) {
+        source.stalled = false;
+        stats_->ok[i].store(true, std::memory_order_release);
+      }
+      if (source.which == AudioSource::Mic) watch_silence(source, started, now);
+    }
+    return failed_any;
+  }
+
+  void watch_silence(Source& source, std::int64_t stream_started, std::int64_t now) {
+    const std::int64_t sound =
+        std::max(stats_->last_sound_ns[index(source.which)].load(std::memory_order_relaxed), stream_started);
+    if (source.silent_since_ns != 0) {
+      if (sound > source.silent_since_ns) end_silence(source);
+      return;
+    }
+    if (now - sound < nanoseconds(timings_.silence)) return;
+    source.silent_since_ns = sound;
+    stats_->silent[index(source.which)].store(true, std::memory_order_release);
+    warnings_.push_back(
+        fmt::format("{} 소리 없음: {}부터 0만 들어옴", source_label(source.which), recording_clock(sound - started_ns_)));
+  }
+
+  void end_silence(Source& source) {
+    if (source.silent_since_ns == 0) return;
+    source.silent_since_ns = 0;
+    stats_->silent[index(source.which)].store(false, std::memory_order_release);
+  }
+
+  static std::int64_t nanoseconds(std::chrono::milliseconds duration) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+  }
+
   bool all_running() const {
     if (!watch_ || watch_->broken()) return false;
     for (const Source& source : sources_)
@@ -240,6 +362,11 @@ class RunningCapture {
   void follow_default(Source& source) {
     auto device = default_device(audio_, source.which);
     if (!device || !*device) return;
+    if (source.pending) {
+      if (start_late_source(source, **device, folder_, stats_, events_))
+        stats_->ok[index(source.which)].store(true, std::memory_order_release);
+      return;
+    }
     const std::string id = (*device)->id();
     if (source.stream && id == source.device_id) return;
     const std::uint64_t number = source.stream_number + 1;
@@ -259,7 +386,8 @@ class RunningCapture {
     }
     source.stream = std::move(*opened);
     source.device_id = id;
-    stats_->ok[index(source.which)].store(true, std::memory_order_release);
+    // After a stall the stream counts as running once it delivers.
+    stats_->ok[index(source.which)].store(!source.stalled, std::memory_order_release);
   }
 
   void finish() {
@@ -267,6 +395,11 @@ class RunningCapture {
     // Destroying a stream destroys its callbacks and their share of the
     // sending end.
     for (Source& source : sources_) source.stream.reset();
+    // A source whose device never came has no file; the start's warning stands.
+    for (const Source& source : sources_)
+      if (source.pending)
+        warnings_.insert(warnings_.begin(), fmt::format("{} 녹음 안 됨: {}", source_label(source.which), kNoDevice));
+    std::erase_if(sources_, [](const Source& source) { return source.pending; });
     for (Source& source : sources_) {
       // A source that is down at the end gets the silence up to now, so its
       // file is as long as the recording.
@@ -295,21 +428,37 @@ class RunningCapture {
 
   std::vector<Source> sources_;
   platform::AudioHost& audio_;
+  std::filesystem::path folder_;
   std::shared_ptr<CaptureStats> stats_;
   EventSender events_;
   std::vector<std::string>& warnings_;
+  CaptureTimings timings_;
+  std::int64_t started_ns_;
   std::unique_ptr<platform::DeviceWatch> watch_;
+  std::chrono::steady_clock::time_point next_look_;
 };
 
 std::vector<std::string> run_capture(Channel<ReadyReport>::Sender ready, EventReceiver events,
                                      EventSender events_sender, std::filesystem::path folder,
-                                     std::shared_ptr<platform::AudioHost> audio, std::shared_ptr<CaptureStats> stats) {
+                                     std::shared_ptr<platform::AudioHost> audio, std::shared_ptr<CaptureStats> stats,
+                                     CaptureTimings timings) {
   name_this_thread("corvalen-capture");
+  const std::int64_t started_ns = monotonic_ns();
   std::vector<std::string> warnings;
   std::vector<Source> running;
+  std::vector<Source> waiting;
   for (AudioSource which : kAudioSources) {
     auto started = start_source(which, *audio, folder, stats, events_sender);
     if (!started) {
+      if (started.error().text() == kNoDevice) {
+        Source source;
+        source.which = which;
+        source.pending = true;
+        waiting.push_back(std::move(source));
+        // Its time line starts with the recording: the first block of its
+        // first stream marks the silence since.
+        stats->last_delivery_ns[index(which)].store(started_ns, std::memory_order_relaxed);
+      }
       warnings.push_back(fmt::format("{} 녹음 안 됨: {}", source_label(which), started.error().text()));
       continue;
     }
@@ -321,8 +470,14 @@ std::vector<std::string> run_capture(Channel<ReadyReport>::Sender ready, EventRe
     ready.send(ReadyReport{join_warnings(warnings)});
     return warnings;
   }
+  // A source without a device waits for one; its warning is given at stop
+  // only if none came.
+  for (const Source& source : waiting)
+    std::erase(warnings, fmt::format("{} 녹음 안 됨: {}", source_label(source.which), kNoDevice));
+  std::move(waiting.begin(), waiting.end(), std::back_inserter(running));
   ready.send(ReadyReport{});
-  RunningCapture capture(std::move(running), *audio, std::move(stats), std::move(events_sender), warnings);
+  RunningCapture capture(std::move(running), *audio, folder, std::move(stats), std::move(events_sender), warnings,
+                         timings, started_ns);
   capture.run(events);
   return warnings;
 }
@@ -353,7 +508,8 @@ std::vector<std::string> Recorder::stop() {
   }
 }
 
-Result<Recorder> start_capture(const std::filesystem::path& folder, std::shared_ptr<platform::AudioHost> audio) {
+Result<Recorder> start_capture(const std::filesystem::path& folder, std::shared_ptr<platform::AudioHost> audio,
+                               CaptureTimings timings) {
   TRY_VOID(fs::create_dirs(folder));
   auto stats = std::make_shared<CaptureStats>();
   auto [event_sender, event_receiver] = Channel<CaptureEvent>::make();
@@ -361,11 +517,11 @@ Result<Recorder> start_capture(const std::filesystem::path& folder, std::shared_
 
   auto [thread, warnings] = TRY(spawn<std::vector<std::string>>(
       [ready = std::move(ready_sender), events = std::move(event_receiver), sender = event_sender.clone(), folder,
-       audio = std::move(audio), stats]() mutable {
+       audio = std::move(audio), stats, timings]() mutable {
         // Moved into the call, so that the ready queue closes as soon as the
         // thread ends, also when it crashes.
         return run_capture(std::move(ready), std::move(events), std::move(sender), std::move(folder),
-                           std::move(audio), std::move(stats));
+                           std::move(audio), std::move(stats), timings);
       }));
 
   auto report = ready_receiver.receive_for(kStartLimit);

@@ -21,6 +21,16 @@
 // server converts), so the writer carries on unchanged, and the silence a
 // source missed meanwhile is written into its file: both files keep one time
 // line.
+//
+// A watchdog on the same thread looks at every running stream once per tick:
+// a stream that has delivered nothing for `stall` counts as failed (the same
+// path as a reported failure: ok drops, a warning, a new stream), and a
+// microphone that has delivered only exact zeros for `silence` is flagged
+// silent (shown on its meter) and noted once per episode, until real samples
+// return. The system sound's zeros are only nothing playing. A source that
+// has no device at the start starts as soon as one appears, as a device
+// switch would, the time before that being silence in its file; its file is
+// created then.
 
 #include <array>
 #include <atomic>
@@ -69,6 +79,22 @@ struct CaptureStats {
   // Monotonic time at which the source's current stream was started; written
   // by the capture thread just before the start.
   std::array<std::atomic<std::int64_t>, 2> stream_started_ns{};
+  // Monotonic time at which the source's last block with a sample other than
+  // exact zero arrived; 0 before the first. Written by the audio callback.
+  std::array<std::atomic<std::int64_t>, 2> last_sound_ns{};
+  // The microphone has delivered only exact zeros for the silence limit;
+  // set and cleared by the capture thread.
+  std::array<std::atomic<bool>, 2> silent{};
+};
+
+// The watchdog's limits; tests shorten them.
+struct CaptureTimings {
+  // A microphone delivering only exact zeros this long is flagged silent.
+  std::chrono::milliseconds silence{30'000};
+  // A running stream delivering nothing this long has failed.
+  std::chrono::milliseconds stall{5'000};
+  // How often the capture thread looks.
+  std::chrono::milliseconds tick{1'000};
 };
 
 // How long start_capture waits for the devices.
@@ -97,7 +123,8 @@ class Recorder {
   // Signals stop and waits until the capture thread has destroyed the streams
   // and both writers have finished their files. Returns the warnings: those of
   // the start, then "{label} 녹음 끊김: {text}" for each distinct failure of
-  // a running stream, then "파일 쓰기: {text}" for a writer that failed and
+  // a running stream and "마이크 소리 없음: {m:ss}부터 0만 들어옴" for each
+  // silent episode (its start in the recording), in the order they happened, then "파일 쓰기: {text}" for a writer that failed and
   // "파일 쓰기 스레드가 멈췄습니다" for one that crashed; the empty list if
   // the capture thread itself crashed. Only the first call does anything.
   std::vector<std::string> stop();
@@ -119,6 +146,7 @@ class Recorder {
 //   "오디오 장치가 응답하지 않습니다" when the capture thread does not report
 //   in time (it then stops by itself as soon as it gets going) or ends
 //   without reporting.
-Result<Recorder> start_capture(const std::filesystem::path& folder, std::shared_ptr<platform::AudioHost> audio);
+Result<Recorder> start_capture(const std::filesystem::path& folder, std::shared_ptr<platform::AudioHost> audio,
+                               CaptureTimings timings = {});
 
 }  // namespace corvalen::record

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
@@ -373,6 +375,87 @@ TEST_F(PulseCapture, SystemSoundFollowsTheDefaultOutputToANewDevice) {
   EXPECT_LE(std::count(tones.begin(), first_high, 1500.0), 2) << seen;
   EXPECT_LE(std::count(first_high, tones.end(), 500.0), 2) << seen;
   EXPECT_GE(std::count(first_high, tones.end(), 1500.0), 25) << seen;
+}
+
+}  // namespace
+}  // namespace corvalen::record
+
+namespace corvalen::record {
+namespace {
+
+// The watchdog's limits for a real server: short, yet far above the 20 ms
+// fragments a loaded server delivers.
+constexpr CaptureTimings kPulseSilence{.silence = 1s, .stall = 24h, .tick = 50ms};
+constexpr CaptureTimings kPulseStall{.silence = 24h, .stall = 1s, .tick = 50ms};
+constexpr CaptureTimings kPulseNoWatchdog{.silence = 24h, .stall = 24h};
+
+TEST_F(PulseCapture, ZeroOnlyMicrophoneIsShownSilentWarnedOnceAndClearsWhenSoundComes) {
+  // "mic" hears the monitor of an idle null sink: exact zeros, as a dead
+  // Bluetooth microphone delivers them; so do the idle speakers.
+  PulseServer server(testing::kStandardDevices);
+  const auto tone = fixture("tone.wav");
+  ASSERT_EQ(testing::shell("sox -n -r 48000 -c 1 -b 16 '" + tone.string() + "' synth 60 sine 700 vol 0.5"), 0);
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host(), kPulseSilence);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  ASSERT_TRUE(flowing(stats, AudioSource::Mic));
+  EXPECT_TRUE(eventually([&] { return stats.silent[0].load(); }, kPatience));
+  EXPECT_TRUE(stats.ok[0]);
+
+  auto playing = server.play(tone, "micsink");
+  EXPECT_TRUE(eventually([&] { return !stats.silent[0]; }, kPatience));
+  EXPECT_FALSE(stats.silent[1]);
+  const auto warnings = recorder->stop();
+  ASSERT_EQ(warnings.size(), 1u) << fmt::format("{}", fmt::join(warnings, " | "));
+  EXPECT_TRUE(std::regex_match(warnings[0], std::regex("마이크 소리 없음: 0:0[0-9]부터 0만 들어옴"))) << warnings[0];
+}
+
+TEST_F(PulseCapture, SuspendedMicrophoneIsFailedAndRecoveredThroughTheHealthPath) {
+  PulseServer server(testing::kStandardDevices);
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host(), kPulseStall);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  ASSERT_TRUE(flowing(stats, AudioSource::Mic));
+
+  // A suspended source keeps its streams but delivers nothing to them.
+  ASSERT_EQ(server.pactl("suspend-source mic 1"), 0);
+  EXPECT_TRUE(eventually([&] { return !stats.ok[0]; }, kPatience));
+  EXPECT_TRUE(stats.ok[1]);
+  ASSERT_EQ(server.pactl("suspend-source mic 0"), 0);
+  EXPECT_TRUE(eventually([&] { return stats.ok[0].load(); }, kPatience));
+  const auto mic_back = stats.samples_written[0].load();
+  EXPECT_TRUE(eventually([&] { return stats.samples_written[0] > mic_back + 8000; }, kPatience));
+
+  // (A fresh server may take longer than the short limit to deliver the
+  // speakers' first block: that is noted the same way, and is no concern here.)
+  EXPECT_TRUE(stats.ok[1]);
+  EXPECT_THAT(recorder->stop(), ::testing::Contains("마이크 녹음 끊김: 소리 데이터가 안 들어옴"));
+  expect_finished(mic_wav());
+}
+
+TEST_F(PulseCapture, MicrophoneLoadedOnlyAfterTheStartIsRecordedFromThenOn) {
+  PulseServer server(testing::kStandardDevices);
+  ASSERT_EQ(server.pactl("unload-module module-remap-source"), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host(), kPulseNoWatchdog);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  EXPECT_FALSE(stats.ok[0]);
+  ASSERT_TRUE(flowing(stats, AudioSource::System));
+  EXPECT_FALSE(stdfs::exists(mic_wav()));
+
+  ASSERT_EQ(server.pactl("load-module module-remap-source master=micsink.monitor source_name=mic >/dev/null"), 0);
+  EXPECT_TRUE(eventually([&] { return stats.ok[0].load(); }, kPatience));
+  ASSERT_TRUE(flowing(stats, AudioSource::Mic));
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+  expect_finished(mic_wav());
+  expect_finished(system_wav());
+  // The time before the microphone came is silence in its file: both files
+  // cover the recording (within the server's buffering).
+  const auto mic = read_with_sndfile(mic_wav()).samples.size();
+  const auto system = read_with_sndfile(system_wav()).samples.size();
+  EXPECT_NEAR(static_cast<double>(mic), static_cast<double>(system), 16000 / 2);
+  EXPECT_LE(mic, samples_since(started) + 16000 / 4);
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ bool finished(const stdfs::path& path) {
          raw.bytes.size() == audio::HEADER_BYTES + raw.data_size();
 }
 
+// The double's streams deliver only when told to: the watchdog stays out of
+// the tests that are about something else.
+constexpr CaptureTimings kNoWatchdog{.silence = 24h, .stall = 24h};
+
 class Capture : public ::testing::Test {
  protected:
   stdfs::path folder() const { return home_.home() / "meeting"; }
@@ -59,7 +63,7 @@ class Capture : public ::testing::Test {
 TEST_F(Capture, BothSourcesRunEachWithItsOwnFormatRateAndChannels) {
   auto audio = std::make_shared<FakeAudioHost>(FakeDevice{.config = {SampleFormat::I16, 1, 16000}},
                                                FakeDevice{.config = {SampleFormat::F32, 2, 48000}});
-  auto recorder = start_capture(folder(), audio);
+  auto recorder = start_capture(folder(), audio, kNoWatchdog);
   ASSERT_TRUE(recorder) << recorder.error().text();
   const auto& stats = *recorder->stats();
   EXPECT_TRUE(stats.ok[0]);
@@ -102,9 +106,11 @@ TEST_F(Capture, DataCallbackConvertsEverySupportedSampleType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(platform::short_name(c.format)));
+    stdfs::remove(mic_wav());  // each case records afresh: the writer makes new files only
+    stdfs::remove(system_wav());
     auto audio = std::make_shared<FakeAudioHost>(FakeDevice{.config = {c.format, 1, 16000}},
                                                  FakeDevice{.present = false});
-    auto recorder = start_capture(folder(), audio);
+    auto recorder = start_capture(folder(), audio, kNoWatchdog);
     ASSERT_TRUE(recorder) << recorder.error().text();
     ASSERT_TRUE(audio->deliver(Role::Input, c.bytes));
     EXPECT_EQ(recorder->stats()->peak[0].load(), c.expected_peak);
@@ -136,7 +142,7 @@ TEST_F(Capture, AFailedSourceBecomesAWarningAndTheOtherRecordsAlone) {
     std::error_code ignored;
     stdfs::remove_all(folder(), ignored);
     auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, c.system);
-    auto recorder = start_capture(folder(), audio);
+    auto recorder = start_capture(folder(), audio, kNoWatchdog);
     ASSERT_TRUE(recorder) << recorder.error().text();
     EXPECT_TRUE(recorder->stats()->ok[0]);
     EXPECT_FALSE(recorder->stats()->ok[1]);
@@ -153,7 +159,7 @@ TEST_F(Capture, AFailedSourceBecomesAWarningAndTheOtherRecordsAlone) {
 
 TEST_F(Capture, NoWorkingSourceFailsWithBothWarningsJoined) {
   auto audio = std::make_shared<FakeAudioHost>(FakeDevice{.present = false}, FakeDevice{.open_error = "Bad state"});
-  auto recorder = start_capture(folder(), audio);
+  auto recorder = start_capture(folder(), audio, kNoWatchdog);
   ASSERT_FALSE(recorder);
   EXPECT_EQ(recorder.error().text(), "마이크 녹음 안 됨: 장치 없음 · 시스템 소리 녹음 안 됨: Bad state");
   EXPECT_TRUE(stdfs::is_directory(folder()));
@@ -172,18 +178,19 @@ TEST_F(Capture, FolderThatCannotBeCreatedFailsNamingTheFolder) {
 TEST_F(Capture, WriterThatCannotCreateItsFileIsReportedAtStop) {
   stdfs::create_directories(mic_wav());  // a folder where the file should go
   auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
-  auto recorder = start_capture(folder(), audio);
+  auto recorder = start_capture(folder(), audio, kNoWatchdog);
   ASSERT_TRUE(recorder) << recorder.error().text();
   // The writer has gone; the callback's blocks are dropped without notice.
   EXPECT_TRUE(eventually([&] { return audio->deliver(Role::Input, std::vector<float>(160, 0.5f)) &&
                                       recorder->stats()->samples_written[0] == 0; }));
-  EXPECT_EQ(recorder->stop(), std::vector<std::string>{"파일 쓰기: mic.wav: Is a directory"});
+  // Never written through: the writer makes a new file only.
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>{"파일 쓰기: mic.wav: File exists"});
   EXPECT_TRUE(finished(system_wav()));
 }
 
 TEST_F(Capture, AFailedStreamIsReportedAndTheSourceComesBackOnItsTimeLine) {
   auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
-  auto recorder = start_capture(folder(), audio);
+  auto recorder = start_capture(folder(), audio, kNoWatchdog);
   ASSERT_TRUE(recorder) << recorder.error().text();
   const CaptureStats& stats = *recorder->stats();
   using Clock = std::chrono::steady_clock;
@@ -241,7 +248,7 @@ TEST_F(Capture, AFailedStreamIsReportedAndTheSourceComesBackOnItsTimeLine) {
 
 TEST_F(Capture, ANewDefaultOutputTakesOverWithoutAWarning) {
   auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{.name = "speakers"});
-  auto recorder = start_capture(folder(), audio);
+  auto recorder = start_capture(folder(), audio, kNoWatchdog);
   ASSERT_TRUE(recorder) << recorder.error().text();
   ASSERT_TRUE(audio->deliver(Role::Output, std::vector<float>(160, 0.5f)));
   // A headset with another native format: the capture keeps asking for the
@@ -275,7 +282,7 @@ TEST_F(Capture, RecorderDroppedWithoutStopFinishesTheFilesInTheBackground) {
 TEST_F(Capture, CaptureThreadThatEndsWithoutReportingCountsAsUnresponsive) {
   auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
   audio->on_device_query = [](Role) { throw std::runtime_error("crash"); };
-  auto recorder = start_capture(folder(), audio);
+  auto recorder = start_capture(folder(), audio, kNoWatchdog);
   ASSERT_FALSE(recorder);
   EXPECT_EQ(recorder.error().text(), "오디오 장치가 응답하지 않습니다");
 }
@@ -304,6 +311,101 @@ TEST_F(Capture, DeviceCallHangingPastTheLimitFailsAndTheLateThreadStopsByItself)
   EXPECT_TRUE(eventually([&] { return watch.expired(); }));
   EXPECT_TRUE(finished(mic_wav()));
   EXPECT_TRUE(finished(system_wav()));
+}
+
+}  // namespace
+}  // namespace corvalen::record
+
+namespace corvalen::record {
+namespace {
+
+// Watchdog timings short enough for a test, with the other limit out of the way.
+constexpr CaptureTimings kFastSilence{.silence = 300ms, .stall = 24h, .tick = 10ms};
+constexpr CaptureTimings kFastStall{.silence = 24h, .stall = 300ms, .tick = 10ms};
+
+TEST_F(Capture, MicrophoneDeliveringOnlyZerosIsFlaggedOncePerEpisodeAndClearsOnSound) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
+  auto recorder = start_capture(folder(), audio, kFastSilence);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  const std::vector<float> zeros(160, 0.0f);
+  const std::vector<float> sound(160, 0.25f);
+  auto feed = [&](const std::vector<float>& mic) {
+    return audio->deliver(Role::Input, mic) && audio->deliver(Role::Output, zeros);
+  };
+
+  // Zeros on both: only the microphone is flagged; the system sound's zeros
+  // are nothing playing.
+  ASSERT_TRUE(eventually([&] { return feed(zeros) && stats.silent[0]; }));
+  EXPECT_TRUE(stats.ok[0]);
+  EXPECT_FALSE(stats.silent[1]);
+  // Real samples end the episode; a peak of exactly zero (a negative zero)
+  // does not.
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(160, -0.0f)));
+  ASSERT_TRUE(eventually([&] { return feed(zeros) && stats.silent[0]; }));
+  ASSERT_TRUE(eventually([&] { return feed(sound) && !stats.silent[0]; }));
+  // A second episode is a second warning.
+  ASSERT_TRUE(eventually([&] { return feed(zeros) && stats.silent[0]; }));
+  EXPECT_FALSE(stats.silent[1]);
+  EXPECT_EQ(recorder->stop(), (std::vector<std::string>{"마이크 소리 없음: 0:00부터 0만 들어옴",
+                                                       "마이크 소리 없음: 0:00부터 0만 들어옴"}));
+}
+
+TEST_F(Capture, StreamThatStopsDeliveringIsFailedReplacedAndBackWhenItDelivers) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
+  auto recorder = start_capture(folder(), audio, kFastStall);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(160, 0.5f)));
+
+  // Nothing more arrives: the stream counts as failed and a new one is opened,
+  // which counts as running only once it delivers.
+  EXPECT_TRUE(eventually([&] { return !stats.ok[0] && audio->streams_destroyed(Role::Input) >= 1; }));
+  EXPECT_FALSE(stats.ok[0]);
+  EXPECT_TRUE(eventually([&] { return audio->deliver(Role::Input, std::vector<float>(160, 0.5f)) && stats.ok[0]; }));
+
+  auto warnings = recorder->stop();
+  std::sort(warnings.begin(), warnings.end());
+  // The system stream never delivered at all; each source's stall is noted once.
+  EXPECT_EQ(warnings, (std::vector<std::string>{"마이크 녹음 끊김: 소리 데이터가 안 들어옴",
+                                                "시스템 소리 녹음 끊김: 소리 데이터가 안 들어옴"}));
+  // Both blocks are in the file, with the silence the source missed between them.
+  const auto mic = testing::read_with_sndfile(mic_wav()).samples;
+  EXPECT_GE(std::count(mic.begin(), mic.end(), 16383), 320);
+  EXPECT_EQ(mic.front(), 16383);
+}
+
+TEST_F(Capture, MicrophonePluggedInAfterTheStartIsRecordedFromThenOnItsTimeLine) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{.present = false}, FakeDevice{});
+  using Clock = std::chrono::steady_clock;
+  const auto before_start = Clock::now();
+  auto recorder = start_capture(folder(), audio, kNoWatchdog);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  EXPECT_FALSE(stats.ok[0]);
+  EXPECT_TRUE(stats.ok[1]);
+  EXPECT_FALSE(stdfs::exists(mic_wav()));
+
+  std::this_thread::sleep_for(300ms);
+  // The late device brings its own format; the writer is made for it.
+  audio->replace_device(Role::Input, FakeDevice{.name = "usb headset", .config = {SampleFormat::I16, 1, 16000}});
+  ASSERT_TRUE(eventually([&] { return stats.ok[0] && audio->running_device(Role::Input) == "usb headset"; }));
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<std::int16_t>(480, 16384)));
+  const auto delivered = Clock::now();
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+
+  // Silence from the start to the plug, then what the headset heard.
+  const auto mic = testing::read_with_sndfile(mic_wav()).samples;
+  auto samples_in = [](Clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * 16 / 1000);
+  };
+  const auto first = std::find(mic.begin(), mic.end(), 16383);
+  ASSERT_NE(first, mic.end());
+  const long lead = first - mic.begin();
+  EXPECT_TRUE(std::all_of(mic.begin(), first, [](std::int16_t x) { return x == 0; }));
+  EXPECT_GE(lead, samples_in(300ms) - 2);
+  EXPECT_LE(lead, samples_in(delivered - before_start) + 2);
+  EXPECT_EQ(std::count(mic.begin(), mic.end(), 16383), 480);
 }
 
 }  // namespace

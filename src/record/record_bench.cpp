@@ -58,6 +58,7 @@ void BM_WriterConverts48kHzStereo(benchmark::State& state) {
   std::vector<float> block(kFrames * 2);
   for (std::size_t i = 0; i < kFrames; ++i)
     block[2 * i] = block[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
+  stdfs::remove(bench_dir() / "writer.wav");  // the writer makes a new file only
   auto writer = MonoWavWriter::create(bench_dir() / "writer.wav", 2, 48000);
   if (!writer) {
     state.SkipWithError(writer.error().text().c_str());

@@ -21,7 +21,7 @@ Result<std::string> claim_meeting_folder(const std::string& name) {
   for (unsigned attempt = 1;; ++attempt) {
     std::string id = attempt == 1 ? name : fmt::format("{} ({})", name, attempt);
     const auto folder = store::meeting_dir(id);
-    if (::mkdir(folder.c_str(), 0777) == 0) return id;
+    if (::mkdir(folder.c_str(), fs::kPrivateDirMode) == 0) return id;
     if (errno != EEXIST) return fail(fs::file_error(errno, folder));
   }
 }
@@ -41,6 +41,7 @@ json::Value to_json(const RecordingStatus& status) {
   value["sys"] = status.sys;
   value["mic_ok"] = status.mic_ok;
   value["sys_ok"] = status.sys_ok;
+  value["mic_silent"] = status.mic_silent;
   return value;
 }
 
@@ -60,10 +61,14 @@ Result<store::Meta> start_recording(RecordingSlot& slot, std::string_view title,
   meta.started = store::format_started(now);
   meta.seconds = 0;
   meta.status = std::string(store::kStatusRecording);
-  store::write_meta(meta);
+  // The recording goes on without its record on disk (the audio matters
+  // more); the stop reports the failure with the meeting's warnings.
+  std::vector<std::string> meta_warnings;
+  if (auto written = store::write_meta(meta); !written) meta_warnings.push_back(written.error().text());
 
   std::optional<platform::SleepGuard> sleep_guard = platform::prevent_sleep();
-  slot.recording.emplace(Recording{std::move(recorder), meta, std::move(sleep_guard), std::chrono::steady_clock::now()});
+  slot.recording.emplace(Recording{std::move(recorder), meta, std::move(sleep_guard), std::chrono::steady_clock::now(),
+                                   std::move(meta_warnings)});
   return meta;
 }
 
@@ -78,8 +83,10 @@ Result<store::Meta> stop_recording(RecordingSlot& slot, const ProcessingStarter&
   store::Meta& meta = recording->meta;
   meta.seconds = whole_seconds_since(recording->started);
   meta.warnings = recording->recorder.stop();
+  meta.warnings.insert(meta.warnings.end(), recording->meta_warnings.begin(), recording->meta_warnings.end());
   meta.status = std::string(store::kStatusProcessing);
-  store::write_meta(meta);
+  // A record that cannot be written now shows in the stop's answer at least.
+  if (auto written = store::write_meta(meta); !written) meta.warnings.push_back(written.error().text());
   if (start_processing) start_processing(meta.id);
   store::Meta result = std::move(meta);
   recording.reset();  // allows sleep again
@@ -103,6 +110,7 @@ RecordingStatus status(RecordingSlot& slot) {
   result.sys = stats.peak[index(AudioSource::System)].exchange(0.0f);
   result.mic_ok = stats.ok[index(AudioSource::Mic)].load(std::memory_order_acquire);
   result.sys_ok = stats.ok[index(AudioSource::System)].load(std::memory_order_acquire);
+  result.mic_silent = stats.silent[index(AudioSource::Mic)].load(std::memory_order_acquire);
   return result;
 }
 

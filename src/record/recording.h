@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -32,6 +33,9 @@ struct Recording {
   store::Meta meta;  // as written at the start
   std::optional<platform::SleepGuard> sleep_guard;  // absent when the system refused
   std::chrono::steady_clock::time_point started;  // when the start was complete
+  // "meta.json: …" when the record could not be written at the start; the
+  // stop reports it among the meeting's warnings.
+  std::vector<std::string> meta_warnings{};
 };
 
 // A recording runs exactly when `recording` holds one; look only with `mutex` held.
@@ -40,7 +44,7 @@ struct RecordingSlot {
   std::optional<Recording> recording;
 };
 
-// The answer of status. Idle: false, 0, 0, 0, false, false.
+// The answer of status. Idle: false, 0, 0, 0, false, false, false.
 struct RecordingStatus {
   bool recording = false;
   std::uint64_t seconds = 0;  // whole seconds since the start
@@ -48,11 +52,12 @@ struct RecordingStatus {
   float sys = 0;
   bool mic_ok = false;  // the source's stream runs
   bool sys_ok = false;
+  bool mic_silent = false;  // the microphone delivers only exact zeros (see CaptureTimings)
 
   bool operator==(const RecordingStatus&) const = default;
 };
 
-// Members in the order recording, seconds, mic, sys, mic_ok, sys_ok.
+// Members in the order recording, seconds, mic, sys, mic_ok, sys_ok, mic_silent.
 json::Value to_json(const RecordingStatus& status);
 
 // Starts processing of a stopped meeting in the background and returns at
@@ -65,8 +70,9 @@ using ProcessingStarter = std::function<void(const std::string& meeting_id)>;
 // that is empty; when a folder of that name already exists, " (2)", " (3)", …
 // is appended, so a start never writes into another meeting's folder. Then
 // the capture starts (up to 15 s), meta.json is written with status
-// "recording", and sleep is held off while the recording runs (silently
-// without, when the system refuses).
+// "recording" (a failed write does not stop the recording: the stop reports
+// it), and sleep is held off while the recording runs (silently without,
+// when the system refuses). The meeting's folder is 0700, its files 0600.
 // Fails with "이미 녹음 중" when a recording runs, with the folder's system
 // error, or with the text of start_capture; the slot then stays empty and no
 // meta.json is written (the folder remains).
@@ -76,8 +82,10 @@ Result<store::Meta> start_recording(RecordingSlot& slot, std::string_view title,
 // Stops the running recording: the capture is stopped (both WAV files are
 // complete on return), seconds and the capture's warnings are stored with
 // status "processing", `start_processing` is called with the meeting's id,
-// and sleep is allowed again. Returns the meta as stored. Fails with
-// "녹음 중이 아님" when no recording runs.
+// and sleep is allowed again. Returns the meta as stored. A meta.json that
+// could not be written at the start or now is reported in the warnings
+// ("meta.json: File too large"), after the capture's; one that failed now is
+// in the returned meta only. Fails with "녹음 중이 아님" when no recording runs.
 Result<store::Meta> stop_recording(RecordingSlot& slot, const ProcessingStarter& start_processing);
 
 // The clock, the peak levels since the previous call (reset by this call)

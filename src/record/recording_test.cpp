@@ -4,7 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/fs.h"
 #include "core/json.h"
@@ -12,6 +14,7 @@
 #include "store/meta.h"
 #include "support/fake_audio.h"
 #include "support/fake_logind.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 #include "support/test_pulse.h"
 #include "support/wav_files.h"
@@ -109,11 +112,63 @@ TEST_F(RecordingControl, StartStatusAndStopKeepTheMeetingRecordAndHandItToProces
   EXPECT_FALSE(is_recording(slot_));
 }
 
+// A record that cannot be written (here a file size limit: tests run as root,
+// whom a read-only folder would not stop) must not vanish silently: the
+// stop's warnings carry it, after the capture's.
+TEST_F(RecordingControl, AFailedMetaWriteAtStartOrStopIsAWarning) {
+  for (const bool at_start : {true, false}) {
+    SCOPED_TRACE(at_start ? "at the start" : "at the stop");
+    std::optional<test::FileSizeLimit> limit;
+    if (at_start) limit.emplace(100);  // the WAV headers fit, meta.json does not
+    auto started = start_recording(slot_, "회의", audio(FakeDevice{}, FakeDevice{.open_error = "Access denied"}));
+    ASSERT_TRUE(started) << started.error().text();
+    EXPECT_EQ(store::read_meta(started->id).has_value(), !at_start);
+    if (at_start) {
+      limit.reset();
+    } else {
+      limit.emplace(100);
+    }
+    auto stopped = stop_recording(slot_, {});
+    limit.reset();
+    ASSERT_TRUE(stopped) << stopped.error().text();
+    // (Under the limit the stop may also fail to pad a WAV file: more warnings between.)
+    ASSERT_GE(stopped->warnings.size(), 2u);
+    EXPECT_EQ(stopped->warnings.front(), "시스템 소리 녹음 안 됨: Access denied");
+    EXPECT_EQ(stopped->warnings.back(), "meta.json: File too large");
+    // Written at the stop, the record keeps the start's failure; a failed
+    // stop write leaves the record of the start.
+    const auto stored = store::read_meta(started->id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->warnings, at_start ? stopped->warnings : std::vector<std::string>{});
+    EXPECT_EQ(stored->status, at_start ? "processing" : "recording");
+  }
+}
+
+// Private whatever the umask: the meeting's folder 0700, its files 0600.
+TEST_F(RecordingControl, TheMeetingIsItsUsersAlone) {
+  for (const mode_t mask : {mode_t{022}, mode_t{002}}) {
+    SCOPED_TRACE(mask);
+    const mode_t old_mask = ::umask(mask);
+    auto host = audio(FakeDevice{.config = {SampleFormat::I16, 1, 16000}});
+    auto started = start_recording(slot_, fmt::format("회의 {:o}", mask), host);
+    ASSERT_TRUE(host->deliver(Role::Input, std::vector<std::int16_t>(16000, 1000)));
+    auto stopped = stop_recording(slot_, {});
+    ::umask(old_mask);
+    ASSERT_TRUE(started && stopped);
+    const stdfs::path folder = store::meeting_dir(started->id);
+    EXPECT_EQ(stdfs::status(store::base_dir()).permissions(), stdfs::perms::owner_all);
+    EXPECT_EQ(stdfs::status(folder).permissions(), stdfs::perms::owner_all);
+    for (const char* name : {"meta.json", "mic.wav", "system.wav"})
+      EXPECT_EQ(stdfs::status(folder / name).permissions(), stdfs::perms::owner_read | stdfs::perms::owner_write)
+          << name;
+  }
+}
+
 TEST_F(RecordingControl, StatusJsonKeepsItsMemberOrder) {
   EXPECT_EQ(json::to_compact(to_json(status(slot_))),
-            R"({"recording":false,"seconds":0,"mic":0.0,"sys":0.0,"mic_ok":false,"sys_ok":false})");
-  EXPECT_EQ(json::to_compact(to_json(RecordingStatus{true, 75, 0.5f, 0.25f, true, false})),
-            R"({"recording":true,"seconds":75,"mic":0.5,"sys":0.25,"mic_ok":true,"sys_ok":false})");
+            R"({"recording":false,"seconds":0,"mic":0.0,"sys":0.0,"mic_ok":false,"sys_ok":false,"mic_silent":false})");
+  EXPECT_EQ(json::to_compact(to_json(RecordingStatus{true, 75, 0.5f, 0.25f, true, false, true})),
+            R"({"recording":true,"seconds":75,"mic":0.5,"sys":0.25,"mic_ok":true,"sys_ok":false,"mic_silent":true})");
 }
 
 TEST_F(RecordingControl, SecondsAreWholeSecondsSinceTheStart) {

@@ -69,6 +69,8 @@ platform::DataCallback callback_for(std::shared_ptr<SampleSender> shared_sender,
     // Only this callback raises the cell and status only lowers it to 0, so a
     // plain load and store suffice; a lost race costs one meter reading.
     if (cell.load(std::memory_order_relaxed) < peak) cell.store(peak, std::memory_order_relaxed);
+    // The silence watchdog asks for the last block that was more than exact zeros.
+    if (peak > 0) stats->last_sound_ns[index(source)].store(now, std::memory_order_relaxed);
     shared_sender->send(std::move(block));
   };
 }

@@ -8,7 +8,8 @@
 // block for a writer that has gone is dropped.
 //
 // Time line: every block notes its arrival (monotonic clock) in the source's
-// last_delivery_ns. A stream that takes over from an earlier one of the same
+// last_delivery_ns, and a block with any sample other than exact zero (NaN
+// aside) also in last_sound_ns. A stream that takes over from an earlier one of the same
 // source marks on its first block the silence the source missed in between:
 // from the earlier stream's last arrival to this stream's start
 // (stream_started_ns, set by the capture thread before it starts the stream).

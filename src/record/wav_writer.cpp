@@ -131,7 +131,9 @@ MonoWavWriter::~MonoWavWriter() {
 
 Result<MonoWavWriter> MonoWavWriter::create(const std::filesystem::path& path, std::uint16_t channels,
                                             std::uint32_t rate) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Always a new file, the user's alone: never one that was there before,
+  // nor the target of a planted symbolic link.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fs::kPrivateFileMode);
   if (fd < 0) return fail(errno_error(errno));
   MonoWavWriter writer(fd, channels, rate);
   const std::string header = audio::header(audio::SizeFields{});

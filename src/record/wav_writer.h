@@ -59,7 +59,7 @@ std::int16_t to_pcm16(float x);
 
 class MonoWavWriter {
  public:
-  // Creates the file or truncates it (0666 before umask) and writes the header
+  // Creates the file (0600; never an existing file or a symbolic link) and writes the header
   // with both sizes 0 straight to the file. Fails with the system's text.
   static Result<MonoWavWriter> create(const std::filesystem::path& path, std::uint16_t channels,
                                       std::uint32_t rate);

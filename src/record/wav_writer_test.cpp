@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "core/fs.h"
 #include "record/sample_queue.h"
 #include "record/wav_writer.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 #include "support/wav_files.h"
 
@@ -57,6 +59,7 @@ class WavWriter : public ::testing::Test {
   std::vector<std::int16_t> convert(std::uint16_t channels, std::uint32_t rate,
                                     const std::vector<std::vector<float>>& blocks) {
     const stdfs::path path = file("convert.wav");
+    stdfs::remove(path);  // the writer makes a new file only
     counted_ = 0;
     auto written = run(path, channels, rate, blocks);
     EXPECT_TRUE(written) << written.error().text();
@@ -73,9 +76,8 @@ class WavWriter : public ::testing::Test {
   std::atomic<std::uint64_t> counted_{0};
 };
 
-TEST_F(WavWriter, QueueClosedAtOnceLeavesHeaderOnlyFileInPlaceOfOldContent) {
+TEST_F(WavWriter, QueueClosedAtOnceLeavesAHeaderOnlyFile) {
   const stdfs::path path = file("mic.wav");
-  ASSERT_TRUE(fs::write_file(path, std::string(5000, 'x')));
   ASSERT_TRUE(run(path, 2, 48000, {}));
   EXPECT_EQ(read_raw(path).bytes, audio::header(0));
   EXPECT_EQ(counted_.load(), 0u);
@@ -216,13 +218,39 @@ TEST_F(WavWriter, FileErrorsEndTheWriterAndLaterBlocksAreDropped) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "No such file or directory");
 
-  // A full disk shows when the buffer is first written out.
+  // A full disk or a file size limit shows when the buffer is first written
+  // out. (The app ignores SIGXFSZ so that the limit fails the write.)
   auto [sender, receiver] = make_sample_queue();
   sender.send(block_of(sine(440, 16000, 1, 1.0)));
-  auto result = run_writer(std::move(receiver), "/dev/full", 1, 16000, counted_);
+  Result<void> result;
+  {
+    const test::FileSizeLimit limit(4096);
+    result = run_writer(std::move(receiver), file("limited.wav"), 1, 16000, counted_);
+  }
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "full: No space left on device");
+  EXPECT_EQ(result.error().text(), "limited.wav: File too large");
   EXPECT_FALSE(sender.send(block_of({0.5f})));
+}
+
+// The file is always a new one: a file or a symbolic link already at its
+// place (planted in a shared temporary folder) is refused and left as it is.
+TEST_F(WavWriter, NeverWritesThroughAnExistingFileOrLink) {
+  const stdfs::path victim = file("victim.txt");
+  ASSERT_TRUE(fs::write_file(victim, "keep"));
+  stdfs::create_symlink(victim, file("link.wav"));
+  for (const char* name : {"victim.txt", "link.wav"}) {
+    SCOPED_TRACE(name);
+    auto made = MonoWavWriter::create(file(name), 1, 16000);
+    ASSERT_FALSE(made);
+    EXPECT_THAT(made.error().text(), ::testing::AnyOf("File exists", "Too many levels of symbolic links"));
+  }
+  EXPECT_EQ(fs::read_file(victim).value_or(""), "keep");
+
+  auto fresh = MonoWavWriter::create(file("fresh.wav"), 1, 16000);
+  ASSERT_TRUE(fresh) << fresh.error().text();
+  struct stat made {};
+  ASSERT_EQ(::stat(file("fresh.wav").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0600u);
 }
 
 TEST(SampleQueue, DeliversInOrderAcrossThreadsAndDrainsBeforeClosure) {

@@ -121,14 +121,18 @@ Result<std::string> wait_for_code(LoopbackListener listener, std::string expecte
 
     const std::string request = read_request(connection.fd());
     const std::string_view query = target_query(request_target(request));
+    // Only the redirect of this sign-in knows its state. Anything else (a
+    // favicon, another local process or a web page probing loopback ports
+    // with a made-up answer) must not end the wait, or anyone could cancel it.
     const auto state = query_value(query, "state");
-    if (!state && !query_value(query, "error")) {
+    const auto code = query_value(query, "code");
+    const bool ours = state && same_secret(*state, expected_state);
+    if (!ours || (!code && !query_value(query, "error"))) {
       send_all(connection.fd(), NOT_FOUND_ANSWER);
       continue;
     }
 
-    const auto code = query_value(query, "code");
-    const bool accepted_redirect = state && same_secret(*state, expected_state) && code;
+    const bool accepted_redirect = code.has_value();
     send_all(connection.fd(), page_answer(accepted_redirect ? Page::Success : Page::Cancel));
     listener.close();
     if (!accepted_redirect) return fail(std::string(LOGIN_CANCELLED));

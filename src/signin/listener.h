@@ -3,9 +3,10 @@
 //
 // open_loopback_listener binds 127.0.0.1 with a port the system chooses;
 // wait_for_code (on a worker thread, it blocks) accepts connections until one
-// request carries `state` or `error`, answers it with the success or the
-// cancel page and closes the listener. Stray requests (the browser's favicon,
-// an empty read) get a 404 and the wait goes on. The listener is closed on
+// request carries the expected `state` with `code` or `error`, answers it
+// with the success or the cancel page and closes the listener. Every other
+// request (the browser's favicon, an empty read, another state or none) gets
+// a 404 and the wait goes on, so no other local program can end a sign-in. The listener is closed on
 // every path out of wait_for_code, and by its destructor otherwise.
 
 #include <chrono>
@@ -54,8 +55,8 @@ Result<LoopbackListener> open_loopback_listener();
 
 // The authorisation code of the first request whose `state` equals
 // `expected_state` (constant-time) and that carries `code` (it may be empty).
-// Fails with LOGIN_TIMED_OUT after times.deadline, LOGIN_CANCELLED for a
-// request with `error`, another state or no code, or the system's text when
+// Fails with LOGIN_CANCELLED for a request with that state and `error` but no
+// code, LOGIN_TIMED_OUT after times.deadline, or the system's text when
 // accept or a socket option fails.
 Result<std::string> wait_for_code(LoopbackListener listener, std::string expected_state,
                                   ListenerTimes times = {});

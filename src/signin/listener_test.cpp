@@ -59,21 +59,34 @@ TEST(LoopbackListener, StrayRequestsGet404AndTheWaitGoesOnUntilTheRedirect) {
   EXPECT_EQ(test::connect_loopback(waiting.port), -1);
 }
 
-TEST(LoopbackListener, EveryOtherRedirectShowsTheCancelPage) {
+// Any local program (or a web page probing loopback ports) can send a
+// request: only one with this sign-in's state may end it.
+TEST(LoopbackListener, RequestsWithoutTheStateGet404AndCannotEndTheSignIn) {
   const std::pair<const char*, std::string> cases[] = {
       {"wrong state", "/?code=c&state=s-t.a_t~e0123456789ABCDF"},
+      {"wrong state with error", "/?error=access_denied&state=s-t.a_t~e0123456789ABCDF"},
       {"shorter state", "/?code=c&state=s-t"},
       {"no state", "/?code=c&error=x"},
-      {"error without code", std::string("/?error=access_denied&state=") + kState},
+      {"error alone", "/?error=access_denied"},
       {"empty state", "/?code=c&state="},
+      {"the state alone", std::string("/?state=") + kState},
   };
+  Waiting waiting;
   for (const auto& [name, target] : cases) {
     SCOPED_TRACE(name);
-    Waiting waiting;
-    EXPECT_EQ(test::get(waiting.port, target), page_answer(Page::Cancel));
-    EXPECT_EQ(cancelled_text(waiting.result.get()), LOGIN_CANCELLED);
-    EXPECT_EQ(test::connect_loopback(waiting.port), -1);
+    EXPECT_EQ(test::get(waiting.port, target), NOT_FOUND_ANSWER);
+    EXPECT_EQ(waiting.result.wait_for(0s), std::future_status::timeout);
   }
+  EXPECT_EQ(test::get(waiting.port, std::string("/?code=real&state=") + kState), page_answer(Page::Success));
+  EXPECT_EQ(cancelled_text(waiting.result.get()), "code real");
+}
+
+TEST(LoopbackListener, AnErrorWithTheStateShowsTheCancelPage) {
+  Waiting waiting;
+  EXPECT_EQ(test::get(waiting.port, std::string("/?error=access_denied&state=") + kState),
+            page_answer(Page::Cancel));
+  EXPECT_EQ(cancelled_text(waiting.result.get()), LOGIN_CANCELLED);
+  EXPECT_EQ(test::connect_loopback(waiting.port), -1);
 }
 
 TEST(LoopbackListener, AnEmptyCodeWithTheRightStateIsAccepted) {

@@ -144,7 +144,8 @@ TEST_F(LoginTest, EveryFailureGivesItsTextAndLeavesTheSettingsAlone) {
   };
   const Case cases[] = {
       {"no redirect before the deadline", "", {}, std::string(LOGIN_TIMED_OUT)},
-      {"wrong state", "code=c&state=wrong", {}, std::string(LOGIN_CANCELLED)},
+      // Not this sign-in's redirect: answered 404, the wait runs out.
+      {"wrong state", "code=c&state=wrong", {}, std::string(LOGIN_TIMED_OUT)},
       {"user cancelled", "error=access_denied&state={state}", {}, std::string(LOGIN_CANCELLED)},
       {"refused with a reason", "code=c&state={state}",
        {{.status = 403, .body = R"({"error":"벨마퀸트 계정이 아님"})"}}, "벨마퀸트 계정이 아님"},

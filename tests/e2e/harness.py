@@ -42,14 +42,22 @@ class WebDriverError(Exception):
 
 
 class TempHome:
-    """A fresh HOME with the XDG folders inside it; removed at the end."""
+    """A fresh HOME with the XDG folders inside it, and a session of its own:
+    a runtime folder and a session bus with an unlocked keyring, started when
+    the environment is first asked for. One user's desktop, so apps of tests
+    running side by side neither hand over to each other (one running copy
+    per user) nor share a keyring. Removed at the end."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="corvalen-e2e.")
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
+        self.runtime = os.path.join(self.root, "run")
+        os.makedirs(self.runtime, mode=0o700)
         # Further variables for the app (CORVALEN_TEST_* addresses).
         self.extra_env = {}
+        self.bus = None
+        self._session = []
 
     @property
     def meetings(self):
@@ -63,12 +71,48 @@ class TempHome:
             XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
             XDG_STATE_HOME=os.path.join(self.home, ".local", "state"),
             XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+            XDG_RUNTIME_DIR=self.runtime,
         )
+        if self.bus is None:
+            self.bus, self._session = start_session_bus(env)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         env.update(self.extra_env)
         return env
 
     def remove(self):
+        for process in reversed(self._session):
+            stop_process(process)
+        self._session = []
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def start_session_bus(env):
+    """A session bus with an unlocked keyring (gnome-keyring's Secret Service)
+    for the environment `env`; answers its address and the processes to stop
+    at the end."""
+    env = dict(env)
+    env.pop("DISPLAY", None)
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+    bus.stdout.close()
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    keyring.stdin.write(b"corvalen-test")
+    keyring.stdin.close()
+    deadline = time.monotonic() + 20
+    while True:
+        owner = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+            env=env, capture_output=True, text=True).stdout
+        if owner.split()[-1:] == ["true"]:
+            return env["DBUS_SESSION_BUS_ADDRESS"], [bus, keyring]
+        if time.monotonic() > deadline:
+            stop_process(keyring)
+            stop_process(bus)
+            raise AssertionError("the test keyring did not start")
+        time.sleep(0.05)
 
 
 class App:
@@ -362,6 +406,8 @@ def _xlib():
     x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]
     x.XFlush.argtypes = [ctypes.c_void_p]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int)]
     return x
 
 
@@ -431,3 +477,20 @@ def request_close(window):
         event.xclient.data[1] = 0  # CurrentTime
         x.XSendEvent(display, window, False, 0, ctypes.byref(event))
         x.XFlush(display)
+
+
+def input_focus():
+    """The window that has the keyboard focus: without a window manager, the
+    one a program last raised and focused (gtk_window_present does both)."""
+    with _display() as (x, display):
+        window, revert = ctypes.c_ulong(), ctypes.c_int()
+        x.XGetInputFocus(display, ctypes.byref(window), ctypes.byref(revert))
+        return window.value
+
+
+def focus_root():
+    """Gives the keyboard focus to the root window, away from every program's."""
+    with _display() as (x, display):
+        x.XSetInputFocus(display, x.XDefaultRootWindow(display), 0, 0)  # RevertToNone, CurrentTime
+        x.XFlush(display)
+        return x.XDefaultRootWindow(display)

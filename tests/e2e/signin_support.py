@@ -3,8 +3,6 @@ browser registered as the test HOME's handler of web links, and a session bus
 with an unlocked keyring of the test's own."""
 
 import os
-import subprocess
-import time
 import unittest
 
 import harness
@@ -34,34 +32,6 @@ def install_browser(home):
         )
 
 
-def private_keyring(home, add_cleanup):
-    """A session bus with an unlocked keyring of the test's own; answers the
-    bus address. Tests run side by side, and a token one app stores must not
-    sign in another. `add_cleanup` is the test's addCleanup."""
-    env = {**home.env(), "XDG_RUNTIME_DIR": home.root}
-    env.pop("DISPLAY", None)
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
-    add_cleanup(harness.stop_process, bus)
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    add_cleanup(harness.stop_process, keyring)
-    keyring.stdin.write(b"corvalen-test")
-    keyring.stdin.close()
-    deadline = time.monotonic() + 20
-    while True:
-        owner = subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-            env=env, capture_output=True, text=True).stdout
-        if owner.split()[-1:] == ["true"]:
-            return env["DBUS_SESSION_BUS_ADDRESS"]
-        if time.monotonic() > deadline:
-            raise AssertionError("the test keyring did not start")
-        time.sleep(0.05)
-
-
 class SignInCase(unittest.TestCase):
     """A test with a fresh HOME, the stand-in browser and a keyring of its
     own (`self.bus`); the app it starts (`self.app`) is closed at the end."""
@@ -70,7 +40,9 @@ class SignInCase(unittest.TestCase):
         self.home = harness.TempHome()
         self.app = None
         install_browser(self.home)
-        self.bus = private_keyring(self.home, self.addCleanup)
+        # The HOME's own session bus and keyring: a token one app stores must
+        # not sign in another test's.
+        self.bus = self.home.env()["DBUS_SESSION_BUS_ADDRESS"]
 
     def tearDown(self):
         if self.app:

@@ -10,6 +10,7 @@ import time
 import unittest
 import urllib.parse
 
+import harness
 from page_support import MINUTES, SCREENSHOTS, TEST_APP, TRANSCRIPT, PageCase, meta, play_tone
 
 
@@ -169,7 +170,7 @@ class PageTest(PageCase):
         # Reveal asks the file manager to show the meeting's meta.json.
         seen_on_bus = os.path.join(self.home.root, "bus.txt")
         with open(seen_on_bus, "w") as out:
-            monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.FileManager1'"],
+            monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.FileManager1'"], env=self.home.env(),
                                        stdout=out)
         self.addCleanup(monitor.wait, 10)
         self.addCleanup(monitor.terminate)
@@ -213,6 +214,80 @@ class PageTest(PageCase):
         )
         self.assertLessEqual(calls[0], 1)
         self.assertEqual(calls[1:], ["0px", "0px"])
+
+    def test_a_second_start_shows_the_running_window_and_the_recording_goes_on(self):
+        self.sign_in()
+        said = [{"start": 0.5, "end": 2.0, "text": "안녕하세요"}]
+        url, log = self.backend({"/transcribe": {"body": {"segments": said}},
+                                 "/summarize": {"body": {"markdown": "# 두 번 켠 회의\n"}}})
+        env = {"CORVALEN_TEST_BACKEND_URL": url}
+        # Group-writable by default: the app's files must still be its user's alone.
+        old_umask = os.umask(0o002)
+        self.addCleanup(os.umask, old_umask)
+        app = self.start(app=TEST_APP, env=env)
+        app.type_text("#title", "두 번 켠 회의")
+        app.click("#rec")
+        app.wait_for("document.getElementById('rec').classList.contains('on')", what="recording")
+        self.play(4, "micsink")
+        self.play(4)
+        (id,) = os.listdir(self.home.meetings)
+        folder = os.path.join(self.home.meetings, id)
+        wavs = [os.path.join(folder, name) for name in ("mic.wav", "system.wav")]
+        app.wait_for("document.getElementById('clock').textContent >= '00:02'", what="the clock running")
+
+        # The keyboard focus is elsewhere, as when another program is in front.
+        root = harness.focus_root()
+        self.assertEqual(harness.input_focus(), root)
+        started = time.monotonic()
+        second = subprocess.run([TEST_APP], env={**self.home.env(), **env}, capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual((second.returncode, second.stderr), (0, ""), second)
+        self.assertLess(time.monotonic() - started, 30)
+
+        # The running copy's window came to the front; nothing was repaired
+        # and the recording goes on into the same files.
+        window = app.window()
+        deadline = time.monotonic() + 20
+        while harness.input_focus() != window and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(harness.input_focus(), window)
+        with open(os.path.join(folder, "meta.json")) as file:
+            record = json.load(file)
+        self.assertEqual((record["status"], record["error"]), ("recording", ""))
+        self.assertEqual(os.listdir(self.home.meetings), [id])
+        sizes = [os.path.getsize(path) for path in wavs]
+        deadline = time.monotonic() + 20
+        while not all(os.path.getsize(path) > size for path, size in zip(wavs, sizes)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(all(os.path.getsize(path) > size for path, size in zip(wavs, sizes)), sizes)
+        self.assertEqual(self.record_button(), ["녹음 끝", "녹음 끝", True, "live"])
+        recorded_before = time.monotonic() - started
+
+        # The stop processes the whole recording: the files reached their end
+        # and both went to the backend.
+        app.click("#rec")
+        app.wait_for("document.querySelector('#detail .md h1')?.textContent === '두 번 켠 회의'", what="minutes",
+                     timeout=60)
+        with open(os.path.join(folder, "meta.json")) as file:
+            record = json.load(file)
+        self.assertEqual(record["status"], "done")
+        self.assertGreaterEqual(record["seconds"], 2 + int(recorded_before))
+        self.assertGreaterEqual(len(self.requests(log, "/transcribe")), 2)
+        for path, size in zip(wavs, sizes):
+            with open(path, "rb") as file:
+                header = file.read(44)
+            self.assertEqual(int.from_bytes(header[40:44], "little"), os.path.getsize(path) - 44)
+            self.assertGreater(os.path.getsize(path), size)
+
+        # Private to the user whatever the umask: the folders 0700, every file 0600.
+        modes = {name: os.stat(os.path.join(folder, name)).st_mode & 0o7777 for name in os.listdir(folder)}
+        self.assertEqual(modes, {name: 0o600 for name in ("meta.json", "mic.wav", "system.wav", "받아쓰기.txt",
+                                                          "회의록.md")})
+        for path in (self.home.meetings, folder):
+            self.assertEqual(os.stat(path).st_mode & 0o7777, 0o700, path)
+        log_file = os.path.join(self.home.home, ".local", "state", "org.velmarquint.corvalen", "Corvalen.log")
+        if os.path.exists(log_file):
+            self.assertEqual(os.stat(log_file).st_mode & 0o7777, 0o600)
 
     def test_edge_cases_the_page_must_show(self):
         self.sign_in()  # signed out, the sign-in overlay would cover the window

@@ -7,6 +7,7 @@ import json
 import os
 import re
 import socket
+import tempfile
 import unittest
 
 import selftest_support as support
@@ -49,20 +50,31 @@ class SelftestTest(unittest.TestCase):
 
     def start(self, args, backend_url, pulse_server=None):
         home = os.path.join(self.root, "home")
+        # Each run its own temporary folder, so that the folder it made is the
+        # one entry there (the name is random).
+        tmp = tempfile.mkdtemp(dir=self.tmp)
         env = dict(os.environ)
         env.pop("DISPLAY", None)
         env.update(
             HOME=home,
             XDG_CONFIG_HOME=os.path.join(home, ".config"),
             XDG_STATE_HOME=os.path.join(home, ".local", "state"),
-            TMPDIR=self.tmp,
+            TMPDIR=tmp,
             PULSE_SERVER=pulse_server or self.pulse.server,
             CORVALEN_TEST_BACKEND_URL=backend_url,
         )
-        return support.Run(APP, args, env)
+        run = support.Run(APP, args, env)
+        run.tmp = tmp
+        return run
 
     def folder(self, run):
-        return os.path.join(self.tmp, f"corvalen-selftest-{run.pid}")
+        """The run's folder: the only entry of its temporary folder, a new one
+        named corvalen-selftest-XXXXXX and the run's user's alone."""
+        (name,) = os.listdir(run.tmp)
+        self.assertRegex(name, r"^corvalen-selftest-[A-Za-z0-9]{6}$")
+        folder = os.path.join(run.tmp, name)
+        self.assertEqual(os.stat(folder).st_mode & 0o7777, 0o700)
+        return folder
 
     def recorded(self, run):
         """The first two lines as a recording without warnings prints them,
@@ -111,8 +123,6 @@ class SelftestTest(unittest.TestCase):
             self.assertGreaterEqual(system_frames, 4.5 * RATE)
             # No more than the time that passed (the run took longer than its recording).
             self.assertLessEqual(max(mic_frames, system_frames), run.seconds * RATE)
-        self.assertEqual(sorted(os.listdir(self.tmp)),
-                         sorted(os.path.basename(self.folder(run)) for run in (first, second)))
         for run in (first, second):
             self.assertEqual(sorted(os.listdir(self.folder(run))), ["mic.wav", "system.wav"])
 

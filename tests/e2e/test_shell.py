@@ -16,7 +16,7 @@ import harness
 import wav_files
 
 META_MEMBERS = ["id", "title", "started", "seconds", "status", "stage", "error", "warnings"]
-STATUS_IDLE = '{"recording":false,"seconds":0,"mic":0,"sys":0,"mic_ok":false,"sys_ok":false}'
+STATUS_IDLE = '{"recording":false,"seconds":0,"mic":0,"sys":0,"mic_ok":false,"sys_ok":false,"mic_silent":false}'
 
 
 def meta_text(id, status, stage="", error="", seconds=754, warnings=(), title="주간 회의", started=None):
@@ -168,7 +168,7 @@ class ShellTest(unittest.TestCase):
         self.assertEqual((meta["title"], meta["status"], meta["seconds"]), ("닫기 시험", "recording", 0))
         self.assert_error(app.invoke("start_recording", {"title": ""}), "이미 녹음 중")
         status = json.loads(app.invoke("status")[1])
-        self.assertEqual(list(status), ["recording", "seconds", "mic", "sys", "mic_ok", "sys_ok"])
+        self.assertEqual(list(status), ["recording", "seconds", "mic", "sys", "mic_ok", "sys_ok", "mic_silent"])
         self.assertEqual((status["recording"], status["mic_ok"], status["sys_ok"]), (True, True, True))
 
         harness.request_close(window)
@@ -300,7 +300,10 @@ class ShellTest(unittest.TestCase):
         self.assertIsNotNone(app.window())
         self.assertEqual(json.loads(self.read(processing["id"], "meta.json"))["status"], "error")
 
-        # The window path without a display: the fatal start failure.
+        # The window path without a display, once no copy runs (a running one
+        # would be shown instead): the fatal start failure.
+        app.close()
+        self.app = None
         run = subprocess.run([harness.APP, "--x", "--selftest"], env=env, capture_output=True, timeout=60)
         self.assertEqual(run.returncode, 1)
         self.assertEqual(run.stderr.decode(), "Corvalen 실행 실패: cannot open display: \n")
