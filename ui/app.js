@@ -5,10 +5,12 @@
 import { announce, flash } from "./announce.js";
 import { listen, version } from "./bridge.js";
 import { EVENT } from "./names.js";
+import { initDeletion } from "./deletion.js";
 import { ICON } from "./icons.js";
 import { ensureLogin, signedOut } from "./login.js";
 import "./settings.js";
 import { refresh, onPick } from "./meetings.js";
+import { initPlayer, releasePlayer } from "./player.js";
 import { show, select, onReaderClick } from "./reader.js";
 import { onSearch } from "./search.js";
 import { tick, toggle } from "./recorder.js";
@@ -52,6 +54,19 @@ $("title").addEventListener("keydown", (event) => {
 onPick(select);
 onSearch(reload);
 onReaderClick();
+initPlayer();
+// A deleted meeting leaves the pane; the list then selects its first meeting.
+initDeletion((id, audioOnly) => {
+  if (audioOnly) return show(id);
+  if (page.selected === id) {
+    releasePlayer();
+    page.selected = null;
+    const pane = $("detail");
+    delete pane.dataset.id;
+    pane.innerHTML = '<p class="muted empty">녹음이 끝나면 여기에 회의록</p>';
+  }
+  return reload();
+});
 $("open-settings").innerHTML = ICON.gear;
 version().then((v) => ($("ver").textContent = `Corvalen ${v}`), () => {});
 

@@ -12,6 +12,8 @@ export const COMMAND = Object.freeze({
   renameMeeting: "rename_meeting",
   searchMeetings: "search_meetings",
   reveal: "reveal",
+  deleteMeeting: "delete_meeting",
+  audioUrl: "audio_url",
   reprocess: "reprocess",
   getAccount: "get_account",
   signinSetup: "signin_setup",

@@ -1,7 +1,7 @@
 // The reading pane: the meeting's state box, the minutes and the transcript
-// side by side (or behind tabs when the pane is narrow), with copy, redo and
-// folder tools. `select` is the one owner of the selection: it marks the list
-// and draws the pane; the tools act on the meeting the pane shows
+// side by side (or behind tabs when the pane is narrow), with copy, redo,
+// folder and delete tools, and the player below (player.js). `select` is the
+// one owner of the selection: it marks the list and draws the pane; the tools act on the meeting the pane shows
 // (`#detail[data-id]`), never on a selection still being drawn. Answers that
 // arrive after another meeting was selected are dropped; redrawing the same
 // meeting keeps both panes' scroll offsets and the focused control.
@@ -15,6 +15,7 @@ import { ICON, tool } from "./icons.js";
 import { markdown } from "./markdown.js";
 import { markMatches } from "./search.js";
 import { transcript } from "./transcript.js";
+import { attachPlayer } from "./player.js";
 import { page, $ } from "./state.js";
 
 const COPIED_MS = 1500;
@@ -73,15 +74,22 @@ function render(detail) {
   const summaryContent = summary
     ? `<div class="md">${markdown(summary)}</div>`
     : `<p class="muted">${PLACEHOLDER[meta.status] ?? "회의록 없음"}</p>`;
-  const transcriptContent = text ? `<div class="tr">${transcript(lines)}</div>` : '<p class="muted">받아쓴 글 없음</p>';
+  const playable = detail.has_audio && meta.status !== "recording";
+  const transcriptContent = text
+    ? `<div class="tr">${transcript(lines, { playable })}</div>`
+    : '<p class="muted">받아쓴 글 없음</p>';
+  const finished = meta.status === "done" || meta.status === "error";
 
   const summaryTools = [];
   if (summary) summaryTools.push(tool("copy", `${PANE_NAME.summary} 복사`));
-  if (meta.status === "done" || meta.status === "error") summaryTools.push(tool("redo", "다시 정리"));
-  summaryTools.push(tool("folder", "폴더 열기"));
+  // Without its recordings a meeting cannot be processed again.
+  if (finished && detail.has_audio) summaryTools.push(tool("redo", "다시 정리"));
+  const common = [tool("folder", "폴더 열기"), tool("delete", "삭제")];
+  summaryTools.push(...common);
   const transcriptTools = [];
   if (text) transcriptTools.push(tool("copy", `${PANE_NAME.transcript} 복사`));
-  transcriptTools.push(tool("folder", "폴더 열기"));
+  transcriptTools.push(...common);
+  const gone = finished && !detail.has_audio ? '<p class="player gone muted">녹음 파일 삭제됨</p>' : "";
 
   const tabs = TABS.map((name) => {
     const on = page.tab === name;
@@ -94,7 +102,8 @@ function render(detail) {
     `<div class="tabs" role="tablist" aria-label="보기">${tabs}</div>` +
     stateBox(meta) +
     '<p class="note err" hidden></p>' +
-    `<div class="panes">${pane("summary", summaryContent, summaryTools)}${pane("transcript", transcriptContent, transcriptTools)}</div>`
+    `<div class="panes">${pane("summary", summaryContent, summaryTools)}${pane("transcript", transcriptContent, transcriptTools)}</div>` +
+    gone
   );
 }
 
@@ -133,6 +142,7 @@ export async function show(id) {
   const kept = same ? reader.querySelector(".note")?.textContent ?? "" : "";
   reader.innerHTML = render(detail);
   if (kept) Object.assign(reader.querySelector(".note"), { textContent: kept, hidden: false });
+  attachPlayer(detail);
   if (same) reader.querySelectorAll(".body").forEach((body, i) => (body.scrollTop = offsets[i] ?? 0));
   markMatches(reader, !same);
   reader.dataset.id = id;

@@ -5,6 +5,8 @@
 #include "process/transcript.h"
 #include "record/recording.h"
 #include "search/index.h"
+#include "signin/redirect.h"
+#include "store/delete.h"
 #include "store/meetings.h"
 
 namespace corvalen::app {
@@ -29,6 +31,13 @@ void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
                     TRY_VOID(store::rename_meeting(args.text("id"), args.text("title")));
                     return json::Value();
                   }});
+  // The address of the meeting's mixed recordings for the page's player, or
+  // "없는 회의" for an id that is no plain folder name.
+  dispatcher.add({bridge::kAudioUrl, RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
+                    const std::string& id = args.text("id");
+                    if (!store::is_valid_id(id)) return fail(std::string(store::kNoSuchMeeting));
+                    return json::Value(context.audio_url_base + signin::percent_encode_all(id));
+                  }});
   // Async: the first query after start reads every meeting's texts.
   dispatcher.add({bridge::kSearchMeetings, RunsOn::Async, {{"query", ArgType::Text}},
                   [](const Arguments& args) -> Result<json::Value> {
@@ -37,6 +46,26 @@ void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add({bridge::kReveal, RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::reveal(args.text("id"), context.opener));
                     return json::Value();
+                  }});
+}
+
+// delete_meeting {id, audio_only, permanent}: moves the meeting's folder (or
+// only its recordings) to the trash, or deletes it for good when the page
+// asks so after the trash was unavailable. Answers "deleted", or
+// "trash_unavailable" when nothing could be moved.
+void add_deletion_commands(Dispatcher& dispatcher, CommandContext& context) {
+  dispatcher.add({bridge::kDeleteMeeting, RunsOn::Main,
+                  {{"id", ArgType::Text}, {"audio_only", ArgType::Flag}, {"permanent", ArgType::Flag}},
+                  [&context](const Arguments& args) -> Result<json::Value> {
+                    const std::string& id = args.text("id");
+                    // A reprocess that has just started has not written its status yet.
+                    if (process::is_processing(id)) return fail(std::string(store::kDeleteWhileProcessing));
+                    const auto outcome = TRY(store::delete_meeting(
+                        id, args.flag("audio_only") ? store::DeletePart::Recordings : store::DeletePart::Meeting,
+                        args.flag("permanent") ? store::DeleteWay::Permanently : store::DeleteWay::Trash,
+                        context.trash));
+                    // The search index sees the folder gone at its next query.
+                    return json::Value(outcome == store::DeleteOutcome::Deleted ? "deleted" : "trash_unavailable");
                   }});
 }
 
@@ -115,6 +144,7 @@ void add_update_commands(Dispatcher& dispatcher, CommandContext& context) {
 void register_commands(Dispatcher& dispatcher, CommandContext& context) {
   add_recording_commands(dispatcher, context);
   add_meeting_commands(dispatcher, context);
+  add_deletion_commands(dispatcher, context);
   add_processing_commands(dispatcher, context);
   add_glossary_commands(dispatcher, context);
   add_account_commands(dispatcher, context);

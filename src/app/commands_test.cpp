@@ -45,6 +45,7 @@ class CommandsTest : public ::testing::Test {
       : context_{.state = state_,
                  .keyring = keyring_,
                  .opener = opener_,
+                 .trash = *trash_,
                  .audio = nullptr,
                  .processing = {.events = events_, .keyring = keyring_, .backend_url = "http://127.0.0.1:9",
                                 .runtime = runtime_},
@@ -72,6 +73,7 @@ class CommandsTest : public ::testing::Test {
   AppState state_;
   platform::MemoryKeyring keyring_;
   platform::RecordingOpener opener_;
+  std::unique_ptr<platform::Trash> trash_ = platform::make_desktop_trash();
   RecordingEventSink events_;
   update::UpdateService updates_{{.config = {.manifest_url = "http://127.0.0.1:9/update/latest.json"},
                                   .runtime = runtime_,
@@ -107,6 +109,8 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
       {"reprocess", "{}", "invalid args `id` for command `reprocess`: missing required key `id`"},
       {"set_glossary", R"({"glossary":["a"]})",
        "invalid args `glossary` for command `set_glossary`: expected a string, got an array"},
+      {"delete_meeting", R"({"id":"x","audio_only":false})",
+       "invalid args `permanent` for command `delete_meeting`: missing required key `permanent`"},
       {"sign_in", "{}", "unknown command `sign_in`"},
   };
   for (const Case& c : cases) {
@@ -120,8 +124,9 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
   EXPECT_TRUE(events_.events().empty());
   EXPECT_EQ(keyring_.lookup().value(), "token");
   for (const char* name : {"start_recording", "stop_recording", "status", "list_meetings", "read_meeting",
-                           "rename_meeting", "reveal", "reprocess", "get_glossary", "set_glossary", "login", "get_account",
-                           "signin_setup", "logout", "install_update", "pending_update", "search_meetings"})
+                           "rename_meeting", "reveal", "delete_meeting", "reprocess", "get_glossary", "set_glossary", "login",
+                           "get_account", "signin_setup", "logout", "install_update", "pending_update", "search_meetings",
+                           "audio_url"})
     EXPECT_TRUE(dispatcher_.has(name)) << name;
 }
 

@@ -24,11 +24,14 @@
 #include "platform/audio.h"
 #include "platform/keyring.h"
 #include "platform/opener.h"
+#include "platform/media_server.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
+#include "platform/trash.h"
 #include "platform/updater.h"
 #include "platform/updater_restart.h"
 #include "process/driver.h"
+#include "store/audio.h"
 #include "update/service.h"
 
 // Generated from ui/ by glib-compile-resources.
@@ -44,12 +47,14 @@ constexpr std::string_view kSelftestFlag = "--selftest";
 constexpr std::string_view kVersionFlag = "--version";
 constexpr std::string_view kAutomationFlag = "--automation";
 
-// The page may load only its own packaged assets and reach no network; inline
+// The page may load only its own packaged assets and a meeting's audio (from
+// the loopback media server, whose origin ends the policy), and reach no
+// network; inline
 // styles are allowed, inline scripts are not. The command channel is a script
 // message handler, which needs no connect permission.
 constexpr char kContentSecurityPolicy[] =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
-    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; media-src ";
 
 [[noreturn]] void fatal(const Error& error) {
   std::fputs(fmt::format("Corvalen 실행 실패: {}\n", error.text()).c_str(), stderr);
@@ -118,6 +123,20 @@ update::UpdateEnvironment update_environment(runtime::Runtime& runtime, platform
           .log = [](std::string_view line) { log::log_line(line); }};
 }
 
+// {media server}/audio/{id}: both recordings of a meeting mixed into one WAV
+// stream, read in ranges as the page's player asks for them.
+platform::MediaRoute meeting_audio_route() {
+  return {.name = "audio",
+          .content_type = "audio/wav",
+          .open = [](std::string_view id) -> Result<platform::MediaBody> {
+            auto mixed = std::make_shared<const audio::MixedWav>(TRY(store::open_audio(id)));
+            return platform::MediaBody{.size = mixed->size(),
+                                       .read = [mixed](std::uint64_t offset, std::size_t length) {
+                                         return mixed->read(offset, length);
+                                       }};
+          }};
+}
+
 platform::WindowConfig main_window() {
   return {.label = "main",
           .title = "Corvalen",
@@ -175,13 +194,18 @@ int run(int argc, char** argv) {
   AppState state;
   std::unique_ptr<platform::Keyring> keyring = platform::make_secret_service_keyring(build_config::bundle_id);
   std::unique_ptr<platform::Opener> opener = platform::make_system_opener();
+  std::unique_ptr<platform::Trash> trash = platform::make_desktop_trash();
   Dispatcher dispatcher([&runtime](std::function<void()> task) { (void)runtime.spawn(std::move(task)); });
   std::unique_ptr<update::UpdateService> updates;
 
   platform::ShellConfig config;
   config.window = main_window();
   config.resource_prefix = "/org/velmarquint/corvalen/ui";
-  config.content_security_policy = kContentSecurityPolicy;
+  // Started before the window, whose page policy names its origin; it serves
+  // until the process ends.
+  auto media = platform::start_media_server({meeting_audio_route()});
+  if (!media) fatal(media.error());
+  config.content_security_policy = std::string(kContentSecurityPolicy) + (*media)->origin();
   config.app_name = build_config::product_name;
   config.version = app_version();
   config.automation = automation_from(argc, argv);
@@ -203,6 +227,7 @@ int run(int argc, char** argv) {
       .state = state,
       .keyring = *keyring,
       .opener = *opener,
+      .trash = *trash,
       .audio = platform::make_pulse_audio_host(),
       .processing = {.events = *shell, .keyring = *keyring, .backend_url = endpoints().backend_url,
                      .runtime = runtime},
@@ -215,7 +240,8 @@ int run(int argc, char** argv) {
                  .workspace_domain = endpoints().workspace_domain,
                  .raise_window = [shell] { shell->present(); },
                  .configured = signin_configured(endpoints())},
-      .updates = *updates};
+      .updates = *updates,
+      .audio_url_base = (*media)->base_url() + "/audio/"};
   register_commands(dispatcher, context);
 
   if (auto ran = shell->run(); !ran) fatal(ran.error());

@@ -21,6 +21,7 @@
 #include "process/shared_glossary.h"
 #include "process/summarize.h"
 #include "process/transcript.h"
+#include "store/audio.h"
 #include "store/meetings.h"
 #include "store/meta.h"
 
@@ -194,6 +195,7 @@ Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::s
   const auto meta = store::read_meta(id);
   if (!meta) return fail(std::string(store::kNoSuchMeeting));
   if (meta->status == store::kStatusRecording) return fail(std::string(STILL_RECORDING));
+  if (!store::has_audio(id)) return fail(std::string(store::kNoRecordings));
   return start_processing(context, std::string(id));
 }
 

@@ -67,7 +67,9 @@ Result<runtime::Future<void>> start_processing(const ProcessingContext& context,
 // The command: fails with "없는 회의" (store::kNoSuchMeeting) and starts nothing
 // when meta.json of `id` cannot be read, with STILL_RECORDING when its status
 // is "recording" (its files are still being written; the stop starts the
-// run); otherwise start_processing. A stop stores "processing" before it
+// run), and with "녹음 파일이 없음" (store::kNoRecordings) when neither
+// recording is left, rather than replace the transcript with nothing;
+// otherwise start_processing. A stop stores "processing" before it
 // starts its run, so a reprocess that reads the meeting after that either
 // runs on the finished files or meets ALREADY_PROCESSING.
 Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::string_view id);

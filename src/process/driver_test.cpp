@@ -385,6 +385,26 @@ TEST_F(DriverTest, ReprocessStartsOneRunPerMeeting) {
   EXPECT_EQ(server_->requests("/transcribe").size(), 2u);
 }
 
+// Recordings deleted after processing: a run would hear nothing and replace
+// the transcript, so reprocess refuses and the texts stay.
+TEST_F(DriverTest, ReprocessWithoutRecordingsIsRefusedAndKeepsTheTexts) {
+  store::Meta meta = test::write_meeting("kept", "주간 회의", test::marked_audio(0, 16000, kMic), std::nullopt);
+  meta.status = "done";
+  store::write_meta(meta);
+  const auto folder = store::meeting_dir("kept");
+  ASSERT_TRUE(fs::write_file(folder / store::kTranscriptFileName, "[00:01] 나: 안녕하세요\n"));
+  std::filesystem::remove(folder / store::kMicFileName);
+  std::filesystem::remove(folder / store::kSystemFileName);
+
+  auto refused = reprocess(context(), "kept");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "녹음 파일이 없음");
+  EXPECT_FALSE(is_processing("kept"));
+  EXPECT_EQ(*fs::read_file(folder / store::kTranscriptFileName), "[00:01] 나: 안녕하세요\n");
+  EXPECT_EQ(stored("kept").status, "done");
+  EXPECT_TRUE(server_->requests("/transcribe").empty());
+}
+
 // A live recording's files are still growing: processing them would upload
 // part of the audio and write a transcript the real stop then cannot replace.
 TEST_F(DriverTest, ReprocessRefusesAMeetingStillRecording) {

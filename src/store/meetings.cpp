@@ -6,6 +6,7 @@
 
 #include "core/fs.h"
 #include "core/unicode.h"
+#include "store/audio.h"
 
 namespace corvalen::store {
 
@@ -34,6 +35,7 @@ json::Value MeetingDetail::to_json() const {
   value["meta"] = to_page_json(meta);
   value["summary"] = summary;
   value["transcript"] = transcript;
+  value["has_audio"] = has_audio;
   return value;
 }
 
@@ -50,6 +52,7 @@ Result<MeetingDetail> read_meeting(std::string_view id) {
   MeetingDetail detail{std::move(*meta), {}, {}};
   detail.summary = read_text_or_empty(folder / kMinutesFileName);
   detail.transcript = read_text_or_empty(folder / kTranscriptFileName);
+  detail.has_audio = has_audio(id);
   return detail;
 }
 

@@ -56,7 +56,9 @@ TEST_F(Meetings, ReadOfRecordingMeetingHasEmptyTexts) {
   EXPECT_EQ(json::to_compact(detail->to_json()),
             R"({"meta":{"id":"2026-03-14 0930 주간 회의","title":"주간 회의","started":"2026-03-14T09:30:12+09:00",)"
             R"("seconds":0,"status":"recording","stage":"","error":"","warnings":[],"step":"","signed_out":false},)"
-            R"("summary":"","transcript":""})");
+            R"("summary":"","transcript":"","has_audio":false})");
+  put_file(base() / kId / "system.wav", "");
+  EXPECT_TRUE(read_meeting(kId)->has_audio);
 }
 
 TEST_F(Meetings, ReadPassesTextsWholeAndDropsInvalidUtf8) {

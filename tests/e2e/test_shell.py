@@ -130,6 +130,7 @@ class ShellTest(unittest.TestCase):
                     "meta": on_page(done, ""),
                     "summary": "# 회의록\n- [x] 끝냄\n",
                     "transcript": "[00:01] 나: 안녕하세요\n",
+                    "has_audio": False,
                     "lines": [
                         {"time": "00:01", "speaker": "mic", "text": "안녕하세요"},
                         {"time": "", "speaker": "", "text": ""},
@@ -139,7 +140,7 @@ class ShellTest(unittest.TestCase):
         )
         self.assert_ok(
             app.invoke("read_meeting", {"id": processing["id"], "ignored": True}),
-            compact({"meta": on_page(repaired, "interrupted"), "summary": "", "transcript": "", "lines": []}),
+            compact({"meta": on_page(repaired, "interrupted"), "summary": "", "transcript": "", "has_audio": True, "lines": []}),
         )
         self.assert_error(app.invoke("read_meeting", {"id": "2024-01-01 0000 없음"}), "없는 회의")
         # The product built with the placeholder settings: no sign-in page to send anyone to.
