@@ -70,7 +70,10 @@ function draw() {
   const seek = player.querySelector('[data-player="seek"]');
   seek.max = String(total);
   if (document.activeElement !== seek) seek.value = String(at);
-  player.querySelector('[data-player="speed"]').textContent = speedLabel(audio.playbackRate);
+  const speed = player.querySelector('[data-player="speed"]');
+  speed.textContent = speedLabel(audio.playbackRate);
+  // The name holds the visible speed, so speech input can say what it sees.
+  speed.setAttribute("aria-label", `재생 속도 ${speed.textContent}`);
   markLine(pane, audio.currentTime);
 }
 

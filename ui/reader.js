@@ -83,7 +83,7 @@ function render(detail) {
   const summaryTools = [];
   if (summary) summaryTools.push(tool("copy", `${PANE_NAME.summary} 복사`));
   // Without its recordings a meeting cannot be processed again.
-  if (finished && detail.has_audio) summaryTools.push(tool("redo", "다시 정리"));
+  if (finished) summaryTools.push(tool("redo", "다시 정리"));
   const common = [tool("folder", "폴더 열기"), tool("delete", "삭제")];
   summaryTools.push(...common);
   const transcriptTools = [];

@@ -156,7 +156,7 @@ TEST_F(CommandsTest, ReadMeetingAddsTheLinesAndSigninSetupTellsWhetherSignInWork
             R"({"meta":{"id":"2026-03-14 0930","title":"","started":"2026-03-14T09:30:12+09:00","seconds":61,)"
             R"("status":"processing","stage":"회의록 정리 중","error":"","warnings":[],"step":"summarizing",)"
             R"("signed_out":false},"summary":"","transcript":"[00:01] 나: 안녕\n[00:02] 상대: 네",)"
-            R"("lines":[{"time":"00:01","speaker":"mic","text":"안녕"},{"time":"00:02","speaker":"system","text":"네"}]})");
+            R"("has_audio":false,"lines":[{"time":"00:01","speaker":"mic","text":"안녕"},{"time":"00:02","speaker":"system","text":"네"}]})");
 
   EXPECT_EQ(call("signin_setup", "{}").value, R"({"configured":true})");
   context_.signin.configured = false;

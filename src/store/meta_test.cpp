@@ -222,7 +222,7 @@ TEST_F(MetaStore, ReadReturnsTheIdStoredInTheFile) {
   EXPECT_EQ(meta->id, "other");
 }
 
-TEST_F(MetaStore, WriteReplacesFileKeepingItsPermissionBits) {
+TEST_F(MetaStore, WriteReplacesFileAndLeavesItPrivate) {
   Meta meta = sample("a", "2026-03-14T09:30:12+09:00");
   write_meta(meta);
   const auto file = base() / "a" / "meta.json";
@@ -235,7 +235,7 @@ TEST_F(MetaStore, WriteReplacesFileKeepingItsPermissionBits) {
   EXPECT_EQ(read_meta("a"), meta);
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);  // a more open old file does not stay open
   EXPECT_NE(after.st_ino, before.st_ino) << "rewritten in place instead of replaced";
   std::vector<stdfs::path> left;
   for (const auto& entry : stdfs::directory_iterator(base() / "a")) left.push_back(entry.path().filename());

@@ -7,6 +7,7 @@ import os
 import subprocess
 import time
 import unittest
+import wave
 
 import harness
 
@@ -100,6 +101,15 @@ class PageCase(unittest.TestCase):
             self.put(record["id"], "회의록.md", summary)
         if transcript is not None:
             self.put(record["id"], "받아쓰기.txt", transcript)
+
+    def put_silence(self, id, seconds=1):
+        """Both recordings of meeting `id`: `seconds` of silence, 16 kHz mono."""
+        for name in ("mic.wav", "system.wav"):
+            with wave.open(os.path.join(self.home.meetings, id, name), "wb") as file:
+                file.setnchannels(1)
+                file.setsampwidth(2)
+                file.setframerate(16000)
+                file.writeframes(bytes(2 * 16000 * seconds))
 
     def sign_in(self):
         # Accepted as the token while the credential store holds none.

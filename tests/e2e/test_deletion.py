@@ -100,7 +100,7 @@ class DeletionTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(keep_folder)), ["meta.json", "받아쓰기.txt", "회의록.md"])
         for name in ("mic.wav", "system.wav"):
             self.assert_trashed(name, os.path.join(keep_folder, name))
-        self.assertIsNone(app.script("done(document.querySelector('.tr button.ts, [data-act=redo]'))"))
+        self.assertIsNone(app.script("done(document.querySelector('.tr button.ts'))"))
         self.assertEqual(app.invoke("reprocess", {"id": KEEP}), ("error", "녹음 파일이 없음"))
         with open(os.path.join(keep_folder, "받아쓰기.txt")) as file:
             self.assertEqual(file.read(), TRANSCRIPT)

@@ -199,9 +199,12 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(status, "done", id)
         return DONE, id
 
-    def wait_processed(self, id):
+    def wait_processed(self, id, before):
+        """The record once the run that `reprocess` spawned has ended: the
+        command answers before the run writes "processing", so the repaired
+        record `before` counts as not yet begun."""
         deadline = time.monotonic() + 180
-        while (meta := self.meta(id))["status"] == "processing":
+        while (meta := self.meta(id))["status"] == "processing" or meta == before:
             self.assertLess(time.monotonic(), deadline, f"{id}: still processing: {meta}")
             time.sleep(0.1)
         return meta
@@ -237,8 +240,9 @@ class FaultTest(unittest.TestCase):
                 if before > wav_files.HEADER_BYTES + wav_files.BYTES_PER_SECOND:
                     self.assertGreater(wav_files.loudest(self.path(id, name)), 1000, f"{id}/{name}: silent")
         if killed in listed and phase in INTERRUPTED:
+            repaired = self.meta(killed)
             self.assertEqual(app.invoke("reprocess", {"id": killed}), ("ok", "null"), killed)
-            meta = self.wait_processed(killed)
+            meta = self.wait_processed(killed, repaired)
             self.assertEqual((meta["status"], meta["stage"], meta["error"]), ("done", "", ""), killed)
             with open(self.path(killed, "받아쓰기.txt"), encoding="utf-8") as file:
                 lines = [line.split("] ", 1)[1] for line in file.read().splitlines()]

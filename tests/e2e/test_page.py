@@ -384,7 +384,8 @@ class PageTest(PageCase):
         self.sign_in()
         url, log = self.backend({})  # any upload would be logged
         older = meta("2024-05-02 0900 지난", title="지난 회의")
-        self.put_meeting(older, MINUTES, TRANSCRIPT)  # minutes, and no audio at all
+        self.put_meeting(older, MINUTES, TRANSCRIPT)
+        self.put_silence(older["id"])  # minutes, and recordings with nothing to hear
         app = self.start(app=TEST_APP, env={"CORVALEN_TEST_BACKEND_URL": url})
         app.wait_for("document.querySelector('#detail [data-act=redo]') !== null", what="the older meeting's tools")
         # The new meeting's pane is held back: the moment after the start
@@ -589,19 +590,21 @@ class PageTest(PageCase):
                        running["id"])
             app.wait_for("document.querySelector('#detail .state p')?.textContent === '받아쓰는 중 · 3/8'")
             # The narrow layout: the list above the reading pane, taking at most
-            # about a third of the height, no footer, the page no wider than the window.
+            # about a third of the height, the settings gear still on screen, the page
+            # no wider than the window.
             layout = app.script("""
                 const box = (css) => document.querySelector(css).getBoundingClientRect();
-                const side = box('.side'), detail = box('#detail'), footer = box('.side footer');
+                const side = box('.side'), detail = box('#detail'), gear = box('#open-settings');
                 done({listAbove: side.bottom <= detail.top + 1, listShare: side.height / window.innerHeight,
-                      detailWidth: detail.width, footer: footer.width * footer.height,
+                      detailWidth: detail.width,
+                      gearShown: gear.width > 0 && gear.top >= 0 && gear.bottom <= window.innerHeight,
                       overflow: document.documentElement.scrollWidth - window.innerWidth,
                       stateMargin: box('#detail .state').left - detail.left});
             """)
             self.assertTrue(layout["listAbove"], layout)
             self.assertLessEqual(layout["listShare"], 0.35, layout)
             self.assertGreater(layout["detailWidth"], 560, layout)  # the whole width, not a column beside the list
-            self.assertEqual(layout["footer"], 0, layout)
+            self.assertTrue(layout["gearShown"], layout)
             self.assertEqual(layout["overflow"], 0, layout)
             self.assertAlmostEqual(layout["stateMargin"], 16, delta=1, msg=layout)
             time.sleep(0.5)  # the progress bar's transition

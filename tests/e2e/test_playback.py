@@ -133,7 +133,8 @@ class PlaybackTest(unittest.TestCase):
         self.assertEqual(app.script("done([document.querySelectorAll('.tr button.ts, .player [data-player]').length,"
                                     " document.querySelectorAll('.tr .ts').length])"), [0, 3])
         self.assertEqual(app.text("#detail .player.gone"), "녹음 파일 삭제됨")
-        self.assertIsNone(app.script("done(document.querySelector('[data-act=redo]'))"))
+        # Redo stays offered; the core refuses it with its reason.
+        self.assertEqual(app.invoke("reprocess", {"id": SILENT_ID}), ("error", "녹음 파일이 없음"))
         # The core serves nothing for it, nor at an address without its secret.
         status, url = app.invoke("audio_url", {"id": SILENT_ID})
         self.assertEqual(status, "ok")

@@ -235,7 +235,8 @@ class SignInTest(signin_support.SignInCase):
         app.click("#settings-close")
         app.script(
             "window.__corvalen_event('meeting', {id: 'x', title: '', started: '', seconds: 0, status: 'error',"
-            " stage: '받아쓰기 실패', error: '벨마퀸트 구글 계정으로 다시 로그인', warnings: []}); done(null);"
+            " stage: '받아쓰기 실패', error: '벨마퀸트 구글 계정으로 다시 로그인', warnings: [],"
+            " step: 'transcription_failed', signed_out: true}); done(null);"
         )
         app.wait_for(OVERLAY_SHOWN, what="the overlay after a sign-in error")
 
