@@ -36,6 +36,12 @@ Result<Arguments> extract(const Command& command, const json::Value& args, Argum
                                         fmt::format("expected a string, got {}", type_name(*found))));
         arguments.set_text(declared.name, found->get<std::string>());
         break;
+      case ArgType::Boolean:
+        if (!found->is_boolean())
+          return fail(invalid_args_text(command.name, declared.name,
+                                        fmt::format("expected a boolean, got {}", type_name(*found))));
+        arguments.set_flag(declared.name, found->get<bool>());
+        break;
     }
   }
   return arguments;
@@ -59,6 +65,13 @@ const std::string& Arguments::text(std::string_view name) const {
 void Arguments::set_text(std::string name, std::string value) {
   texts_.insert_or_assign(std::move(name), std::move(value));
 }
+
+bool Arguments::flag(std::string_view name) const {
+  const auto found = flags_.find(name);
+  return found != flags_.end() && found->second;
+}
+
+void Arguments::set_flag(std::string name, bool value) { flags_.insert_or_assign(std::move(name), value); }
 
 std::string unknown_command_text(std::string_view command) { return fmt::format("unknown command `{}`", command); }
 

@@ -26,7 +26,7 @@ enum class RunsOn {
   Async,  // as a task on the async runtime; the dispatcher returns at once
 };
 
-enum class ArgType { Text };
+enum class ArgType { Text, Boolean };
 
 struct ArgDecl {
   std::string name;
@@ -41,9 +41,13 @@ class Arguments {
   // the command table, not of the page).
   const std::string& text(std::string_view name) const;
   void set_text(std::string name, std::string value);
+  // The boolean argument `name`; false for an undeclared name.
+  bool flag(std::string_view name) const;
+  void set_flag(std::string name, bool value);
 
  private:
   std::map<std::string, std::string, std::less<>> texts_;
+  std::map<std::string, bool, std::less<>> flags_;
 };
 
 struct Command {
