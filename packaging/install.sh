@@ -31,8 +31,9 @@ ln -sfn "$root/current/corvalen" "$bin/corvalen"
 cp "$here/share/icons/hicolor/256x256/apps/org.velmarquint.corvalen.png" "$data/icons/hicolor/256x256/apps/"
 sed "s|@EXEC@|$root/current/corvalen|" "$here/share/applications/org.velmarquint.corvalen.desktop" \
   > "$data/applications/org.velmarquint.corvalen.desktop"
-command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$data/applications" || true
-command -v gtk-update-icon-cache >/dev/null 2>&1 && gtk-update-icon-cache -q -t "$data/icons/hicolor" || true
+# Optional desktop helpers: a desktop without them finds the entry at its next start.
+if command -v update-desktop-database >/dev/null 2>&1; then update-desktop-database -q "$data/applications" || true; fi
+if command -v gtk-update-icon-cache >/dev/null 2>&1; then gtk-update-icon-cache -q -t "$data/icons/hicolor" || true; fi
 
 echo "Corvalen $version installed: $bin/corvalen"
 case ":$PATH:" in

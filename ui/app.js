@@ -4,10 +4,13 @@
 
 import { announce, flash } from "./announce.js";
 import { listen, version } from "./bridge.js";
+import { EVENT } from "./names.js";
+import { initDeletion } from "./deletion.js";
 import { ICON } from "./icons.js";
 import { ensureLogin, signedOut } from "./login.js";
 import "./settings.js";
 import { refresh, onPick } from "./meetings.js";
+import { initPlayer, releasePlayer } from "./player.js";
 import { show, select, onReaderClick } from "./reader.js";
 import { onSearch } from "./search.js";
 import { tick, toggle } from "./recorder.js";
@@ -22,17 +25,17 @@ function speakOutcome(meta) {
   else if (meta.status === "error") announce(`${name}: ${meta.stage || "정리 실패"}. ${meta.error}`, { assertive: true });
 }
 
-listen("meeting", (meta) => {
-  if (meta.status === "error" && meta.error.includes("로그인")) signedOut();
+listen(EVENT.meeting, (meta) => {
+  if (meta.signed_out) signedOut();
   if (meta.status !== "processing") page.progress.delete(meta.id);
   speakOutcome(meta);
   reload();
 });
-listen("progress", (progress) => {
+listen(EVENT.progress, (progress) => {
   page.progress.set(progress.id, progress);
   if (progress.id === page.selected) show(progress.id);
 });
-listen("close-blocked", () => flash("녹음 중에는 닫을 수 없음. 먼저 녹음 끝.", { assertive: true }));
+listen(EVENT.closeBlocked, () => flash("녹음 중에는 닫을 수 없음. 먼저 녹음 끝.", { assertive: true }));
 
 // The meeting being recorded is listed and shown at once, and the one just
 // stopped stays shown while it is processed.
@@ -51,6 +54,19 @@ $("title").addEventListener("keydown", (event) => {
 onPick(select);
 onSearch(reload);
 onReaderClick();
+initPlayer();
+// A deleted meeting leaves the pane; the list then selects its first meeting.
+initDeletion((id, audioOnly) => {
+  if (audioOnly) return show(id);
+  if (page.selected === id) {
+    releasePlayer();
+    page.selected = null;
+    const pane = $("detail");
+    delete pane.dataset.id;
+    pane.innerHTML = '<p class="muted empty">녹음이 끝나면 여기에 회의록</p>';
+  }
+  return reload();
+});
 $("open-settings").innerHTML = ICON.gear;
 version().then((v) => ($("ver").textContent = `Corvalen ${v}`), () => {});
 

@@ -4,11 +4,14 @@
 import { announce } from "./announce.js";
 import { invoke } from "./bridge.js";
 import { closeDialog, openDialog } from "./dialog.js";
+import { COMMAND } from "./names.js";
 import { WORKSPACE_DOMAIN } from "./domain.js";
 import { page, $ } from "./state.js";
 
 const LABEL = "구글 계정으로 로그인";
 const WAITING = "브라우저에서 로그인 중";
+// A build with the placeholder settings has no sign-in page to send anyone to.
+const NOT_CONFIGURED = "로그인 설정이 없는 빌드. 서버 주소와 클라이언트 ID를 넣어 빌드하거나 ./dev demo로 실행.";
 let waiting = false;
 
 function showOverlay() {
@@ -21,11 +24,17 @@ function hideOverlay() {
   closeDialog($("setup"), { returnTo: $("title") });
 }
 
-// Asks who is signed in and shows the overlay when nobody is.
+// Asks who is signed in and shows the overlay when nobody is; in a build that
+// cannot sign in, the card says so instead of offering the button.
 export async function ensureLogin() {
-  page.account = await invoke("get_account");
+  page.account = await invoke(COMMAND.getAccount);
   if (page.account === "") showOverlay();
   else hideOverlay();
+  const setup = await invoke(COMMAND.signinSetup);
+  if (!setup.configured) {
+    $("login").disabled = true;
+    $("login-msg").textContent = NOT_CONFIGURED;
+  }
 }
 
 // The sign-in no longer holds (sign-out, or the core reported it void).
@@ -46,7 +55,7 @@ async function signIn() {
   $("login-label").textContent = WAITING;
   announce(WAITING);
   try {
-    page.account = await invoke("login");
+    page.account = await invoke(COMMAND.login);
     hideOverlay();
     announce(`${page.account} 로그인됨`);
   } catch (error) {

@@ -4,6 +4,7 @@
 // reader.js); the list only draws the mark and reports picks.
 
 import { invoke } from "./bridge.js";
+import { COMMAND } from "./names.js";
 import { esc, when, minutes, STATUS } from "./format.js";
 import { announceHits, hitOpened } from "./search.js";
 import { page, $ } from "./state.js";
@@ -35,7 +36,7 @@ async function showHits(select) {
   const query = page.query;
   let hits;
   try {
-    hits = await invoke("search_meetings", { query });
+    hits = await invoke(COMMAND.searchMeetings, { query });
   } catch {
     return;
   }
@@ -54,7 +55,7 @@ export async function refresh(select, wanted = page.selected) {
   $("find-count").textContent = "";
   let meetings;
   try {
-    meetings = await invoke("list_meetings");
+    meetings = await invoke(COMMAND.listMeetings);
   } catch {
     return;
   }

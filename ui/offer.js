@@ -6,6 +6,7 @@
 
 import { announce } from "./announce.js";
 import { invoke, listen } from "./bridge.js";
+import { COMMAND, EVENT } from "./names.js";
 
 const banner = document.getElementById("offer");
 const title = document.getElementById("offer-title");
@@ -24,8 +25,8 @@ function show(offer) {
   if (changed) announce(`${offer.title} ${offer.body}`.trim());
 }
 
-listen("offer", show);
-invoke("get_offer").then(show, () => {});
+listen(EVENT.offer, show);
+invoke(COMMAND.getOffer).then(show, () => {});
 
 go.addEventListener("click", () => {
   const record = document.getElementById("rec");
@@ -39,7 +40,7 @@ document.getElementById("offer-no").addEventListener("click", async () => {
   banner.hidden = true;
   kind = "none";
   try {
-    await invoke("dismiss_offer");
+    await invoke(COMMAND.dismissOffer);
   } catch {
     // The next "offer" event says what holds.
   }

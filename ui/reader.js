@@ -1,7 +1,7 @@
 // The reading pane: the meeting's state box, the minutes and the transcript
-// side by side (or behind tabs when the pane is narrow), with copy, redo and
-// folder tools. `select` is the one owner of the selection: it marks the list
-// and draws the pane; the tools act on the meeting the pane shows
+// side by side (or behind tabs when the pane is narrow), with copy, redo,
+// folder and delete tools, and the player below (player.js). `select` is the
+// one owner of the selection: it marks the list and draws the pane; the tools act on the meeting the pane shows
 // (`#detail[data-id]`), never on a selection still being drawn. Answers that
 // arrive after another meeting was selected are dropped; redrawing the same
 // meeting keeps both panes' scroll offsets and the focused control.
@@ -9,14 +9,15 @@
 import { announce, flash } from "./announce.js";
 import { invoke } from "./bridge.js";
 import { ask } from "./dialog.js";
+import { COMMAND } from "./names.js";
 import { esc } from "./format.js";
 import { ICON, tool } from "./icons.js";
 import { markdown } from "./markdown.js";
 import { markMatches } from "./search.js";
 import { transcript } from "./transcript.js";
+import { attachPlayer } from "./player.js";
 import { page, $ } from "./state.js";
 
-const SUMMARIZING = "회의록 정리 중";
 const COPIED_MS = 1500;
 const PANE_NAME = { summary: "회의록", transcript: "받아쓰기" };
 const TABS = ["summary", "transcript"];
@@ -34,7 +35,7 @@ function stateBox(meta) {
     const p = page.progress.get(meta.id);
     const counted = p && p.total > 0;
     const width =
-      meta.stage === SUMMARIZING ? 100 : counted ? Math.round((p.done / p.total) * 100) : 0;
+      meta.step === "summarizing" ? 100 : counted ? Math.round((p.done / p.total) * 100) : 0;
     return (
       `<div class="state"><p>${esc(progressText(meta))}</p>` +
       `<div class="track" role="progressbar" aria-label="정리 진행" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${width}">` +
@@ -69,18 +70,26 @@ function render(detail) {
   const meta = detail.meta;
   const summary = detail.summary || "";
   const text = detail.transcript || "";
+  const lines = detail.lines ?? [];
   const summaryContent = summary
     ? `<div class="md">${markdown(summary)}</div>`
     : `<p class="muted">${PLACEHOLDER[meta.status] ?? "회의록 없음"}</p>`;
-  const transcriptContent = text ? `<div class="tr">${transcript(text)}</div>` : '<p class="muted">받아쓴 글 없음</p>';
+  const playable = detail.has_audio && meta.status !== "recording";
+  const transcriptContent = text
+    ? `<div class="tr">${transcript(lines, { playable })}</div>`
+    : '<p class="muted">받아쓴 글 없음</p>';
+  const finished = meta.status === "done" || meta.status === "error";
 
   const summaryTools = [];
   if (summary) summaryTools.push(tool("copy", `${PANE_NAME.summary} 복사`));
-  if (meta.status === "done" || meta.status === "error") summaryTools.push(tool("redo", "다시 정리"));
-  summaryTools.push(tool("folder", "폴더 열기"));
+  // Without its recordings a meeting cannot be processed again.
+  if (finished && detail.has_audio) summaryTools.push(tool("redo", "다시 정리"));
+  const common = [tool("folder", "폴더 열기"), tool("delete", "삭제")];
+  summaryTools.push(...common);
   const transcriptTools = [];
   if (text) transcriptTools.push(tool("copy", `${PANE_NAME.transcript} 복사`));
-  transcriptTools.push(tool("folder", "폴더 열기"));
+  transcriptTools.push(...common);
+  const gone = finished && !detail.has_audio ? '<p class="player gone muted">녹음 파일 삭제됨</p>' : "";
 
   const tabs = TABS.map((name) => {
     const on = page.tab === name;
@@ -93,15 +102,16 @@ function render(detail) {
     `<div class="tabs" role="tablist" aria-label="보기">${tabs}</div>` +
     stateBox(meta) +
     '<p class="note err" hidden></p>' +
-    `<div class="panes">${pane("summary", summaryContent, summaryTools)}${pane("transcript", transcriptContent, transcriptTools)}</div>`
+    `<div class="panes">${pane("summary", summaryContent, summaryTools)}${pane("transcript", transcriptContent, transcriptTools)}</div>` +
+    gone
   );
 }
 
 // A selector for the focused control inside the pane, to focus its redrawn
 // twin; null when focus is elsewhere.
-function focusedKey(pane) {
+function focusedKey(box) {
   const el = document.activeElement;
-  if (!pane.contains(el)) return null;
+  if (!box.contains(el)) return null;
   if (el.dataset.tab) return `[data-tab="${el.dataset.tab}"]`;
   const within = el.closest("[data-pane]")?.dataset.pane;
   if (el.dataset.act && within) return `[data-pane="${within}"] [data-act="${el.dataset.act}"]`;
@@ -119,22 +129,23 @@ function speakState(meta) {
 export async function show(id) {
   let detail;
   try {
-    detail = await invoke("read_meeting", { id });
+    detail = await invoke(COMMAND.readMeeting, { id });
   } catch {
     return;
   }
   if (page.selected !== id) return;
-  const pane = $("detail");
-  const same = pane.dataset.id === id;
-  const offsets = same ? [...pane.querySelectorAll(".body")].map((body) => body.scrollTop) : [];
-  const focused = same ? focusedKey(pane) : null;
-  const hadFocus = pane.contains(document.activeElement);
-  const kept = same ? pane.querySelector(".note")?.textContent ?? "" : "";
-  pane.innerHTML = render(detail);
-  if (kept) Object.assign(pane.querySelector(".note"), { textContent: kept, hidden: false });
-  if (same) pane.querySelectorAll(".body").forEach((body, i) => (body.scrollTop = offsets[i] ?? 0));
-  markMatches(pane, !same);
-  pane.dataset.id = id;
+  const reader = $("detail");
+  const same = reader.dataset.id === id;
+  const offsets = same ? [...reader.querySelectorAll(".body")].map((body) => body.scrollTop) : [];
+  const focused = same ? focusedKey(reader) : null;
+  const hadFocus = reader.contains(document.activeElement);
+  const kept = same ? reader.querySelector(".note")?.textContent ?? "" : "";
+  reader.innerHTML = render(detail);
+  if (kept) Object.assign(reader.querySelector(".note"), { textContent: kept, hidden: false });
+  attachPlayer(detail);
+  if (same) reader.querySelectorAll(".body").forEach((body, i) => (body.scrollTop = offsets[i] ?? 0));
+  markMatches(reader, !same);
+  reader.dataset.id = id;
   page.copies = { summary: detail.summary || "", transcript: detail.transcript || "" };
   speakState(detail.meta);
   // A control that went away (redo while processing) hands focus to the
@@ -212,7 +223,7 @@ function switchTab(name, { focus = false } = {}) {
 async function redo(id) {
   if (page.copies.summary && !(await ask("회의록을 새로 만들까요?", { yes: "새로 만들기", no: "취소" }))) return;
   try {
-    await invoke("reprocess", { id });
+    await invoke(COMMAND.reprocess, { id });
     announce("다시 정리 시작함");
   } catch (error) {
     if ($("detail").dataset.id === id) note(`다시 정리할 수 없음: ${error?.message ?? error}`);
@@ -221,7 +232,7 @@ async function redo(id) {
 
 async function reveal(id) {
   try {
-    await invoke("reveal", { id });
+    await invoke(COMMAND.reveal, { id });
   } catch (error) {
     if ($("detail").dataset.id === id) note(`폴더를 열 수 없음: ${error?.message ?? error}`);
   }

@@ -8,6 +8,7 @@
 
 import { announce } from "./announce.js";
 import { invoke } from "./bridge.js";
+import { COMMAND } from "./names.js";
 import { clock, level } from "./format.js";
 import { page, $ } from "./state.js";
 
@@ -33,15 +34,23 @@ function drawRecording() {
   if (!page.recording) $("clock").textContent = "00:00";
 }
 
-// A meter's bar and the level it reports (0-100) to assistive technology.
+// Writes only what changed: every write makes the web view lay out and
+// repaint, ten times a second while recording.
+function setText(id, text) {
+  if ($(id).textContent !== text) $(id).textContent = text;
+}
+
+// A meter's bar and the level it reports (0-100) to assistive technology,
+// written only when they changed.
 function meter(id, width) {
+  if ($(id).style.width === width) return;
   $(id).style.width = width;
   $(id).closest(".meter").setAttribute("aria-valuenow", String(parseInt(width, 10) || 0));
 }
 
 function idleMeters() {
-  meter("m-mic", "0");
-  meter("m-sys", "0");
+  meter("m-mic", "0px");
+  meter("m-sys", "0px");
   $("mic-silent").hidden = true;
 }
 
@@ -51,7 +60,7 @@ function drawStatus(status) {
       page.recording = true;
       drawRecording();
     }
-    $("clock").textContent = clock(status.seconds);
+    setText("clock", clock(status.seconds));
     meter("m-mic", level(status.mic));
     meter("m-sys", level(status.sys));
     $("m-mic").closest(".meter").classList.toggle("off", !status.mic_ok);
@@ -65,7 +74,7 @@ function drawStatus(status) {
 export async function tick() {
   polling = true;
   try {
-    drawStatus(await invoke("status"));
+    drawStatus(await invoke(COMMAND.status));
   } catch {
     // The next poll asks again.
   }
@@ -94,14 +103,14 @@ export async function toggle({ onStarted, onStopped }) {
   startPolling();
   try {
     if (!page.recording) {
-      const meta = await invoke("start_recording", { title: $("title").value });
+      const meta = await invoke(COMMAND.startRecording, { title: $("title").value });
       page.recording = true;
       drawRecording();
       if (document.activeElement === $("title") || document.activeElement === document.body) $("rec").focus();
       announce("녹음 시작함");
       await onStarted(meta);
     } else {
-      const meta = await invoke("stop_recording");
+      const meta = await invoke(COMMAND.stopRecording);
       page.recording = false;
       $("title").value = "";
       announce("녹음 끝. 정리 시작함");

@@ -6,6 +6,7 @@
 import { flash, announce } from "./announce.js";
 import { invoke } from "./bridge.js";
 import { closeDialog, openDialog } from "./dialog.js";
+import { COMMAND } from "./names.js";
 import { signedOut } from "./login.js";
 import { page, $ } from "./state.js";
 
@@ -22,13 +23,13 @@ function problem(error) {
 async function open() {
   let glossary;
   try {
-    glossary = await invoke("get_glossary");
+    glossary = await invoke(COMMAND.getGlossary);
   } catch (error) {
     glossary = "";
   }
   text.value = glossary;
   try {
-    $("call-alerts").checked = await invoke("get_call_alerts");
+    $("call-alerts").checked = await invoke(COMMAND.getCallAlerts);
   } catch {
     // The switch keeps what it showed.
   }
@@ -45,7 +46,7 @@ function close() {
 async function save(event) {
   event.preventDefault();
   try {
-    await invoke("set_glossary", { glossary: text.value });
+    await invoke(COMMAND.setGlossary, { glossary: text.value });
     close();
     flash("용어집 저장함");
   } catch (error) {
@@ -55,7 +56,7 @@ async function save(event) {
 
 async function signOut() {
   try {
-    await invoke("logout");
+    await invoke(COMMAND.logout);
   } catch (error) {
     problem(error);
     return;
@@ -69,7 +70,7 @@ async function signOut() {
 async function switchCallAlerts() {
   const box = $("call-alerts");
   try {
-    await invoke("set_call_alerts", { enabled: box.checked });
+    await invoke(COMMAND.setCallAlerts, { enabled: box.checked });
     problem(null);
   } catch (error) {
     box.checked = !box.checked;

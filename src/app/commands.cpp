@@ -1,8 +1,12 @@
 #include "app/commands.h"
 
 #include "account/settings.h"
+#include "core/bridge.h"
+#include "process/transcript.h"
 #include "record/recording.h"
 #include "search/index.h"
+#include "signin/redirect.h"
+#include "store/delete.h"
 #include "store/meetings.h"
 
 namespace corvalen::app {
@@ -12,32 +16,64 @@ namespace {
 const std::vector<ArgDecl> kId = {{"id", ArgType::Text}};
 
 void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({"list_meetings", RunsOn::Main, {},
+  dispatcher.add({bridge::kListMeetings, RunsOn::Main, {},
                   [](const Arguments&) -> Result<json::Value> { return store::list_meetings(); }});
-  dispatcher.add({"read_meeting", RunsOn::Main, kId, [](const Arguments& args) -> Result<json::Value> {
-                    return TRY(store::read_meeting(args.text("id"))).to_json();
+  dispatcher.add({bridge::kReadMeeting, RunsOn::Main, kId, [](const Arguments& args) -> Result<json::Value> {
+                    const store::MeetingDetail detail = TRY(store::read_meeting(args.text("id")));
+                    // The transcript's lines as data too, so the page never
+                    // parses the text for times and speakers.
+                    json::Value value = detail.to_json();
+                    value["lines"] = process::to_json(process::parse_transcript(detail.transcript));
+                    return value;
                   }});
-  dispatcher.add({"rename_meeting", RunsOn::Main, {{"id", ArgType::Text}, {"title", ArgType::Text}},
+  dispatcher.add({bridge::kRenameMeeting, RunsOn::Main, {{"id", ArgType::Text}, {"title", ArgType::Text}},
                   [](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::rename_meeting(args.text("id"), args.text("title")));
                     return json::Value();
                   }});
+  // The address of the meeting's mixed recordings for the page's player, or
+  // "없는 회의" for an id that is no plain folder name.
+  dispatcher.add({bridge::kAudioUrl, RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
+                    const std::string& id = args.text("id");
+                    if (!store::is_valid_id(id)) return fail(std::string(store::kNoSuchMeeting));
+                    return json::Value(context.audio_url_base + signin::percent_encode_all(id));
+                  }});
   // Async: the first query after start reads every meeting's texts.
-  dispatcher.add({"search_meetings", RunsOn::Async, {{"query", ArgType::Text}},
+  dispatcher.add({bridge::kSearchMeetings, RunsOn::Async, {{"query", ArgType::Text}},
                   [](const Arguments& args) -> Result<json::Value> {
                     return search::search_meetings(args.text("query"));
                   }});
-  dispatcher.add({"reveal", RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
+  dispatcher.add({bridge::kReveal, RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::reveal(args.text("id"), context.opener));
                     return json::Value();
                   }});
 }
 
+// delete_meeting {id, audio_only, permanent}: moves the meeting's folder (or
+// only its recordings) to the trash, or deletes it for good when the page
+// asks so after the trash was unavailable. Answers "deleted", or
+// "trash_unavailable" when nothing could be moved.
+void add_deletion_commands(Dispatcher& dispatcher, CommandContext& context) {
+  dispatcher.add({bridge::kDeleteMeeting, RunsOn::Main,
+                  {{"id", ArgType::Text}, {"audio_only", ArgType::Flag}, {"permanent", ArgType::Flag}},
+                  [&context](const Arguments& args) -> Result<json::Value> {
+                    const std::string& id = args.text("id");
+                    // A reprocess that has just started has not written its status yet.
+                    if (process::is_processing(id)) return fail(std::string(store::kDeleteWhileProcessing));
+                    const auto outcome = TRY(store::delete_meeting(
+                        id, args.flag("audio_only") ? store::DeletePart::Recordings : store::DeletePart::Meeting,
+                        args.flag("permanent") ? store::DeleteWay::Permanently : store::DeleteWay::Trash,
+                        context.trash));
+                    // The search index sees the folder gone at its next query.
+                    return json::Value(outcome == store::DeleteOutcome::Deleted ? "deleted" : "trash_unavailable");
+                  }});
+}
+
 void add_glossary_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({"get_glossary", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kGetGlossary, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return json::Value(account::get_glossary(context.keyring));
                   }});
-  dispatcher.add({"set_glossary", RunsOn::Main, {{"glossary", ArgType::Text}},
+  dispatcher.add({bridge::kSetGlossary, RunsOn::Main, {{"glossary", ArgType::Text}},
                   [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(account::set_glossary(context.keyring, args.text("glossary")));
                     return json::Value();
@@ -50,30 +86,30 @@ void tell_offers(CommandContext& context) {
 }
 
 void add_recording_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({"start_recording", RunsOn::Main, {{"title", ArgType::Text}},
+  dispatcher.add({bridge::kStartRecording, RunsOn::Main, {{"title", ArgType::Text}},
                   [&context](const Arguments& args) { return start_recording_command(context, args.text("title")); }});
-  dispatcher.add({"stop_recording", RunsOn::Main, {},
+  dispatcher.add({bridge::kStopRecording, RunsOn::Main, {},
                   [&context](const Arguments&) { return stop_recording_command(context); }});
-  dispatcher.add({"status", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kStatus, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return record::to_json(record::status(context.state.recording));
                   }});
 }
 
 void add_offer_commands(Dispatcher& dispatcher, CommandContext& context) {
   // What the page shows at load, before any "offer" event.
-  dispatcher.add({"get_offer", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kGetOffer, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return context.offers ? context.offers->current_json() : awareness::offer_json(std::nullopt);
                   }});
-  dispatcher.add({"accept_offer", RunsOn::Main, {},
+  dispatcher.add({bridge::kAcceptOffer, RunsOn::Main, {},
                   [&context](const Arguments&) { return accept_offer(context); }});
-  dispatcher.add({"dismiss_offer", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kDismissOffer, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     if (context.offers) context.offers->dismiss();
                     return json::Value();
                   }});
-  dispatcher.add({"get_call_alerts", RunsOn::Main, {}, [](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kGetCallAlerts, RunsOn::Main, {}, [](const Arguments&) -> Result<json::Value> {
                     return json::Value(account::call_alerts_enabled());
                   }});
-  dispatcher.add({"set_call_alerts", RunsOn::Main, {{"enabled", ArgType::Boolean}},
+  dispatcher.add({bridge::kSetCallAlerts, RunsOn::Main, {{"enabled", ArgType::Flag}},
                   [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(account::set_call_alerts(context.keyring, args.flag("enabled")));
                     if (context.offers) context.offers->set_enabled(args.flag("enabled"));
@@ -82,20 +118,25 @@ void add_offer_commands(Dispatcher& dispatcher, CommandContext& context) {
 }
 
 void add_processing_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({"reprocess", RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
+  dispatcher.add({bridge::kReprocess, RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     TRY(process::reprocess(context.processing, args.text("id")));
                     return json::Value();
                   }});
 }
 
 void add_account_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({"login", RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kLogin, RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return json::Value(TRY(signin::login(context.signin)));
                   }});
-  dispatcher.add({"get_account", RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kGetAccount, RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return json::Value(signin::get_account(context.signin));
                   }});
-  dispatcher.add({"logout", RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kSigninSetup, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    json::Value value = json::Value::object();
+                    value["configured"] = context.signin.configured;
+                    return value;
+                  }});
+  dispatcher.add({bridge::kLogout, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     TRY_VOID(signin::logout(context.keyring));
                     return json::Value();
                   }});
@@ -104,9 +145,15 @@ void add_account_commands(Dispatcher& dispatcher, CommandContext& context) {
 void add_update_commands(Dispatcher& dispatcher, CommandContext& context) {
   // After a successful installation the process restarts, so the call never
   // answers.
-  dispatcher.add({"install_update", RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
+  dispatcher.add({bridge::kInstallUpdate, RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
                     TRY_VOID(context.updates.install_update());
                     return json::Value();
+                  }});
+  // The version the banner offers, or null: for a page that loads after the
+  // "update" event.
+  dispatcher.add({bridge::kPendingUpdate, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    const auto pending = context.updates.pending_update();
+                    return pending ? json::Value(*pending) : json::Value();
                   }});
 }
 
@@ -115,7 +162,7 @@ void add_update_commands(Dispatcher& dispatcher, CommandContext& context) {
 Result<json::Value> start_recording_command(CommandContext& context, std::string_view title) {
   auto started = record::start_recording(context.state.recording, title, context.audio);
   tell_offers(context);
-  return store::to_json(TRY(std::move(started)));
+  return store::to_page_json(TRY(std::move(started)));
 }
 
 Result<json::Value> stop_recording_command(CommandContext& context) {
@@ -126,7 +173,7 @@ Result<json::Value> stop_recording_command(CommandContext& context) {
   };
   auto stopped = record::stop_recording(context.state.recording, start);
   tell_offers(context);
-  return store::to_json(TRY(std::move(stopped)));
+  return store::to_page_json(TRY(std::move(stopped)));
 }
 
 Result<json::Value> accept_offer(CommandContext& context) {
@@ -142,6 +189,7 @@ void register_commands(Dispatcher& dispatcher, CommandContext& context) {
   add_recording_commands(dispatcher, context);
   add_offer_commands(dispatcher, context);
   add_meeting_commands(dispatcher, context);
+  add_deletion_commands(dispatcher, context);
   add_processing_commands(dispatcher, context);
   add_glossary_commands(dispatcher, context);
   add_account_commands(dispatcher, context);

@@ -11,6 +11,7 @@
 #include "platform/audio.h"
 #include "platform/keyring.h"
 #include "platform/opener.h"
+#include "platform/trash.h"
 #include "process/driver.h"
 #include "signin/login.h"
 #include "update/service.h"
@@ -22,6 +23,7 @@ struct CommandContext {
   AppState& state;
   platform::Keyring& keyring;
   platform::Opener& opener;
+  platform::Trash& trash;
   std::shared_ptr<platform::AudioHost> audio;
   // Events, keyring, backend and runtime of the processing runs that stop and
   // reprocess start.
@@ -29,6 +31,9 @@ struct CommandContext {
   // Keyring, opener, runtime and addresses of the account commands.
   signin::SigninContext signin;
   update::UpdateService& updates;
+  // Where the page's player finds a meeting's audio: this, then the id
+  // percent-encoded (platform/media_server.h).
+  std::string audio_url_base;
   // The call offers the recording commands keep informed; none in tests that
   // do not look at them.
   awareness::CallOffers* offers = nullptr;

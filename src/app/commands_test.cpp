@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/endpoints.h"
+#include "core/fs.h"
+#include "store/meta.h"
 #include "support/memory_keyring.h"
 #include "support/recording_event_sink.h"
 #include "support/recording_opener.h"
@@ -42,6 +45,7 @@ class CommandsTest : public ::testing::Test {
       : context_{.state = state_,
                  .keyring = keyring_,
                  .opener = opener_,
+                 .trash = *trash_,
                  .audio = nullptr,
                  .processing = {.events = events_, .keyring = keyring_, .backend_url = "http://127.0.0.1:9",
                                 .runtime = runtime_},
@@ -69,12 +73,17 @@ class CommandsTest : public ::testing::Test {
   AppState state_;
   platform::MemoryKeyring keyring_;
   platform::RecordingOpener opener_;
+  std::unique_ptr<platform::Trash> trash_ = platform::make_desktop_trash();
   RecordingEventSink events_;
   update::UpdateService updates_{{.config = {.manifest_url = "http://127.0.0.1:9/update/latest.json"},
                                   .runtime = runtime_,
                                   .events = events_,
                                   .recording_running = [] { return false; },
-                                  .restart = [](const std::filesystem::path&) -> Result<void> { return {}; },
+                                  .processing_running = [] { return false; },
+                                  .with_recording_slot = [](const auto& step) { return step(false); },
+                                  .restart = [](const platform::InstalledApp&, const std::string&) -> Result<void> {
+                                    return {};
+                                  },
                                   .log = [](std::string_view) {}}};
   CommandContext context_;
   Dispatcher dispatcher_;
@@ -100,6 +109,8 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
       {"reprocess", "{}", "invalid args `id` for command `reprocess`: missing required key `id`"},
       {"set_glossary", R"({"glossary":["a"]})",
        "invalid args `glossary` for command `set_glossary`: expected a string, got an array"},
+      {"delete_meeting", R"({"id":"x","audio_only":false})",
+       "invalid args `permanent` for command `delete_meeting`: missing required key `permanent`"},
       {"sign_in", "{}", "unknown command `sign_in`"},
   };
   for (const Case& c : cases) {
@@ -113,8 +124,9 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
   EXPECT_TRUE(events_.events().empty());
   EXPECT_EQ(keyring_.lookup().value(), "token");
   for (const char* name : {"start_recording", "stop_recording", "status", "list_meetings", "read_meeting",
-                           "rename_meeting", "reveal", "reprocess", "get_glossary", "set_glossary", "login", "get_account", "logout",
-                           "install_update", "search_meetings"})
+                           "rename_meeting", "reveal", "delete_meeting", "reprocess", "get_glossary", "set_glossary", "login",
+                           "get_account", "signin_setup", "logout", "install_update", "pending_update", "search_meetings",
+                           "audio_url"})
     EXPECT_TRUE(dispatcher_.has(name)) << name;
 }
 
@@ -122,6 +134,7 @@ TEST_F(CommandsTest, IdleAnswersHaveTheirShapes) {
   EXPECT_EQ(call("status", "{}").value,
             R"({"recording":false,"seconds":0,"mic":0.0,"sys":0.0,"mic_ok":false,"sys_ok":false,"mic_silent":false})");
   EXPECT_EQ(call("list_meetings", "{}").value, "[]");
+  EXPECT_EQ(call("pending_update", "{}").value, "null");
   EXPECT_EQ(call("stop_recording", "{}").error, "녹음 중이 아님");
   EXPECT_EQ(call("read_meeting", R"({"id":"2024-01-01 0000"})").error, "없는 회의");
   EXPECT_EQ(call("reprocess", R"({"id":"2024-01-01 0000"})").error, "없는 회의");
@@ -131,6 +144,39 @@ TEST_F(CommandsTest, IdleAnswersHaveTheirShapes) {
   EXPECT_EQ(call("logout", "{}").value, "null");
   EXPECT_EQ(keyring_.lookup().value(), std::nullopt);
   EXPECT_EQ(call("get_glossary", "{}").value, R"("용어")");
+}
+
+// Facts the page acts on come as members beside the texts: the transcript's
+// lines with their speakers, and whether this build can sign in.
+TEST_F(CommandsTest, ReadMeetingAddsTheLinesAndSigninSetupTellsWhetherSignInWorks) {
+  const store::Meta meta{"2026-03-14 0930", "", "2026-03-14T09:30:12+09:00", 61, "processing", "회의록 정리 중", "", {}};
+  ASSERT_TRUE(store::write_meta(meta));
+  ASSERT_TRUE(fs::replace_file_atomically(store::meeting_dir(meta.id) / "받아쓰기.txt", "[00:01] 나: 안녕\n[00:02] 상대: 네"));
+  EXPECT_EQ(call("read_meeting", R"({"id":"2026-03-14 0930"})").value,
+            R"({"meta":{"id":"2026-03-14 0930","title":"","started":"2026-03-14T09:30:12+09:00","seconds":61,)"
+            R"("status":"processing","stage":"회의록 정리 중","error":"","warnings":[],"step":"summarizing",)"
+            R"("signed_out":false},"summary":"","transcript":"[00:01] 나: 안녕\n[00:02] 상대: 네",)"
+            R"("lines":[{"time":"00:01","speaker":"mic","text":"안녕"},{"time":"00:02","speaker":"system","text":"네"}]})");
+
+  EXPECT_EQ(call("signin_setup", "{}").value, R"({"configured":true})");
+  context_.signin.configured = false;
+  EXPECT_EQ(call("signin_setup", "{}").value, R"({"configured":false})");
+}
+
+TEST(SigninConfigured, OnlyTheBuildsPlaceholdersCannotSignIn) {
+  struct Case {
+    const char* name;
+    Endpoints endpoints;
+    bool configured;
+  };
+  const Case cases[] = {
+      {"the placeholders", {"https://backend.invalid", "https://accounts.google.com", "corvalen-client-id.apps.googleusercontent.com", "example.org", ""}, false},
+      {"a real backend but the placeholder client id at Google", {"https://backend.example.org", "https://accounts.google.com", "corvalen-client-id.apps.googleusercontent.com", "example.org", ""}, false},
+      {"the placeholder backend with a real client id", {"https://backend.invalid", "https://accounts.google.com", "123.apps.googleusercontent.com", "example.org", ""}, false},
+      {"both set", {"https://backend.example.org", "https://accounts.google.com", "123.apps.googleusercontent.com", "example.org", ""}, true},
+      {"the demo: stand-ins on loopback accept any client id", {"http://127.0.0.1:4100", "http://127.0.0.1:4100", "corvalen-client-id.apps.googleusercontent.com", "example.org", ""}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(signin_configured(c.endpoints), c.configured) << c.name;
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ Result<Arguments> extract(const Command& command, const json::Value& args, Argum
                                         fmt::format("expected a string, got {}", type_name(*found))));
         arguments.set_text(declared.name, found->get<std::string>());
         break;
-      case ArgType::Boolean:
+      case ArgType::Flag:
         if (!found->is_boolean())
           return fail(invalid_args_text(command.name, declared.name,
                                         fmt::format("expected a boolean, got {}", type_name(*found))));

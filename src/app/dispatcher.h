@@ -26,7 +26,7 @@ enum class RunsOn {
   Async,  // as a task on the async runtime; the dispatcher returns at once
 };
 
-enum class ArgType { Text, Boolean };
+enum class ArgType { Text, Flag };  // Flag: true or false
 
 struct ArgDecl {
   std::string name;
@@ -41,7 +41,7 @@ class Arguments {
   // the command table, not of the page).
   const std::string& text(std::string_view name) const;
   void set_text(std::string name, std::string value);
-  // The boolean argument `name`; false for an undeclared name.
+  // The flag argument `name`; false for an undeclared name.
   bool flag(std::string_view name) const;
   void set_flag(std::string name, bool value);
 

@@ -64,6 +64,11 @@ class DispatcherTest : public ::testing::Test {
                        ++bodies_run_;
                        return fail(Error("No such file or directory").context("없는 회의"));
                      }});
+    dispatcher_.add({"delete_meeting", RunsOn::Main, {{"id", ArgType::Text}, {"audio_only", ArgType::Flag}},
+                     [this](const Arguments& args) -> Result<json::Value> {
+                       ++bodies_run_;
+                       return json::Value(args.flag("audio_only"));
+                     }});
     dispatcher_.add({"get_account", RunsOn::Async, {}, [this](const Arguments&) -> Result<json::Value> {
                        ++bodies_run_;
                        return json::Value("me@example.org");
@@ -105,6 +110,12 @@ TEST_F(DispatcherTest, BadArgumentsAreRejectedBeforeTheBodyRuns) {
        "invalid args `title` for command `rename_meeting`: missing required key `title`"},
       {"second_wrong", "rename_meeting", R"({"id":"a","title":false})",
        "invalid args `title` for command `rename_meeting`: expected a string, got a boolean"},
+      {"flag_as_text", "delete_meeting", R"({"id":"a","audio_only":"true"})",
+       "invalid args `audio_only` for command `delete_meeting`: expected a boolean, got a string"},
+      {"flag_as_number", "delete_meeting", R"({"id":"a","audio_only":1})",
+       "invalid args `audio_only` for command `delete_meeting`: expected a boolean, got a number"},
+      {"flag_missing", "delete_meeting", R"({"id":"a"})",
+       "invalid args `audio_only` for command `delete_meeting`: missing required key `audio_only`"},
       {"args_not_object", "read_meeting", R"("a")",
        "invalid args for command `read_meeting`: expected an object, got a string"},
       {"args_array_no_declared", "get_account", R"([])",
@@ -129,6 +140,11 @@ TEST_F(DispatcherTest, MainThreadCommandAnswersAtOnceAsCompactJsonInBuildOrder) 
   EXPECT_EQ(answer->value,
             R"({"meta":{"id":"2024-05-01 0900 x","title":"주간 회의"},"summary":"","transcript":""})");
   EXPECT_EQ(bodies_run_, 1);
+}
+
+TEST_F(DispatcherTest, FlagArgumentsReachTheBody) {
+  EXPECT_EQ(call("delete_meeting", *json::parse_strict(R"({"id":"a","audio_only":true})"))->value, "true");
+  EXPECT_EQ(call("delete_meeting", *json::parse_strict(R"({"id":"a","audio_only":false})"))->value, "false");
 }
 
 TEST_F(DispatcherTest, BodyErrorRejectsWithTheWholeChain) {

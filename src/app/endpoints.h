@@ -16,6 +16,12 @@ struct Endpoints {
   std::string update_pubkey;     // public key that update archives must be signed with
 };
 
+// False while the build's settings are the placeholders, so sign-in cannot
+// work: the backend is the reserved name "backend.invalid", or the client id
+// is the placeholder and the authorisation goes to Google itself. (The demo
+// and the tests point both at a stand-in, which accepts any client id.)
+bool signin_configured(const Endpoints& endpoints);
+
 // Defined once per executable (src/app/main.cpp, tests/e2e/test_main.cpp).
 Endpoints endpoints();
 

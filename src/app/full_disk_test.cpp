@@ -1,14 +1,20 @@
 // The files a user keeps, written to a disk that is full or read-only: each
 // failure reaches the user with the file's name before the system's text.
-// The disk is a small tmpfs, which needs the right to mount (root in CI);
-// without it the tests are skipped.
+// The disk is a small tmpfs mounted for a child process alone, in a mount
+// namespace of its own (and a user namespace of its own where the user may
+// not mount), so the test needs no privilege. Only an environment that
+// allows neither skips it, saying so.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,29 +56,101 @@ bool fill(const stdfs::path& folder) {
   return full;
 }
 
+bool write_text(const char* path, const std::string& text) {
+  std::ofstream file(path);
+  file << text;
+  return static_cast<bool>(file.flush());
+}
+
+// Enters a mount namespace of this process's own, in a user namespace of its
+// own unless it may mount already; its mounts reach no other process. Answers
+// why it could not. The calling process must have one thread.
+std::string enter_private_mounts() {
+  if (::geteuid() == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) return fmt::format("unshare(mount namespace): {}", std::strerror(errno));
+  } else {
+    const auto uid = ::geteuid();
+    const auto gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return fmt::format("unshare(user and mount namespaces): {}", std::strerror(errno));
+    if (!write_text("/proc/self/setgroups", "deny") || !write_text("/proc/self/uid_map", fmt::format("0 {} 1", uid)) ||
+        !write_text("/proc/self/gid_map", fmt::format("0 {} 1", gid)))
+      return "cannot map the user into its namespace";
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return fmt::format("making the mounts private: {}", std::strerror(errno));
+  return {};
+}
+
+// What a child reports: the texts it saw, or why it had no disk.
+struct Report {
+  bool had_disk = false;
+  std::vector<std::string> texts;
+};
+
+// Runs `body` in a child process that has `disk` on a fresh small tmpfs of its
+// own, made full or read-only first by `prepare`. The child starts with one
+// thread, as a new user namespace requires. Texts cross a pipe, one per line.
+Report run_on_bad_disk(const stdfs::path& disk, const std::function<std::string()>& prepare,
+                       const std::function<std::vector<std::string>()>& body) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {.had_disk = false, .texts = {"pipe failed"}};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    std::string out;
+    std::string reason = enter_private_mounts();
+    if (reason.empty() && ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k,mode=0777") != 0)
+      reason = fmt::format("mounting a tmpfs: {}", std::strerror(errno));
+    if (reason.empty()) reason = prepare();
+    if (reason.empty()) {
+      out = "disk\n";
+      for (const auto& text : body()) out += text + "\n";
+    } else {
+      out = "no disk\n" + reason + "\n";
+    }
+    (void)!::write(pipe_ends[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string in;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    in.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  Report report;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = in.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(in.substr(start, end - start));
+  if (lines.empty()) return {.had_disk = false, .texts = {fmt::format("the child ended with status {}", status)}};
+  report.had_disk = lines.front() == "disk";
+  report.texts.assign(lines.begin() + 1, lines.end());
+  return report;
+}
+
 class BadDisk : public ::testing::TestWithParam<Disk> {
  protected:
   void SetUp() override {
     // The documents folder (meetings) and the config folder (settings) both lie on the disk.
     disk_ = home_.home() / "Documents";
     stdfs::create_directories(disk_);
-    if (::mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=256k,mode=0777") != 0)
-      GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
-    mounted_ = true;
     home_.set("XDG_CONFIG_HOME", (disk_ / ".config").string());
-    // What exists before the disk goes bad: the folders, and a settings file to be replaced.
-    ASSERT_TRUE(fs::create_dirs(store::meeting_dir(kMeetingId)));
-    ASSERT_TRUE(account::set_glossary(keyring_, "이전 용어"));
-
-    if (GetParam() == Disk::Full) {
-      ASSERT_TRUE(fill(disk_));
-    } else {
-      ASSERT_EQ(::mount(nullptr, disk_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
-    }
   }
 
-  void TearDown() override {
-    if (mounted_) ::umount2(disk_.c_str(), MNT_DETACH);
+  // What exists before the disk goes bad: the folders, and a settings file to
+  // be replaced; then the disk fills up or turns read-only.
+  std::string prepare() {
+    if (!fs::create_dirs(store::meeting_dir(kMeetingId))) return "cannot create the meeting folder";
+    if (!account::set_glossary(keyring_, "이전 용어")) return "cannot save the settings";
+    if (GetParam() == Disk::Full) return fill(disk_) ? "" : "the disk never filled up";
+    if (::mount(nullptr, disk_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      return fmt::format("remounting read-only: {}", std::strerror(errno));
+    return {};
   }
 
   std::string system_text() const { return GetParam() == Disk::Full ? "No space left on device" : "Read-only file system"; }
@@ -80,7 +158,6 @@ class BadDisk : public ::testing::TestWithParam<Disk> {
   platform::TempHome home_;
   platform::MemoryKeyring keyring_;
   stdfs::path disk_;
-  bool mounted_ = false;
 };
 
 std::string error_text(const Result<void>& result) { return result ? "(no error)" : result.error().text(); }
@@ -113,12 +190,29 @@ TEST_P(BadDisk, EachFileErrorNamesTheFile) {
        },
        "파일 쓰기: mic.wav: {0} | 파일 쓰기: system.wav: {0}"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.shown(), fmt::format(fmt::runtime(c.expected), system_text()));
+  const Report report = run_on_bad_disk(
+      disk_, [this] { return prepare(); },
+      [&] {
+        std::vector<std::string> texts;
+        for (const Case& c : cases) texts.push_back(c.shown());
+        // The settings file was replaced, never cut short.
+        texts.push_back(account::get_glossary(keyring_));
+        return texts;
+      });
+  if (!report.had_disk) {
+    const std::string why = fmt::format("{}", fmt::join(report.texts, "; "));
+    // Only a refusal by the system (no namespaces, no mounts) means the
+    // environment cannot provide the disk; anything else is a failure.
+    if (why.find("Operation not permitted") == std::string::npos && why.find("Invalid argument") == std::string::npos)
+      FAIL() << "no bad disk: " << why;
+    GTEST_SKIP() << "the environment cannot provide a disk of its own: " << why;
   }
-  // The settings file was replaced, never cut short.
-  EXPECT_EQ(account::get_glossary(keyring_), "이전 용어");
+  ASSERT_EQ(report.texts.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(report.texts[i], fmt::format(fmt::runtime(cases[i].expected), system_text()));
+  }
+  EXPECT_EQ(report.texts.back(), "이전 용어");
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, BadDisk, ::testing::Values(Disk::Full, Disk::ReadOnly),

@@ -33,7 +33,7 @@ void repair_interrupted_meetings() {
       if (seconds) meta.seconds = *seconds;
     }
     meta.status = store::kStatusError;
-    meta.stage = "정리 안 됨";
+    meta.stage = store::kStageInterrupted;
     meta.error = "앱이 중간에 꺼졌습니다";
     store::write_meta(meta);
   }

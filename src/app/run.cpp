@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,9 +27,14 @@
 #include "platform/capture_watch.h"
 #include "platform/keyring.h"
 #include "platform/opener.h"
+#include "platform/media_server.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
+#include "platform/trash.h"
 #include "platform/updater.h"
+#include "platform/updater_restart.h"
+#include "process/driver.h"
+#include "store/audio.h"
 #include "update/service.h"
 
 // Generated from ui/ by glib-compile-resources.
@@ -38,14 +45,19 @@ namespace corvalen::app {
 namespace {
 
 constexpr std::string_view kSelftestFlag = "--selftest";
+// Prints the version and ends; opens no window and touches no file (the
+// updater asks a new copy this before it is swapped in).
+constexpr std::string_view kVersionFlag = "--version";
 constexpr std::string_view kAutomationFlag = "--automation";
 
-// The page may load only its own packaged assets and reach no network; inline
+// The page may load only its own packaged assets and a meeting's audio (from
+// the loopback media server, whose origin ends the policy), and reach no
+// network; inline
 // styles are allowed, inline scripts are not. The command channel is a script
 // message handler, which needs no connect permission.
 constexpr char kContentSecurityPolicy[] =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
-    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; media-src ";
 
 [[noreturn]] void fatal(const Error& error) {
   std::fputs(fmt::format("Corvalen 실행 실패: {}\n", error.text()).c_str(), stderr);
@@ -66,21 +78,66 @@ Result<void> setup(update::UpdateService& updates) {
   return {};
 }
 
+// Runs `step` on the main thread, where recordings start, with the recording
+// slot locked, and waits for its outcome. A restart inside it never returns.
+Result<void> with_recording_slot(platform::Shell& shell, AppState& state,
+                                 const std::function<Result<void>(bool recording)>& step) {
+  std::promise<Result<void>> outcome;
+  shell.post_to_main([&] {
+    std::lock_guard lock(state.recording.mutex);
+    outcome.set_value(step(state.recording.recording.has_value()));
+  });
+  return outcome.get_future().get();
+}
+
+// The restart into a new copy, from the main thread: a watchdog that falls
+// back to this copy, then the page's processes ended, the single-instance
+// name given up, and the exec with this start's arguments.
+Result<void> restart_into(platform::Shell& shell, const platform::InstalledApp& app, const std::string& version,
+                          std::vector<std::string> args) {
+  const platform::WatchedRestart restart{
+      .root = app.root(), .new_version = version, .previous_version = app_version(), .args = std::move(args)};
+  // A copy that restarts again before its page loaded did come up: its own
+  // watchdog must not take the exec for a failure.
+  platform::report_started();
+  const platform::Watchdog watchdog = TRY(platform::start_watchdog(restart));
+  shell.end_page();
+  platform::release_bus_name(build_config::bundle_id);
+  platform::exec_watched(restart, watchdog);
+}
+
 // The update task's environment. A restart starts the new copy with this
 // start's arguments.
-update::UpdateEnvironment update_environment(runtime::Runtime& runtime, EventSink& events, AppState& state,
+update::UpdateEnvironment update_environment(runtime::Runtime& runtime, platform::Shell& shell, AppState& state,
                                              int argc, char** argv) {
   const Endpoints outside = endpoints();
   return {.config = {.manifest_url = outside.backend_url + "/update/latest.json",
                      .public_key = outside.update_pubkey,
                      .running_version = app_version()},
           .runtime = runtime,
-          .events = events,
+          .events = shell,
           .recording_running = [&state] { return record::is_recording(state.recording); },
-          .restart = [args = std::vector<std::string>(argv + 1, argv + argc)](const std::filesystem::path& executable) {
-            return platform::exec_replace(executable, args);
+          .processing_running = [] { return process::any_processing(); },
+          .with_recording_slot = [&shell, &state](const auto& step) { return with_recording_slot(shell, state, step); },
+          .restart = [&shell, args = std::vector<std::string>(argv + 1, argv + argc)](
+                         const platform::InstalledApp& app, const std::string& version) {
+            return restart_into(shell, app, version, args);
           },
           .log = [](std::string_view line) { log::log_line(line); }};
+}
+
+// {media server}/audio/{id}: both recordings of a meeting mixed into one WAV
+// stream, read in ranges as the page's player asks for them.
+platform::MediaRoute meeting_audio_route() {
+  return {.name = "audio",
+          .content_type = "audio/wav",
+          .open = [](std::string_view id) -> Result<platform::MediaBody> {
+            auto mixed = std::make_shared<const audio::MixedWav>(TRY(store::open_audio(id)));
+            return platform::MediaBody{.size = mixed->size(),
+                                       .read = [mixed](std::uint64_t offset, std::size_t length) {
+                                         return mixed->read(offset, length);
+                                       }};
+          }};
 }
 
 platform::WindowConfig main_window() {
@@ -90,7 +147,10 @@ platform::WindowConfig main_window() {
           .height = 760,
           .min_width = 380,
           .min_height = 480,
-          .page = "index.html"};
+          .page = "index.html",
+          // ui/style.css's --bg in light and dark (tests/ui/agreement.test.mjs compares).
+          .background_light = "#f6f5f2",
+          .background_dark = "#161615"};
 }
 
 }  // namespace
@@ -99,6 +159,14 @@ int run(int argc, char** argv) {
   // A file size limit must make a write fail (the recording reports it at
   // stop), not end the process and with it the other source's recording.
   std::signal(SIGXFSZ, SIG_IGN);
+  if (argc >= 2 && argv[1] == kVersionFlag) {
+    std::puts(app_version().c_str());
+    return EXIT_SUCCESS;
+  }
+  if (argc >= 2 && argv[1] == platform::kWatchdogFlag)
+    return platform::run_restart_watchdog(std::span<char* const>(argv + 2, argv + argc),
+                                          [](std::string_view line) { log::log_line(line); });
+  platform::take_restart_watch();
   if (argc >= 2 && argv[1] == kSelftestFlag) {
     const std::vector<std::string_view> rest(argv + 2, argv + argc);
     return run_selftest(parse_selftest_args(rest), platform::make_pulse_audio_host(), endpoints().backend_url);
@@ -129,13 +197,18 @@ int run(int argc, char** argv) {
   AppState state;
   std::unique_ptr<platform::Keyring> keyring = platform::make_secret_service_keyring(build_config::bundle_id);
   std::unique_ptr<platform::Opener> opener = platform::make_system_opener();
+  std::unique_ptr<platform::Trash> trash = platform::make_desktop_trash();
   Dispatcher dispatcher([&runtime](std::function<void()> task) { (void)runtime.spawn(std::move(task)); });
   std::unique_ptr<update::UpdateService> updates;
 
   platform::ShellConfig config;
   config.window = main_window();
   config.resource_prefix = "/org/velmarquint/corvalen/ui";
-  config.content_security_policy = kContentSecurityPolicy;
+  // Started before the window, whose page policy names its origin; it serves
+  // until the process ends.
+  auto media = platform::start_media_server({meeting_audio_route()});
+  if (!media) fatal(media.error());
+  config.content_security_policy = std::string(kContentSecurityPolicy) + (*media)->origin();
   config.app_name = build_config::product_name;
   config.version = app_version();
   config.automation = automation_from(argc, argv);
@@ -145,6 +218,8 @@ int run(int argc, char** argv) {
   };
   config.on_close_request = [&state, &shell] { return guard_close(record::is_recording(state.recording), *shell); };
   config.setup = [&updates](platform::Shell&) { return setup(*updates); };
+  // A restarted copy tells its watchdog that it came up.
+  config.on_first_load = [] { platform::report_started(); };
 
   auto built = platform::make_gtk_shell(std::move(config), argc, argv);
   if (!built) fatal(built.error());
@@ -155,6 +230,7 @@ int run(int argc, char** argv) {
       .state = state,
       .keyring = *keyring,
       .opener = *opener,
+      .trash = *trash,
       .audio = platform::make_pulse_audio_host(),
       .processing = {.events = *shell, .keyring = *keyring, .backend_url = endpoints().backend_url,
                      .runtime = runtime},
@@ -165,8 +241,10 @@ int run(int argc, char** argv) {
                  .google_auth_url = endpoints().google_auth_url,
                  .google_client_id = endpoints().google_client_id,
                  .workspace_domain = endpoints().workspace_domain,
-                 .raise_window = [shell] { shell->present(); }},
+                 .raise_window = [shell] { shell->present(); },
+                 .configured = signin_configured(endpoints())},
       .updates = *updates,
+      .audio_url_base = (*media)->base_url() + "/audio/",
       .offers = nullptr,
       .present = [shell] { shell->present(); }};
 

@@ -1,5 +1,7 @@
 #include "awareness/call_offers.h"
 
+#include "core/bridge.h"
+
 namespace corvalen::awareness {
 
 json::Value offer_json(const std::optional<Offer>& offer) {
@@ -61,7 +63,7 @@ void CallOffers::refresh_locked(Clock::time_point now) {
   const auto shown = shown_locked(now);
   if (shown != last_shown_) {
     last_shown_ = shown;
-    events_.emit("offer", offer_json(shown));
+    events_.emit(bridge::kEventOffer, offer_json(shown));
   }
   // The detector keeps its clock while turned off, so an offer that falls due
   // meanwhile shows when the switch comes back on.

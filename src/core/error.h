@@ -40,8 +40,8 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 
 // The text of errno `code` as the C library words it ("No such file or directory").
 std::string errno_text(int code);
-// An Error for a failed system call on `what` (usually a path): the system's text alone,
-// as the user is shown it; callers add their own context.
+// An Error for a failed system call: the system's text alone, as the user is
+// shown it; callers add their own context (fs::file_error adds the file's name).
 Error errno_error(int code);
 
 }  // namespace corvalen

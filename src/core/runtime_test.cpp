@@ -78,8 +78,15 @@ TEST(Runtime, DelayedTasksRunInDeadlineOrderWithoutAThread) {
   Runtime runtime;
   std::mutex mutex;
   std::vector<int> order;
+  // Fifty waiting tasks keep no worker busy: nothing has even started a
+  // thread. Due in an hour, they cannot have become due on a stalled machine;
+  // the runtime's end cancels them.
+  std::vector<Future<void>> parked;
+  for (int i = 0; i < 50; ++i) parked.push_back(runtime.spawn_after(1h, [] {}));
+  EXPECT_EQ(runtime.thread_count(), 0u);
+
   const auto start = Clock::now();
-  auto late = runtime.spawn_after(600ms, [&] {
+  auto late = runtime.spawn_after(2s, [&] {
     std::lock_guard lock(mutex);
     order.push_back(2);
     return Clock::now() - start;
@@ -91,19 +98,13 @@ TEST(Runtime, DelayedTasksRunInDeadlineOrderWithoutAThread) {
   });
   std::vector<Future<void>> many;
   for (int i = 0; i < 50; ++i) many.push_back(runtime.spawn_after(200ms, [] {}));
-  // Fifty waiting tasks keep no worker busy: nothing has even started a
-  // thread. (Only telling while the first task is not due yet, which a
-  // stalled machine may miss.)
-  const std::size_t threads_while_waiting = runtime.thread_count();
-  if (Clock::now() - start < 150ms) EXPECT_EQ(threads_while_waiting, 0u);
 
-  const auto early_ran = *early.get();
-  EXPECT_GE(early_ran, 150ms);
-  EXPECT_GE(*late.get(), 600ms);
+  EXPECT_GE(*early.get(), 150ms);
+  EXPECT_GE(*late.get(), 2s);
   for (auto& future : many) EXPECT_TRUE(future.get().has_value());
-  // Tasks that are due together run side by side in any order; a machine
-  // stalled past both deadlines shows nothing about the order.
-  if (early_ran < 600ms) EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  // Deadlines far enough apart that only a machine stalled for seconds could
+  // find both due at once.
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST(Runtime, RetriesContinueOnTimerWithoutBlocking) {

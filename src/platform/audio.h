@@ -69,8 +69,10 @@ using ErrorCallback = std::function<void(const std::string&)>;
 
 class InputStream {
  public:
-  // Destroying stops the stream: no callback runs after the destructor has
-  // returned, and both callbacks (with what they own) are destroyed by then.
+  // Destroying stops the stream: the audio the source captured before it is
+  // delivered first (a backend that buffers waits for it, boundedly), then no
+  // callback runs after the destructor has returned, and both callbacks (with
+  // what they own) are destroyed by then.
   virtual ~InputStream() = default;
   // Starts delivering. Fails with the library's text.
   virtual Result<void> start() = 0;
@@ -86,7 +88,8 @@ class AudioDevice {
   // loopback of a speaker). Fails with the library's text.
   virtual Result<StreamConfig> default_input_config() = 0;
   virtual Result<StreamConfig> default_output_config() = 0;
-  // Opens an input stream in `config` with the library's usual buffering.
+  // Opens an input stream in `config`, delivering about ten buffers a second
+  // (recording needs no low latency; the meters need that many updates).
   // The callbacks are owned by the stream. Fails with the library's text.
   virtual Result<std::unique_ptr<InputStream>> open_input(const StreamConfig& config, DataCallback on_data,
                                                           ErrorCallback on_error) = 0;

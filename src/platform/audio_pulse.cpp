@@ -30,10 +30,18 @@ std::optional<pa_sample_format_t> to_pulse(SampleFormat format) {
   }
 }
 
-// Small record fragments: a monitor's configured latency is 2 s, and with the
-// server's default buffering data would arrive in lumps that long (meters
-// jump, and a stream destroyed at stop would lose up to that much audio).
-constexpr pa_usec_t kFragmentUsec = 20'000;
+// Record fragments of 100 ms: a monitor's configured latency is 2 s, and with
+// the server's default buffering data would arrive in lumps that long (meters
+// jump). A recording needs no low latency, and every fragment wakes the
+// client, the capture callback and the writer, so fragments are as long as
+// the meters allow (ten updates a second). What the source still holds at
+// stop is drained before the stream goes (PulseStream::drain).
+constexpr pa_usec_t kFragmentUsec = 100'000;
+// Fragments of audio a drain waits for: what the source may still hold.
+constexpr std::size_t kDrainFragments = 1;
+// How long a drain waits at most for the rest of a source that stopped
+// delivering (suspended, or its device gone).
+constexpr pa_usec_t kDrainLimitUsec = 1'000'000;
 
 // Our application name on the server; a stream with it is our own.
 constexpr const char* kClientName = "Corvalen";
@@ -148,6 +156,7 @@ class PulseStream final : public InputStream {
       // Holding the loop's lock, no callback of ours is running; once they are
       // unset and the stream is gone, none can start.
       Lock lock(*connection_);
+      drain();
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
@@ -180,6 +189,7 @@ class PulseStream final : public InputStream {
     // recording some other device under this source's name.
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    fragment_bytes_ = attr.fragsize;
     if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0)
       return fail(connection_->last_error());
     for (;;) {
@@ -197,10 +207,34 @@ class PulseStream final : public InputStream {
     if (!connection_->wait_for(pa_stream_cork(stream_, 0, &PulseStream::on_success, this)))
       return fail(connection_->last_error());
     if (!cork_succeeded_) return fail(connection_->last_error());
+    started_ = true;
     return {};
   }
 
  private:
+  // Audio captured before the stop may still sit in the source and the
+  // server. Waits, with the loop locked, until kDrainFragments more have
+  // arrived (so everything up to the stop has), or the stream failed, or the
+  // limit passed.
+  void drain() {
+    if (!started_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    draining_ = true;
+    drained_bytes_ = 0;
+    drain_expired_ = false;
+    pa_time_event* limit =
+        pa_context_rttime_new(connection_->context(), pa_rtclock_now() + kDrainLimitUsec, &on_drain_limit, this);
+    while (drained_bytes_ < kDrainFragments * fragment_bytes_ && !drain_expired_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+      pa_threaded_mainloop_wait(connection_->loop());
+    if (limit) pa_threaded_mainloop_get_api(connection_->loop())->time_free(limit);
+    draining_ = false;
+  }
+
+  static void on_drain_limit(pa_mainloop_api*, pa_time_event*, const timeval*, void* self_pointer) {
+    auto* self = static_cast<PulseStream*>(self_pointer);
+    self->drain_expired_ = true;
+    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+  }
+
   static void on_state(pa_stream* stream, void* self_pointer) {
     auto* self = static_cast<PulseStream*>(self_pointer);
     pa_threaded_mainloop_signal(self->connection_->loop(), 0);
@@ -225,6 +259,10 @@ class PulseStream final : public InputStream {
       // A hole (data lost by the server) comes without data; it is skipped.
       if (data) self->on_data_(SampleSlice{self->format_, {static_cast<const std::byte*>(data), bytes}});
       pa_stream_drop(stream);
+      if (self->draining_) {
+        self->drained_bytes_ += bytes;
+        pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+      }
     }
   }
 
@@ -235,6 +273,12 @@ class PulseStream final : public InputStream {
   SampleFormat format_ = SampleFormat::F32;
   bool ready_ = false;
   bool cork_succeeded_ = false;
+  bool started_ = false;
+  // The drain at destruction; touched only with the loop locked or on its thread.
+  std::size_t fragment_bytes_ = 0;
+  bool draining_ = false;
+  std::size_t drained_bytes_ = 0;
+  bool drain_expired_ = false;
 };
 
 class PulseDevice final : public AudioDevice {

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop webview shell: one window showing the packaged page, named
 // commands from the page with JSON arguments and one answer each, events with
-// JSON payloads to the page, a preventable close request, restart.
+// JSON payloads to the page, a preventable close request, ending the page's
+// processes before a restart.
 //
 // Threads: the shell is created and run on the main thread, which becomes the
 // thread of its event loop. Commands, the close request and the setup step are
@@ -37,6 +38,11 @@ struct WindowConfig {
   int min_width = 0;
   int min_height = 0;
   std::string page;  // asset path of the page, e.g. "index.html"
+  // The page's background colours ("#rrggbb"), light and dark: the window and
+  // the web view show the one of the desktop's appearance from the first
+  // frame, before the page has loaded.
+  std::string background_light;
+  std::string background_dark;
 };
 
 // The one answer to one call from the page. Any thread, at most once; later
@@ -81,6 +87,8 @@ struct ShellConfig {
   // Runs once on the main thread after the window exists and before the event
   // loop delivers anything. A failure ends run() with that error.
   std::function<Result<void>(Shell&)> setup;
+  // Runs once on the main thread when the page has loaded for the first time.
+  std::function<void()> on_first_load;
 };
 
 class Shell : public EventSink {
@@ -102,13 +110,13 @@ class Shell : public EventSink {
   // Brings the window to the front. Any thread.
   virtual void present() = 0;
 
-  // Replaces the process with a fresh start of the running binary, with the
-  // arguments of this start. Returns only on failure, with the system's text.
-  virtual Result<void> restart() = 0;
+  // For a restart: closes the window and returns once the web view's helper
+  // processes have been ended and waited for (killed after a few seconds). Main thread; the event loop must not run again afterwards.
+  virtual void end_page() = 0;
 };
 
 // Builds the GTK shell: opens the display, registers the page's scheme and the
-// bridge, creates (but does not show) the window. `argv` is kept for restart().
+// bridge, creates (but does not show) the window.
 // Fails with the toolkit's text, e.g. when no display can be opened.
 Result<std::unique_ptr<Shell>> make_gtk_shell(ShellConfig config, int argc, char** argv);
 

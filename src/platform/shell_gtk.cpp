@@ -8,11 +8,16 @@
 // window.__corvalen_event(name, payload) in the page's main world.
 
 #include "platform/shell.h"
+#include "platform/processes.h"
 #include "platform/reload_backoff.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -141,10 +146,31 @@ bool is_plain_asset_path(std::string_view path) {
   return true;
 }
 
+// Ends WebKit's helper processes (web, network) and reaps them: left
+// running, they would live on beside (and count against the task limit of)
+// a program exec'd in our place. They are asked to end (SIGTERM), then
+// killed after `grace`. GLib may reap one first; waitpid then says ECHILD,
+// which also means gone.
+void end_helper_processes(std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::vector<pid_t> left;
+  for (const ProcessInfo& child : children_of(::getpid()))
+    if (child.name.starts_with("WebKit")) left.push_back(child.pid);
+  for (const pid_t pid : left) ::kill(pid, SIGTERM);
+  while (!left.empty()) {
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    std::erase_if(left, [&](pid_t pid) {
+      if (late) ::kill(pid, SIGKILL);
+      const pid_t ended = ::waitpid(pid, nullptr, late ? 0 : WNOHANG);
+      return ended == pid || (ended < 0 && errno == ECHILD);
+    });
+    if (!left.empty()) g_usleep(20'000);
+  }
+}
+
 class GtkShell final : public Shell {
  public:
-  GtkShell(ShellConfig config, std::vector<std::string> argv)
-      : config_(std::move(config)), argv_(std::move(argv)), widgets_(std::make_shared<Widgets>()) {}
+  explicit GtkShell(ShellConfig config) : config_(std::move(config)), widgets_(std::make_shared<Widgets>()) {}
 
   ~GtkShell() override {
     if (widgets_->window) gtk_widget_destroy(widgets_->window);
@@ -191,6 +217,7 @@ class GtkShell final : public Shell {
     hints.min_width = config_.window.min_width;
     hints.min_height = config_.window.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    paint_background(window, view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete_event), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
@@ -199,6 +226,30 @@ class GtkShell final : public Shell {
     widgets_->view = view;
     widgets_->page_uri = fmt::format("{}://{}/{}", kScheme, kHost, config_.window.page);
     return {};
+  }
+
+  // The page's own background in the desktop's appearance (the same choice
+  // that prefers-color-scheme makes for the page: a dark GTK theme or the
+  // dark preference), so no white frame shows while the page loads.
+  void paint_background(GtkWidget* window, WebKitWebView* view) const {
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme, nullptr);
+    const std::string theme_name = theme ? theme : "";
+    g_free(theme);
+    const bool dark = prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with("-Dark") ||
+                      theme_name.ends_with(":dark");
+    const std::string& colour = dark ? config_.window.background_dark : config_.window.background_light;
+    GdkRGBA rgba{};
+    if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+    webkit_web_view_set_background_color(view, &rgba);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = fmt::format("window {{ background-color: {}; }}", colour);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
   }
 
   Result<void> run() override {
@@ -228,19 +279,20 @@ class GtkShell final : public Shell {
     });
   }
 
-  Result<void> restart() override {
-    std::vector<char*> args;
-    for (std::string& arg : argv_) args.push_back(arg.data());
-    args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
-    return fail(errno_error(errno).context("restart"));
+  void end_page() override {
+    if (widgets_->view) webkit_web_view_terminate_web_process(widgets_->view);
+    if (widgets_->window) gtk_widget_destroy(widgets_->window);
+    if (context_) g_object_unref(context_);
+    context_ = nullptr;
+    end_helper_processes(std::chrono::seconds(3));
   }
 
  private:
   void load_page() { webkit_web_view_load_uri(widgets_->view, widgets_->page_uri.c_str()); }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    Widgets& widgets = *static_cast<GtkShell*>(data)->widgets_;
+    auto* self = static_cast<GtkShell*>(data);
+    Widgets& widgets = *self->widgets_;
     if (event == WEBKIT_LOAD_STARTED) widgets.page_loaded = false;
     if (event != WEBKIT_LOAD_FINISHED) return;
     // Modules have run by the end of the load, so the page listens now.
@@ -249,6 +301,7 @@ class GtkShell final : public Shell {
       widgets.run_in_page(widgets.held.front());
       widgets.held.pop_front();
     }
+    if (auto first_load = std::exchange(self->config_.on_first_load, nullptr)) first_load();
   }
 
   // The page's process died (a crash, or the system ended it for its memory):
@@ -397,7 +450,6 @@ class GtkShell final : public Shell {
   }
 
   ShellConfig config_;
-  std::vector<std::string> argv_;
   std::shared_ptr<Widgets> widgets_;
   ReloadBackoff reload_backoff_;
   WebKitWebContext* context_ = nullptr;  // owned for the whole run, like the window
@@ -414,8 +466,7 @@ Result<std::unique_ptr<Shell>> make_gtk_shell(ShellConfig config, int argc, char
     const char* display = g_getenv("DISPLAY");
     return fail(fmt::format("cannot open display: {}", display ? display : ""));
   }
-  std::vector<std::string> arguments(argv, argv + argc);
-  auto shell = std::make_unique<GtkShell>(std::move(config), std::move(arguments));
+  auto shell = std::make_unique<GtkShell>(std::move(config));
   TRY_VOID(shell->build());
   return shell;
 }

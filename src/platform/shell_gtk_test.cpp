@@ -4,7 +4,10 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "platform/processes.h"
 #include "platform/shell.h"
 
 namespace corvalen::platform {
@@ -34,6 +38,31 @@ void register_test_page() {
   }();
   ASSERT_NE(resource, nullptr);
 }
+
+// Ends the event loop with `failure` when the test never gets there itself.
+class GiveUp {
+ public:
+  explicit GiveUp(const char* failure) : source_(g_timeout_source_new_seconds(kGiveUpSeconds)) {
+    g_source_set_callback(
+        source_,
+        [](gpointer text) -> gboolean {
+          ADD_FAILURE() << static_cast<const char*>(text);
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        const_cast<char*>(failure), nullptr);
+    g_source_attach(source_, nullptr);
+  }
+  ~GiveUp() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  GiveUp(const GiveUp&) = delete;
+  GiveUp& operator=(const GiveUp&) = delete;
+
+ private:
+  GSource* source_;
+};
 
 ShellConfig test_config() {
   ShellConfig config;
@@ -80,23 +109,51 @@ TEST(GtkShell, WorkFromAWorkerDuringSetupRunsOnTheMainThreadAndItsEventsReachThe
   const char* argv[] = {kArgv0, nullptr};
   auto shell = make_gtk_shell(std::move(config), 1, const_cast<char**>(argv));
   ASSERT_TRUE(shell.has_value()) << shell.error().text();
-  GSource* give_up = g_timeout_source_new_seconds(kGiveUpSeconds);
-  g_source_set_callback(
-      give_up,
-      [](gpointer) -> gboolean {
-        ADD_FAILURE() << "the page never saw both events";
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr, nullptr);
-  g_source_attach(give_up, nullptr);
-
-  ASSERT_TRUE((*shell)->run().has_value());
-  g_source_destroy(give_up);
-  g_source_unref(give_up);
+  {
+    const GiveUp give_up("the page never saw both events");
+    ASSERT_TRUE((*shell)->run().has_value());
+  }
 
   EXPECT_EQ(task_threads, std::vector<std::thread::id>{main_thread});
   EXPECT_EQ(seen, (std::vector<std::string>{R"(first {"n":1})", R"(second "둘")"}));
+}
+
+// Names of this process's children, zombies included ("Z " before the name).
+std::vector<std::string> children() {
+  std::vector<std::string> names;
+  for (const ProcessInfo& child : children_of(::getpid()))
+    names.push_back((child.state == 'Z' ? "Z " : "") + child.name);
+  return names;
+}
+
+// Before a restart, the page's processes end and are waited for: none may
+// live on, running or as a zombie, beside the program exec'd in our place.
+TEST(GtkShell, EndingThePageEndsAndReapsTheWebViewsProcesses) {
+  register_test_page();
+  Shell* shell_ptr = nullptr;
+  std::vector<std::string> before;
+  ShellConfig config = test_config();
+  config.on_command = [](const std::string&, const json::Value&, std::unique_ptr<Responder> responder) {
+    responder->resolve("null");
+  };
+  config.on_first_load = [&] {
+    shell_ptr->post_to_main([&] {
+      before = children();
+      shell_ptr->end_page();  // closes the window, which ends the event loop
+    });
+  };
+  const char* argv[] = {kArgv0, nullptr};
+  auto shell = make_gtk_shell(std::move(config), 1, const_cast<char**>(argv));
+  ASSERT_TRUE(shell.has_value()) << shell.error().text();
+  shell_ptr = shell->get();
+  {
+    const GiveUp give_up("the page never loaded");
+    ASSERT_TRUE((*shell)->run().has_value());
+  }
+
+  EXPECT_NE(std::count_if(before.begin(), before.end(), [](const std::string& name) { return name.starts_with("WebKit"); }),
+            0) << "the page ran in a process of its own";
+  EXPECT_EQ(children(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 // swap of the one symbolic link `current` (rename, atomic) switches every way
 // of starting the app at once; until then the old copy is untouched.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ namespace corvalen::platform {
 
 inline constexpr std::string_view kExecutableName = "corvalen";
 
+// What versions/ holds of one version.
+enum class Placed {
+  None,     // nothing: it must be downloaded
+  Ready,    // unpacked, checked and flushed earlier, not yet current
+  Current,  // what `current` points to
+  Failed,   // placed once, then it did not start and was taken back
+};
+
 class InstalledApp {
  public:
   // The installed copy that `executable` (the running binary's real path)
@@ -31,30 +40,49 @@ class InstalledApp {
   static Result<InstalledApp> locate_running();
 
   const std::filesystem::path& root() const { return root_; }
+  // The running copy's executable.
+  std::filesystem::path running_executable() const { return running_ / kExecutableName; }
   // The folder of the copy that `current` points to now.
   Result<std::filesystem::path> current_folder() const;
+  // versions/{version}/corvalen, whether or not it exists.
+  std::filesystem::path executable_of(std::string_view version) const;
+
+  Placed placed(std::string_view version) const;
 
   // A new empty folder beside the installed copies, to unpack into.
   Result<std::filesystem::path> make_staging_folder() const;
   // Removes a staging folder and everything in it; failures are ignored.
   void discard(const std::filesystem::path& staging) const;
 
-  // Moves the unpacked copy to versions/{version}, then points `current` at it
-  // in one rename. Fails with "새 판에 실행 파일이 없음" when the copy has no
-  // executable `corvalen`; on any failure `current` is unchanged. Afterwards
-  // copies other than the new one and the running one are removed. Returns the
-  // new copy's executable.
-  Result<std::filesystem::path> swap_in(const std::filesystem::path& unpacked, std::string_view version) const;
+  // Flushes the unpacked tree to disk and moves it to versions/{version}
+  // (flushed too). Fails with "새 판에 실행 파일이 없음" when the copy has no
+  // executable `corvalen`, or when versions/{version} exists.
+  Result<void> place(const std::filesystem::path& unpacked, std::string_view version) const;
+
+  // Points `current` at versions/{version} in one rename; fails with
+  // "이미 설치된 판: {version}" when it points there already. Copies other than
+  // the new one and the running one (the previous, kept until the new one
+  // has run) are removed first. On any failure `current` is unchanged.
+  Result<void> swap_in(std::string_view version) const;
+
+  // After versions/{failed} did not start: `current` back to
+  // versions/{previous}, and the failed copy kept aside (Placed::Failed), so
+  // that it is neither downloaded nor tried again.
+  Result<void> take_back(std::string_view failed, std::string_view previous) const;
 
  private:
   InstalledApp(std::filesystem::path root, std::filesystem::path running) : root_(std::move(root)), running_(std::move(running)) {}
+
+  Result<void> point_current_at(std::string_view version) const;
 
   std::filesystem::path root_;
   std::filesystem::path running_;  // folder of the running copy
 };
 
-// Replaces the process with `executable`, given `args` after its own name.
-// Returns only on failure, with the system's text.
-Result<void> exec_replace(const std::filesystem::path& executable, const std::vector<std::string>& args);
+// Runs `executable --version` with nothing but the environment and a null
+// input, and returns its first output line. Fails when it cannot run, ends
+// with another status, or takes longer than `timeout` (it is then killed):
+// "새 판이 실행되지 않음: {reason}".
+Result<std::string> query_version(const std::filesystem::path& executable, std::chrono::milliseconds timeout);
 
 }  // namespace corvalen::platform

@@ -10,6 +10,7 @@
 
 #include "account/settings.h"
 #include "backend/backend.h"
+#include "core/bridge.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/unicode.h"
@@ -20,6 +21,7 @@
 #include "process/shared_glossary.h"
 #include "process/summarize.h"
 #include "process/transcript.h"
+#include "store/audio.h"
 #include "store/meetings.h"
 #include "store/meta.h"
 
@@ -42,6 +44,10 @@ class RunningMeetings {
   bool contains(std::string_view id) const {
     std::lock_guard lock(mutex_);
     return ids_.find(id) != ids_.end();
+  }
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return ids_.empty();
   }
 
  private:
@@ -106,7 +112,7 @@ void emit_progress(EventSink& events, const std::string& id, std::size_t done, s
   payload["done"] = done;
   payload["id"] = id;
   payload["total"] = total;
-  events.emit("progress", payload);
+  events.emit(bridge::kEventProgress, payload);
 }
 
 // Replaced as one step, so the window never shows a file cut short by a
@@ -189,9 +195,12 @@ Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::s
   const auto meta = store::read_meta(id);
   if (!meta) return fail(std::string(store::kNoSuchMeeting));
   if (meta->status == store::kStatusRecording) return fail(std::string(STILL_RECORDING));
+  if (!store::has_audio(id)) return fail(std::string(store::kNoRecordings));
   return start_processing(context, std::string(id));
 }
 
 bool is_processing(std::string_view id) { return running_meetings().contains(id); }
+
+bool any_processing() { return !running_meetings().empty(); }
 
 }  // namespace corvalen::process

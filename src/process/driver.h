@@ -14,14 +14,15 @@
 #include "core/runtime.h"
 #include "platform/keyring.h"
 #include "process/batches.h"
+#include "store/meta.h"
 
 namespace corvalen::process {
 
 // Stages and failure texts the run stores in the meeting.
-inline constexpr std::string_view STAGE_TRANSCRIBING = "받아쓰는 중";
-inline constexpr std::string_view STAGE_SUMMARIZING = "회의록 정리 중";
-inline constexpr std::string_view STAGE_TRANSCRIPTION_FAILED = "받아쓰기 실패";
-inline constexpr std::string_view STAGE_SUMMARY_FAILED = "회의록 정리 실패";
+inline constexpr std::string_view STAGE_TRANSCRIBING = store::kStageTranscribing;
+inline constexpr std::string_view STAGE_SUMMARIZING = store::kStageSummarizing;
+inline constexpr std::string_view STAGE_TRANSCRIPTION_FAILED = store::kStageTranscriptionFailed;
+inline constexpr std::string_view STAGE_SUMMARY_FAILED = store::kStageSummaryFailed;
 inline constexpr std::string_view NOTHING_HEARD = "들린 말이 없습니다";
 // The answer to reprocess while this process still runs the meeting.
 inline constexpr std::string_view ALREADY_PROCESSING = "이미 정리 중";
@@ -46,8 +47,10 @@ struct ProcessingContext {
 // "processing"/STAGE_SUMMARIZING, minutes, the title from the minutes for an
 // untitled meeting, 회의록.md, "done". A failure ends the run with status
 // "error", its stage and its text in `error`; files of an earlier run that
-// the run did not reach stay as they were. Write failures of the two text
-// files are ignored.
+// the run did not reach stay as they were. A transcript or minutes file that
+// cannot be written ends the run in "error" with the file's name in the text
+// (the minutes are written first, so they are kept when only the transcript
+// failed); the run never ends "done" with a file missing.
 //
 // A title changed on disk while the run works (a rename) is kept: before each
 // status write the run re-reads meta.json and takes over its title when it
@@ -64,12 +67,18 @@ Result<runtime::Future<void>> start_processing(const ProcessingContext& context,
 // The command: fails with "없는 회의" (store::kNoSuchMeeting) and starts nothing
 // when meta.json of `id` cannot be read, with STILL_RECORDING when its status
 // is "recording" (its files are still being written; the stop starts the
-// run); otherwise start_processing. A stop stores "processing" before it
+// run), and with "녹음 파일이 없음" (store::kNoRecordings) when neither
+// recording is left, rather than replace the transcript with nothing;
+// otherwise start_processing. A stop stores "processing" before it
 // starts its run, so a reprocess that reads the meeting after that either
 // runs on the finished files or meets ALREADY_PROCESSING.
 Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::string_view id);
 
 // Whether a run started by start_processing is still going for `id`.
 bool is_processing(std::string_view id);
+
+// Whether any run started by start_processing is still going (an update
+// restart waits for none).
+bool any_processing();
 
 }  // namespace corvalen::process

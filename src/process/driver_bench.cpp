@@ -4,17 +4,19 @@
 //
 // The run is measured in a process of its own: this benchmark starts its own
 // executable again with CORVALEN_DRIVER_BENCH_URL set, and that child runs
-// process_meeting before main() and exits. Its ru_maxrss then holds nothing of
-// the other benchmarks or of the server, which stays in the parent.
+// process_meeting before main(), writes its own peak memory (VmHWM) and exits.
+// That peak holds nothing of the other benchmarks or of the server, which stay
+// in the parent.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -40,19 +42,34 @@ constexpr const char* kMeetingId = "2026-03-10 0900 주간 회의";
 constexpr std::int16_t kMicMark = 7777;  // first sample of every microphone chunk
 constexpr std::int16_t kSystemMark = -7777;
 
-// The child's side: one run, then exit with 0 when the meeting ended "done".
-int run_child(const char* url) {
+// This process's peak resident memory in kB (VmHWM), 0 when unknown. It
+// belongs to the process's own memory image: after exec it holds nothing of
+// the parent's (a posix_spawn child's ru_maxrss still does).
+std::uint64_t own_peak_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// The child's side: one run, its peak memory written to `peak_file`, then
+// exit with 0 when the meeting ended "done".
+int run_child(const char* url, const char* peak_file) {
   runtime::Runtime runtime;
   platform::MemoryKeyring keyring;
   (void)keyring.store("tok");
   NullEventSink events;
   process_meeting(ProcessingContext{events, keyring, url, runtime}, kMeetingId);
   const auto meta = store::read_meta(kMeetingId);
+  std::ofstream(peak_file) << own_peak_kb() << "\n";
   return meta && meta->status == store::kStatusDone ? 0 : 1;
 }
 
 [[maybe_unused]] const bool child_done = [] {
-  if (const char* url = std::getenv("CORVALEN_DRIVER_BENCH_URL")) ::_exit(run_child(url));
+  const char* url = std::getenv("CORVALEN_DRIVER_BENCH_URL");
+  const char* peak_file = std::getenv("CORVALEN_DRIVER_BENCH_PEAK");
+  if (url && peak_file) ::_exit(run_child(url, peak_file));
   return false;
 }();
 
@@ -113,24 +130,32 @@ void BM_ProcessTwoHourMeeting(benchmark::State& state) {
   });
 
   double peak_mb = 0;
+  const auto peak_file = home.root() / "peak_kb";
   for (auto _ : state) {
     ::setenv("CORVALEN_DRIVER_BENCH_URL", server->url().c_str(), 1);
+    ::setenv("CORVALEN_DRIVER_BENCH_PEAK", peak_file.c_str(), 1);
     pid_t child = 0;
     char* argv[] = {const_cast<char*>("/proc/self/exe"), nullptr};
     const int spawned = ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ);
     ::unsetenv("CORVALEN_DRIVER_BENCH_URL");
+    ::unsetenv("CORVALEN_DRIVER_BENCH_PEAK");
     if (spawned != 0) {
       state.SkipWithError("cannot start the measured process");
       break;
     }
     int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
+    ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("the processing run did not end in \"done\"");
       break;
     }
-    peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    std::uint64_t peak_kb = 0;
+    std::ifstream(peak_file) >> peak_kb;
+    if (peak_kb == 0) {
+      state.SkipWithError("the processing run could not read its peak memory");
+      break;
+    }
+    peak_mb = static_cast<double>(peak_kb) / 1024.0;
   }
   state.counters["peak_rss_MB"] = peak_mb;
   state.counters["uploads"] = static_cast<double>(server->requests("/transcribe").size());

@@ -16,6 +16,7 @@
 #include "fake_backend/fake_backend.h"
 #include "store/meta.h"
 #include "support/memory_keyring.h"
+#include "support/eventually.h"
 #include "support/process_fixtures.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
@@ -176,9 +177,20 @@ TEST_F(DriverTest, NineChunksInBatchesOfFourMicrophoneFirst) {
 
 TEST_F(DriverTest, ThirdChunkFailingEndsTheRunAfterTwo) {
   // The fourth chunk is answered before the third fails: its lines are dropped.
-  server_->handle("/transcribe", [](const fake::Request& request) -> fake::Reply {
+  // The third's answer waits until the server has answered the fourth, however
+  // slow the machine.
+  server_->handle("/transcribe", [this](const fake::Request& request) -> fake::Reply {
     const int mark = test::first_sample(request.body).value_or(0);
-    if (mark == kMic + 2) return {.status = 401, .body = "{}", .delay = 300ms};
+    if (mark == kMic + 2) {
+      (void)support::eventually(
+          [this] {
+            for (const auto& seen : server_->requests("/transcribe"))
+              if (test::first_sample(seen.body) == kMic + 3 && seen.answered != seen.received) return true;
+            return false;
+          },
+          60s);
+      return {.status = 401, .body = "{}"};
+    }
     return segment_reply(mark);
   });
   test::write_meeting("m", "주간 회의", test::marked_audio(3, 16000, kMic), std::nullopt);
@@ -371,6 +383,26 @@ TEST_F(DriverTest, ReprocessStartsOneRunPerMeeting) {
   ASSERT_TRUE(again) << again.error().text();
   ASSERT_TRUE(again->get());
   EXPECT_EQ(server_->requests("/transcribe").size(), 2u);
+}
+
+// Recordings deleted after processing: a run would hear nothing and replace
+// the transcript, so reprocess refuses and the texts stay.
+TEST_F(DriverTest, ReprocessWithoutRecordingsIsRefusedAndKeepsTheTexts) {
+  store::Meta meta = test::write_meeting("kept", "주간 회의", test::marked_audio(0, 16000, kMic), std::nullopt);
+  meta.status = "done";
+  store::write_meta(meta);
+  const auto folder = store::meeting_dir("kept");
+  ASSERT_TRUE(fs::write_file(folder / store::kTranscriptFileName, "[00:01] 나: 안녕하세요\n"));
+  std::filesystem::remove(folder / store::kMicFileName);
+  std::filesystem::remove(folder / store::kSystemFileName);
+
+  auto refused = reprocess(context(), "kept");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "녹음 파일이 없음");
+  EXPECT_FALSE(is_processing("kept"));
+  EXPECT_EQ(*fs::read_file(folder / store::kTranscriptFileName), "[00:01] 나: 안녕하세요\n");
+  EXPECT_EQ(stored("kept").status, "done");
+  EXPECT_TRUE(server_->requests("/transcribe").empty());
 }
 
 // A live recording's files are still growing: processing them would upload

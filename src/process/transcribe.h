@@ -13,6 +13,7 @@
 #include "backend/backend.h"
 #include "process/chunking.h"
 #include "process/transcript.h"
+#include "store/meta.h"
 
 namespace corvalen::process {
 
@@ -21,7 +22,7 @@ inline constexpr int MAX_ATTEMPTS = 3;
 inline constexpr std::chrono::seconds retry_pause(int attempts_made) { return std::chrono::seconds(2 * attempts_made); }
 
 // The answer to a 401: the stored token is void.
-inline constexpr std::string_view SIGNED_OUT_MESSAGE = "벨마퀸트 구글 계정으로 다시 로그인";
+inline constexpr std::string_view SIGNED_OUT_MESSAGE = store::kSignedOutError;
 
 // Decodes a transcription answer: a JSON object whose optional `segments` is an
 // array of objects with `start` and `end` (numbers) and `text` (string), all

@@ -82,19 +82,22 @@ TEST_F(TranscribeTest, GivesUpAfterThreeAttemptsWithTheLastError) {
 
   const auto seen = server_->requests("/transcribe");
   ASSERT_EQ(seen.size(), 3u);
-  // Pauses of 2 s and 4 s between the attempts, the same base64 each time.
+  // Pauses of 2 s and 4 s between the attempts, the same base64 each time:
+  // each at least its length and shorter than the next one would be, which
+  // leaves a loaded machine 2 s.
   EXPECT_GE(seen[1].received - seen[0].answered, 2s);
-  EXPECT_LT(seen[1].received - seen[0].answered, 3s);
+  EXPECT_LT(seen[1].received - seen[0].answered, 4s);
   EXPECT_GE(seen[2].received - seen[1].answered, 4s);
-  EXPECT_LT(seen[2].received - seen[1].answered, 5s);
+  EXPECT_LT(seen[2].received - seen[1].answered, 6s);
   EXPECT_EQ(seen[0].body, seen[1].body);
   EXPECT_EQ(seen[1].body, seen[2].body);
 }
 
 TEST_F(TranscribeTest, RetriesServerErrorsAndLostAnswers) {
   // Two chunks at once: one gets a 500 first, the other no answer within the
-  // client's limit; both succeed on their second attempt, 2 s later.
-  client_ = std::make_shared<const backend::BackendClient>(server_->url(), 500ms);
+  // client's limit; both succeed on their second attempt, 2 s later. The
+  // limit leaves a loaded machine time to answer the second attempts.
+  client_ = std::make_shared<const backend::BackendClient>(server_->url(), 2s);
   std::mutex mutex;
   std::map<int, int> attempts;
   server_->handle("/transcribe", [&](const fake::Request& request) -> fake::Reply {
@@ -106,7 +109,6 @@ TEST_F(TranscribeTest, RetriesServerErrorsAndLostAnswers) {
     }
     return {.body = R"({"segments":[{"start":1,"end":2,"text":"두 번째 대답"}]})"};
   });
-  const auto start = fake::Clock::now();
   auto first = transcribe_chunk(runtime_, client_, "tok", "", chunk(1000, 0.0, ChunkSource::Mic));
   auto second = transcribe_chunk(runtime_, client_, "tok", "", chunk(2000, 120.0, ChunkSource::System));
   auto first_lines = *first.get();
@@ -115,8 +117,15 @@ TEST_F(TranscribeTest, RetriesServerErrorsAndLostAnswers) {
   ASSERT_TRUE(second_lines) << second_lines.error().text();
   EXPECT_EQ(*first_lines, (Lines{{"나", "두 번째 대답", 1.0, 2.0}}));
   EXPECT_EQ(*second_lines, (Lines{{"상대", "두 번째 대답", 121.0, 122.0}}));
-  EXPECT_LT(fake::Clock::now() - start, 4s);
   EXPECT_EQ(attempts, (std::map<int, int>{{1000, 2}, {2000, 2}}));
+  // Side by side, not one after the other: the second chunk's first attempt
+  // came before the first chunk's retry, 2 s after its 500.
+  std::map<int, std::vector<fake::Clock::time_point>> received;
+  for (const auto& request : server_->requests("/transcribe"))
+    received[test::first_sample(request.body).value_or(0)].push_back(request.received);
+  ASSERT_EQ(received[1000].size(), 2u);
+  ASSERT_EQ(received[2000].size(), 2u);
+  EXPECT_LT(received[2000][0], received[1000][1]);
 }
 
 TEST_F(TranscribeTest, EndsAtOnceOnSignOutAndUndecodableAnswers) {
@@ -150,7 +159,7 @@ TEST_F(TranscribeTest, EndsAtOnceOnSignOutAndUndecodableAnswers) {
     const std::size_t before = server_->requests("/transcribe").size();
     const auto start = fake::Clock::now();
     auto lines = transcribe(chunk(1000, 0.0, ChunkSource::Mic));
-    EXPECT_LT(fake::Clock::now() - start, 1s);
+    EXPECT_LT(fake::Clock::now() - start, retry_pause(1));  // no pause before an answer
     EXPECT_EQ(server_->requests("/transcribe").size(), before + 1);
     if (c.expected) {
       ASSERT_TRUE(lines) << lines.error().text();

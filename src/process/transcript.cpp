@@ -115,6 +115,60 @@ std::string format_transcript(const std::vector<TranscriptLine>& lines) {
   return text;
 }
 
+namespace {
+
+bool is_clock(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789:") == std::string_view::npos;
+}
+
+std::string_view skip_blanks(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+// Lenient about the blanks around the speaker, as a person editing the file
+// might leave them.
+ShownLine parse_line(std::string_view line) {
+  ShownLine shown{.time = {}, .speaker = {}, .text = std::string(line)};
+  const std::size_t close = line.find(']');
+  if (!line.starts_with('[') || close == std::string_view::npos || !is_clock(line.substr(1, close - 1))) return shown;
+  const std::string_view rest = skip_blanks(line.substr(close + 1));
+  for (const auto& [label, code] : {std::pair{SPEAKER_MIC, "mic"}, std::pair{SPEAKER_SYSTEM, "system"}}) {
+    if (rest.starts_with(label) && rest.substr(label.size()).starts_with(':')) {
+      return ShownLine{.time = std::string(line.substr(1, close - 1)),
+                       .speaker = code,
+                       .text = std::string(skip_blanks(rest.substr(label.size() + 1)))};
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::vector<ShownLine> parse_transcript(std::string_view text) {
+  std::vector<ShownLine> lines;
+  if (text.empty()) return lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(parse_line(text.substr(start, end == std::string_view::npos ? end : end - start)));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+json::Value to_json(const std::vector<ShownLine>& lines) {
+  json::Value array = json::Value::array();
+  for (const ShownLine& line : lines) {
+    json::Value value = json::Value::object();
+    value["time"] = line.time;
+    value["speaker"] = line.speaker;
+    value["text"] = line.text;
+    array.push_back(std::move(value));
+  }
+  return array;
+}
+
 std::string format_clock(double seconds) {
   std::uint64_t s = 0;
   if (seconds >= 18446744073709551616.0) {

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/json.h"
+
 namespace corvalen::process {
 
 // Speaker labels: the microphone ("me") and the computer's sound ("the other side").
@@ -54,6 +56,26 @@ std::vector<TranscriptLine> merge_speakers(std::vector<TranscriptLine> mic,
 
 // "[{clock}] {speaker}: {text}" per line, joined by line feeds, no final line feed.
 std::string format_transcript(const std::vector<TranscriptLine>& lines);
+
+// One line of a stored transcript as the page shows it. A line as
+// format_transcript writes it, "[00:12] 나: 안녕하세요", gives time "00:12",
+// speaker "mic" ("system" for SPEAKER_SYSTEM) and text "안녕하세요"; any other
+// line (the file may have been edited) keeps its whole text, with time and
+// speaker empty.
+struct ShownLine {
+  std::string time;
+  std::string speaker;
+  std::string text;
+
+  bool operator==(const ShownLine&) const = default;
+};
+
+// The lines of a transcript file's text, split at line feeds; none for the
+// empty text.
+std::vector<ShownLine> parse_transcript(std::string_view text);
+
+// An array of {time, speaker, text}, members in this order.
+json::Value to_json(const std::vector<ShownLine>& lines);
 
 // Whole seconds of max(seconds, 0) (saturating; NaN counts as 0): "MM:SS"
 // below one hour, else "H:MM:SS".

@@ -153,5 +153,38 @@ TEST(FormatTranscriptTest, Rendering) {
   EXPECT_EQ(format_transcript({}), "");
 }
 
+// The page shows read_meeting's lines; it never parses the text itself.
+TEST(ParseTranscriptTest, LinesAsThePageShowsThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<ShownLine> lines;
+  };
+  const Case cases[] = {
+      {"empty text, no lines", "", {}},
+      {"both speakers as written",
+       format_transcript({mic(3.2, 4.0, "안녕하세요"), sys(3600.0, 3601.0, "네: 반갑습니다")}),
+       {{"00:03", "mic", "안녕하세요"}, {"1:00:00", "system", "네: 반갑습니다"}}},
+      {"blanks around the speaker", "[00:01]상대:네\n[00:02]  나 :x", {{"00:01", "system", "네"}, {"", "", "[00:02]  나 :x"}}},
+      {"a text that went over two lines", format_transcript({sys(0.0, 1.0, "첫 줄\n둘째 줄")}),
+       {{"00:00", "system", "첫 줄"}, {"", "", "둘째 줄"}}},
+      {"unknown speaker, not a time, no bracket, empty and CR lines",
+       "[00:03] <철수>: 안녕\n[0a:01] 나: x\n[]나: y\n나: z\n\n[00:04] 나: 끝\r",
+       {{"", "", "[00:03] <철수>: 안녕"},
+        {"", "", "[0a:01] 나: x"},
+        {"", "", "[]나: y"},
+        {"", "", "나: z"},
+        {"", "", ""},
+        {"00:04", "mic", "끝\r"}}},
+      {"a final line feed gives a last empty line", "[00:01] 나: 가\n", {{"00:01", "mic", "가"}, {"", "", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_transcript(c.text), c.lines);
+  }
+  EXPECT_EQ(json::to_compact(to_json(parse_transcript("[00:03] 나: 안녕\n메모"))),
+            R"([{"time":"00:03","speaker":"mic","text":"안녕"},{"time":"","speaker":"","text":"메모"}])");
+}
+
 }  // namespace
 }  // namespace corvalen::process

@@ -11,11 +11,15 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "audio/wav.h"
 #include "platform/audio.h"
 #include "record/capture.h"
 #include "record/sample_callback.h"
@@ -75,8 +79,9 @@ void BM_WriterConverts48kHzStereo(benchmark::State& state) {
 }
 BENCHMARK(BM_WriterConverts48kHzStereo);
 
-// One 20 ms buffer of 48 kHz stereo 16-bit samples through the data callback
-// (the writer's side drains the queue on its own thread).
+// One 20 ms buffer of 48 kHz stereo float samples, the format the app always
+// asks the server for, through the data callback (the writer's side drains
+// the queue on its own thread).
 void BM_DataCallbackPerBuffer(benchmark::State& state) {
   auto [sender, receiver] = make_sample_queue();
   std::thread drain([receiver = std::move(receiver)]() mutable {
@@ -84,11 +89,12 @@ void BM_DataCallbackPerBuffer(benchmark::State& state) {
     }
   });
   auto stats = std::make_shared<CaptureStats>();
-  auto callback = make_data_callback(platform::SampleFormat::I16, std::move(sender), stats, AudioSource::System);
-  std::vector<std::int16_t> buffer(1920);
-  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::int16_t>(i * 37);
-  const platform::SampleSlice slice{platform::SampleFormat::I16,
-                                    {reinterpret_cast<const std::byte*>(buffer.data()), buffer.size() * 2}};
+  auto callback = make_data_callback(platform::SampleFormat::F32, std::move(sender), stats, AudioSource::System);
+  std::vector<float> buffer(1920);
+  for (std::size_t i = 0; i < buffer.size(); ++i)
+    buffer[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i / 2) / 48000.0));
+  const platform::SampleSlice slice{platform::SampleFormat::F32,
+                                    {reinterpret_cast<const std::byte*>(buffer.data()), buffer.size() * sizeof(float)}};
   for (auto _ : state) (*callback)(slice);
   callback.reset();
   drain.join();
@@ -100,6 +106,13 @@ double process_cpu_seconds() {
   ::getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The premise of a figure taken while recording: both sources ran to the end
+// without a warning and stored about twice the time measured (two files).
+bool recording_happened(bool both_ok, const std::vector<std::string>& warnings, double stored_seconds,
+                        double wall_seconds) {
+  return both_ok && warnings.empty() && std::abs(stored_seconds - 2 * wall_seconds) <= 0.05 * 2 * wall_seconds;
 }
 
 // Both sources from a private server (speakers 48 kHz stereo, microphone
@@ -138,11 +151,21 @@ void BM_RecordBothSourcesForAMinute(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     const auto written =
         recorder->stats()->samples_written[0] + recorder->stats()->samples_written[1] - written_before;
+    const bool both_ok = recorder->stats()->ok[0] && recorder->stats()->ok[1];
 
-    recorder->stop();
+    const auto warnings = recorder->stop();
+    const double stored = static_cast<double>(written) / audio::SAMPLE_RATE;
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
     state.counters["cpu_seconds"] = cpu;
-    state.counters["audio_seconds_stored"] = static_cast<double>(written) / 16000.0;
+    state.counters["audio_seconds_stored"] = stored;
+    // A source that stopped costs less and would flatter the figure: it
+    // counts only when both sources stored about the whole time.
+    if (!recording_happened(both_ok, warnings, stored, wall)) {
+      state.SkipWithError(fmt::format("not a recording of both sources: ok {}, warnings [{}], {:.1f} s of audio "
+                                      "stored in {:.1f} s", both_ok, fmt::join(warnings, "; "), stored, wall)
+                              .c_str());
+      return;
+    }
   }
 }
 BENCHMARK(BM_RecordBothSourcesForAMinute)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

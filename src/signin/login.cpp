@@ -5,6 +5,7 @@
 #include "account/settings.h"
 #include "backend/backend.h"
 #include "core/json.h"
+#include "signin/login_answer.h"
 #include "signin/pkce.h"
 #include "signin/redirect.h"
 
@@ -12,55 +13,14 @@ namespace corvalen::signin {
 
 namespace {
 
-struct Login {
-  std::string token;
-  std::string email;
-};
-
-// The decoder's text without nlohmann's "; last read: '…'" tail, which quotes
-// the body it choked on, and the body carries the token.
-Error without_quoted_input(const Error& error) {
-  std::string text = error.text();
-  if (const auto quote = text.find("; last read:"); quote != std::string::npos) text.erase(quote);
-  return Error(std::move(text));
-}
-
-Result<Login> decode_login(std::string_view body) {
-  auto parsed = json::parse_document(body);
-  if (!parsed) return fail(without_quoted_input(parsed.error()));
-  const json::Value& root = parsed->value;
-  if (!root.is_object()) return fail("the answer is not a JSON object");
-  TRY_VOID(parsed->require_single("/token"));
-  TRY_VOID(parsed->require_single("/email"));
-  const auto token = TRY(json::get_string(root, "token"));
-  const auto email = TRY(json::get_string(root, "email"));
-  if (!token) return fail("member \"token\" is missing");
-  if (!email) return fail("member \"email\" is missing");
-  return Login{*token, *email};
-}
-
-// The backend's refusal: its `error` when that is a string, else LOGIN_FAILED.
-Error refusal(const Result<std::string>& body) {
-  if (body) {
-    if (const auto parsed = json::parse_document(*body);
-        parsed && parsed->value.is_object() && parsed->require_single("/error")) {
-      const json::Value& root = parsed->value;
-      if (const auto found = root.find("error"); found != root.end() && found->is_string()) {
-        return Error(found->get<std::string>());
-      }
-    }
-  }
-  return Error(std::string(LOGIN_FAILED));
-}
-
-Result<Login> exchange(const SigninContext& context, const std::string& code, const std::string& verifier,
-                       const std::string& redirect_uri) {
+Result<LoginAnswer> exchange(const SigninContext& context, const std::string& code, const std::string& verifier,
+                             const std::string& redirect_uri) {
   json::Value body = json::Value::object();
   body["code"] = code;
   body["verifier"] = verifier;
   body["redirect_uri"] = redirect_uri;
   const auto answer = TRY(backend::BackendClient(context.backend_url).post_json("/auth/google", std::nullopt, body));
-  if (!backend::is_success(answer.status)) return fail(refusal(answer.body));
+  if (!backend::is_success(answer.status)) return fail(login_refusal(answer.body));
   if (!answer.body) return fail(answer.body.error());
   return decode_login(*answer.body);
 }
@@ -77,6 +37,7 @@ std::string authorization_url(std::string_view auth_origin, std::string_view cli
 }
 
 Result<std::string> login(const SigninContext& context) {
+  if (!context.configured) return fail(std::string(SIGNIN_NOT_CONFIGURED));
   LoopbackListener listener = TRY(open_loopback_listener());
   const std::string redirect_uri = listener.redirect_uri();
   const std::string verifier = random_unreserved(VERIFIER_LENGTH);
@@ -94,7 +55,7 @@ Result<std::string> login(const SigninContext& context) {
                     .get();
   const std::string code = TRY(TRY(std::move(waited)));
 
-  const Login signed_in = TRY(exchange(context, code, verifier, redirect_uri));
+  const LoginAnswer signed_in = TRY(exchange(context, code, verifier, redirect_uri));
   TRY_VOID(account::update_settings(context.keyring, [&](account::Settings& settings) {
     settings.token = signed_in.token;
     settings.email = signed_in.email;

@@ -16,6 +16,9 @@
 namespace corvalen::signin {
 
 inline constexpr std::string_view LOGIN_FAILED = "로그인 실패";
+// The answer to `login` in a build without the organisation's sign-in
+// settings (its backend and client id are the placeholders).
+inline constexpr std::string_view SIGNIN_NOT_CONFIGURED = "로그인 설정이 없는 빌드";
 
 // Where sign-in goes and what it reaches. Everything referenced outlives every
 // call.
@@ -29,6 +32,9 @@ struct SigninContext {
   std::string workspace_domain;
   std::function<void()> raise_window;  // brings the main window to the front; may do nothing
   ListenerTimes listener_times{};
+  // False in a build whose settings cannot sign anyone in; `login` then
+  // refuses at once instead of opening a sign-in page that cannot work.
+  bool configured = true;
 };
 
 // The authorisation URL: `auth_origin` + "/o/oauth2/v2/auth" and the query in
@@ -39,7 +45,7 @@ std::string authorization_url(std::string_view auth_origin, std::string_view cli
 
 // Runs one sign-in attempt and answers the signed-in e-mail. Blocks until the
 // user has finished in the browser (up to the listener's deadline); call it
-// from a task. Errors: the system's text (listener), the opener's text,
+// from a task. Errors: SIGNIN_NOT_CONFIGURED, the system's text (listener), the opener's text,
 // LOGIN_TIMED_OUT, LOGIN_CANCELLED, the HTTP client's text, the backend's
 // `error` or LOGIN_FAILED, the decoder's text, the settings save error. On
 // failure the settings are untouched and the listener is closed. The code,

@@ -202,6 +202,17 @@ TEST_F(LoginTest, OutsideFailuresPassTheirTextsThrough) {
   expect_settings_untouched();
 }
 
+TEST_F(LoginTest, ABuildThatCannotSignInRefusesBeforeOpeningTheBrowser) {
+  SigninContext unconfigured = context();
+  unconfigured.configured = false;
+  auto result = login(unconfigured);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "로그인 설정이 없는 빌드");
+  EXPECT_TRUE(opener_.opened().empty());
+  EXPECT_TRUE(server_->requests().empty());
+  expect_settings_untouched();
+}
+
 TEST_F(LoginTest, ASaveFailureEndsTheAttemptWithItsText) {
   server_->script("/auth/google", {{.body = R"({"token":"tok-1","email":"kim@example.org"})"}});
   keyring_.make_unavailable("키링이 잠김");

@@ -6,6 +6,7 @@
 
 #include "core/fs.h"
 #include "core/unicode.h"
+#include "store/audio.h"
 
 namespace corvalen::store {
 
@@ -31,15 +32,16 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
 
 json::Value MeetingDetail::to_json() const {
   json::Value value = json::Value::object();
-  value["meta"] = store::to_json(meta);
+  value["meta"] = to_page_json(meta);
   value["summary"] = summary;
   value["transcript"] = transcript;
+  value["has_audio"] = has_audio;
   return value;
 }
 
 json::Value list_meetings() {
   json::Value list = json::Value::array();
-  for (const Meta& meta : list_meta()) list.push_back(to_json(meta));
+  for (const Meta& meta : list_meta()) list.push_back(to_page_json(meta));
   return list;
 }
 
@@ -50,6 +52,7 @@ Result<MeetingDetail> read_meeting(std::string_view id) {
   MeetingDetail detail{std::move(*meta), {}, {}};
   detail.summary = read_text_or_empty(folder / kMinutesFileName);
   detail.transcript = read_text_or_empty(folder / kTranscriptFileName);
+  detail.has_audio = has_audio(id);
   return detail;
 }
 

@@ -21,8 +21,10 @@ struct MeetingDetail {
   Meta meta;
   std::string summary;
   std::string transcript;
+  // Whether a recording is left to play or reprocess (store/audio.h).
+  bool has_audio = false;
 
-  // Members meta, summary, transcript in this order.
+  // Members meta, summary, transcript, has_audio in this order.
   json::Value to_json() const;
 };
 
@@ -31,7 +33,8 @@ struct MeetingDetail {
 json::Value list_meetings();
 
 // The record with 회의록.md as summary and 받아쓰기.txt as transcript, each the
-// empty text when missing, unreadable or not valid UTF-8. Fails with
+// empty text when missing, unreadable or not valid UTF-8, and whether mic.wav
+// or system.wav is still there. Fails with
 // kNoSuchMeeting when `id` is not a plain folder name or its meta.json is
 // missing or unreadable.
 Result<MeetingDetail> read_meeting(std::string_view id);

@@ -43,9 +43,10 @@ TEST_F(Meetings, ListAnswersCompactRecordsNewestFirst) {
   write_meta(meeting("new"));
   EXPECT_EQ(json::to_compact(list_meetings()),
             R"([{"id":"new","title":"주간 회의","started":"2026-03-14T09:30:12+09:00","seconds":0,)"
-            R"("status":"recording","stage":"","error":"","warnings":[]},)"
+            R"("status":"recording","stage":"","error":"","warnings":[],"step":"","signed_out":false},)"
             R"({"id":"old","title":"주간 회의","started":"2026-03-13T10:00:00+09:00","seconds":0,)"
-            R"("status":"recording","stage":"","error":"","warnings":["시스템 소리 녹음 실패"]}])");
+            R"("status":"recording","stage":"","error":"","warnings":["시스템 소리 녹음 실패"],"step":"",)"
+            R"("signed_out":false}])");
 }
 
 TEST_F(Meetings, ReadOfRecordingMeetingHasEmptyTexts) {
@@ -54,7 +55,10 @@ TEST_F(Meetings, ReadOfRecordingMeetingHasEmptyTexts) {
   ASSERT_TRUE(detail) << detail.error().text();
   EXPECT_EQ(json::to_compact(detail->to_json()),
             R"({"meta":{"id":"2026-03-14 0930 주간 회의","title":"주간 회의","started":"2026-03-14T09:30:12+09:00",)"
-            R"("seconds":0,"status":"recording","stage":"","error":"","warnings":[]},"summary":"","transcript":""})");
+            R"("seconds":0,"status":"recording","stage":"","error":"","warnings":[],"step":"","signed_out":false},)"
+            R"("summary":"","transcript":"","has_audio":false})");
+  put_file(base() / kId / "system.wav", "");
+  EXPECT_TRUE(read_meeting(kId)->has_audio);
 }
 
 TEST_F(Meetings, ReadPassesTextsWholeAndDropsInvalidUtf8) {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bridge.h"
 #include "core/fs.h"
 #include "core/unicode.h"
 #include "platform/paths.h"
@@ -106,6 +107,30 @@ json::Value to_json(const Meta& meta) {
   value["stage"] = meta.stage;
   value["error"] = meta.error;
   value["warnings"] = meta.warnings;
+  return value;
+}
+
+std::string_view stage_code(std::string_view stage) {
+  static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
+      {kStageTranscribing, "transcribing"},
+      {kStageSummarizing, "summarizing"},
+      {kStageTranscriptionFailed, "transcription_failed"},
+      {kStageSummaryFailed, "summary_failed"},
+      {kStageInterrupted, "interrupted"},
+  };
+  for (const auto& [text, code] : kCodes)
+    if (stage == text) return code;
+  return "";
+}
+
+bool is_signed_out(const Meta& meta) {
+  return meta.status == kStatusError && meta.error.ends_with(kSignedOutError);
+}
+
+json::Value to_page_json(const Meta& meta) {
+  json::Value value = to_json(meta);
+  value["step"] = stage_code(meta.stage);
+  value["signed_out"] = is_signed_out(meta);
   return value;
 }
 
@@ -217,7 +242,7 @@ void set_status(Meta& meta, std::string status, std::string stage, EventSink& ev
   // The run goes on when the record cannot be saved; the event still tells
   // the window where it stands.
   (void)write_meta(meta);
-  events.emit("meeting", to_json(meta));
+  events.emit(bridge::kEventMeeting, to_page_json(meta));
 }
 
 }  // namespace corvalen::store

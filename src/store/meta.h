@@ -29,6 +29,17 @@ inline constexpr std::string_view kSystemFileName = "system.wav";
 inline constexpr std::string_view kTranscriptFileName = "받아쓰기.txt";
 inline constexpr std::string_view kMinutesFileName = "회의록.md";
 
+// Stage texts a meeting stores (shown to the user as they are), each with the
+// code the page reads instead of the text (stage_code).
+inline constexpr std::string_view kStageTranscribing = "받아쓰는 중";
+inline constexpr std::string_view kStageSummarizing = "회의록 정리 중";
+inline constexpr std::string_view kStageTranscriptionFailed = "받아쓰기 실패";
+inline constexpr std::string_view kStageSummaryFailed = "회의록 정리 실패";
+inline constexpr std::string_view kStageInterrupted = "정리 안 됨";
+// The end of a failed meeting's error when the backend refused the sign-in
+// (HTTP 401): the stored token is void.
+inline constexpr std::string_view kSignedOutError = "벨마퀸트 구글 계정으로 다시 로그인";
+
 struct Meta {
   std::string id;
   std::string title;
@@ -55,6 +66,17 @@ std::filesystem::path meeting_dir(std::string_view id);
 
 // The record in member order, for the page (compact) and for meta.json (pretty).
 json::Value to_json(const Meta& meta);
+// The record as the page receives it (lists, reads, events, start and stop
+// answers): to_json's members in their order, then the facts the page acts
+// on, so it never reads them from display texts: `step` (stage_code of the
+// stage) and `signed_out` (is_signed_out). meta.json never holds these.
+json::Value to_page_json(const Meta& meta);
+// "transcribing", "summarizing", "transcription_failed", "summary_failed",
+// "interrupted" for the stage texts above; "" for no stage or one this
+// version does not know.
+std::string_view stage_code(std::string_view stage);
+// True when the meeting failed because the sign-in no longer holds.
+bool is_signed_out(const Meta& meta);
 // The exact bytes of meta.json.
 std::string to_file_text(const Meta& meta);
 // Parses meta.json strictly: fails on invalid JSON, text after the object, a
@@ -101,7 +123,7 @@ std::string format_started(std::chrono::system_clock::time_point when);
 std::string folder_name(std::chrono::system_clock::time_point when, std::string_view clean_title);
 
 // Sets status and stage, writes meta.json and emits "meeting" with the whole
-// record (to_json) as payload. Runs on the caller's thread.
+// record (to_page_json) as payload. Runs on the caller's thread.
 void set_status(Meta& meta, std::string status, std::string stage, EventSink& events);
 
 }  // namespace corvalen::store

@@ -350,7 +350,43 @@ TEST_F(MetaStore, SetStatusWritesAndEmitsTheWholeRecord) {
   EXPECT_EQ(emitted[0].name, "meeting");
   EXPECT_EQ(json::to_compact(emitted[0].payload),
             R"({"id":"a","title":"주간 회의","started":"2026-03-14T09:30:12+09:00","seconds":0,)"
-            R"("status":"error","stage":"받아쓰기 실패","error":"","warnings":[]})");
+            R"("status":"error","stage":"받아쓰기 실패","error":"","warnings":[],)"
+            R"("step":"transcription_failed","signed_out":false})");
+}
+
+// The page acts on `step` and `signed_out`, never on the texts beside them;
+// meta.json keeps only the record's own members.
+TEST(MetaJson, PageFormAddsTheFactsAfterTheRecordsMembers) {
+  struct Case {
+    const char* name;
+    std::string status;
+    std::string stage;
+    std::string error;
+    std::string step;
+    bool signed_out;
+  };
+  const Case cases[] = {
+      {"recording", "recording", "", "", "", false},
+      {"transcribing", "processing", "받아쓰는 중", "", "transcribing", false},
+      {"summarizing", "processing", "회의록 정리 중", "", "summarizing", false},
+      {"summary failed", "error", "회의록 정리 실패", "서버 500 Internal Server Error: x", "summary_failed", false},
+      {"signed out during transcription", "error", "받아쓰기 실패",
+       "00:30 조각 받아쓰기: 벨마퀸트 구글 계정으로 다시 로그인", "transcription_failed", true},
+      {"nothing heard", "error", "받아쓰기 실패", "들린 말이 없습니다", "transcription_failed", false},
+      {"interrupted by a crash", "error", "정리 안 됨", "앱이 중간에 꺼졌습니다", "interrupted", false},
+      {"a stage this version does not know", "processing", "새 단계", "", "", false},
+      {"done keeps an old error text out of signed_out", "done", "", "벨마퀸트 구글 계정으로 다시 로그인", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Meta meta{"a", "제목", "2026-03-14T09:30:12+09:00", 5, c.status, c.stage, c.error, {}};
+    json::Value expected = to_json(meta);
+    expected["step"] = c.step;
+    expected["signed_out"] = c.signed_out;
+    EXPECT_EQ(json::to_compact(to_page_json(meta)), json::to_compact(expected));
+    EXPECT_EQ(to_file_text(meta).find("step"), std::string::npos);
+    EXPECT_EQ(to_file_text(meta).find("signed_out"), std::string::npos);
+  }
 }
 
 }  // namespace

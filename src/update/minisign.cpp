@@ -104,6 +104,18 @@ Result<Signature> parse_signature(std::string_view text) {
   return signature;
 }
 
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  init_sodium_once();
+  if (signature.key_id != key.key_id) return fail("다른 키로 서명됨");
+  std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+  signed_comment += signature.trusted_comment;
+  if (crypto_sign_verify_detached(signature.global_signature.data(),
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
+                                  key.key.data()) != 0)
+    return fail("신뢰 주석 서명이 맞지 않음");
+  return {};
+}
+
 Result<void> verify(const PublicKey& key, const Signature& signature, std::string_view data) {
   init_sodium_once();
   if (signature.key_id != key.key_id) return fail("다른 키로 서명됨");
@@ -121,14 +133,7 @@ Result<void> verify(const PublicKey& key, const Signature& signature, std::strin
   }
   if (crypto_sign_verify_detached(signature.signature.data(), message, message_size, key.key.data()) != 0)
     return fail("서명이 맞지 않음");
-
-  std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
-  signed_comment += signature.trusted_comment;
-  if (crypto_sign_verify_detached(signature.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
-                                  key.key.data()) != 0)
-    return fail("신뢰 주석 서명이 맞지 않음");
-  return {};
+  return verify_trusted_comment(key, signature);
 }
 
 }  // namespace corvalen::update

@@ -46,4 +46,9 @@ Result<Signature> parse_signature(std::string_view text);
 // "서명이 맞지 않음" or "신뢰 주석 서명이 맞지 않음".
 Result<void> verify(const PublicKey& key, const Signature& signature, std::string_view data);
 
+// Only the trusted comment's global signature (and the key id): what can be
+// checked before the signed file is at hand. Fails with "다른 키로 서명됨" or
+// "신뢰 주석 서명이 맞지 않음".
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 }  // namespace corvalen::update

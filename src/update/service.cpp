@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bridge.h"
 #include "core/json.h"
 
 namespace corvalen::update {
@@ -22,6 +23,27 @@ void UpdateService::schedule_next() {
   });
 }
 
+namespace {
+
+bool is_postponement(const Error& error) {
+  return error.text() == kInstallAfterRecording || error.text() == kInstallAfterProcessing;
+}
+
+}  // namespace
+
+void UpdateService::announce(const std::string& version) {
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_ = version;
+  }
+  env_.events.emit(bridge::kEventUpdate, json::Value(version));
+}
+
+std::optional<std::string> UpdateService::pending_update() const {
+  std::lock_guard lock(pending_mutex_);
+  return pending_;
+}
+
 void UpdateService::check_once(FirstRun first_run) {
   auto updater = Updater::build(env_.config);
   if (!updater) return env_.log(fmt::format("업데이트 준비 실패: {}", updater.error().text()));
@@ -31,14 +53,15 @@ void UpdateService::check_once(FirstRun first_run) {
 
   const Update& update = **found;
   env_.log(fmt::format("새 판 {} 발견", update.version));
-  if (first_run == FirstRun::Yes && !env_.recording_running()) {
+  if (first_run == FirstRun::Yes && !env_.recording_running() && !env_.processing_running()) {
     auto installed = install_and_restart(*updater, update, [&] {
       env_.log(fmt::format("{} 설치 완료, 다시 켬", update.version));
     });
-    if (!installed) env_.log(fmt::format("설치 실패: {}", installed.error().text()));
-    return;
+    if (installed) return;
+    if (!is_postponement(installed.error()))
+      return env_.log(fmt::format("설치 실패: {}", installed.error().text()));
   }
-  env_.events.emit("update", json::Value(update.version));
+  announce(update.version);
 }
 
 Result<void> UpdateService::install_update() {
@@ -46,6 +69,7 @@ Result<void> UpdateService::install_update() {
   const Updater updater = TRY(Updater::build(env_.config));
   const std::optional<Update> found = TRY(updater.check());
   if (!found) return {};
+  if (env_.processing_running()) return fail(std::string(kInstallAfterProcessing));
   return install_and_restart(updater, *found, [] {});
 }
 
@@ -58,14 +82,24 @@ Result<void> UpdateService::install_and_restart(const Updater& updater, const Up
       install_done_.wait(lock, [&] { return installs_finished_ != seen; });
       return last_install_;
     }
+    if (const auto refused = refused_.find(update.version); refused != refused_.end()) return fail(refused->second);
     installing_ = true;
   }
 
+  // Swap and restart, or put off: decided with the recording slot locked.
+  const auto swap_and_restart = [&](const platform::InstalledApp& app, bool recording) -> Result<void> {
+    if (recording) return fail(std::string(kInstallAfterRecording));
+    if (env_.processing_running()) return fail(std::string(kInstallAfterProcessing));
+    TRY_VOID(app.swap_in(update.version));
+    installed();
+    auto restarted = env_.restart(app, update.version);
+    if (!restarted) (void)app.swap_in(env_.config.running_version);  // back to the running copy
+    return restarted;
+  };
   const auto attempt = [&]() -> Result<void> {
     const platform::InstalledApp app = TRY(env_.locate_install());
-    const std::filesystem::path executable = TRY(updater.install(update, app));
-    installed();
-    return env_.restart(executable);
+    TRY_VOID(updater.prepare(update, app));
+    return env_.with_recording_slot([&](bool recording) { return swap_and_restart(app, recording); });
   };
   Result<void> outcome = attempt();
 
@@ -74,6 +108,10 @@ Result<void> UpdateService::install_and_restart(const Updater& updater, const Up
     installing_ = false;
     ++installs_finished_;
     last_install_ = outcome;
+    // A download that failed (its error names the address) may be tried at a
+    // later check; a refusal of what was received or signed stands.
+    if (!outcome && !is_postponement(outcome.error()) && !outcome.error().text().starts_with(update.release.url))
+      refused_.emplace(update.version, outcome.error());
   }
   install_done_.notify_all();
   return outcome;

@@ -3,22 +3,32 @@
 //
 // The task checks once at start (the first-run check) and then every period
 // (three hours). The first-run check installs a newer version at once and
-// restarts when no recording runs; every other finding is announced to the
-// page with the event "update" (payload: the new version). Each outcome goes
-// to the log file:
+// restarts when no recording and no processing run; every other finding, and
+// an installation put off by one, is announced to the page with the event
+// "update" (payload: the new version) and kept as the pending update the
+// page asks for when it loads. Each outcome goes to the log file:
 //   "업데이트 준비 실패: {}"  "업데이트 확인 실패: {}"  "최신 판 {running}"
 //   "새 판 {new} 발견"        "{new} 설치 완료, 다시 켬"  "설치 실패: {}"
 //
 // Installations never overlap: while one runs (download, verification,
 // unpacking, swap, restart), a second caller waits for its outcome and returns
-// that instead of installing again.
+// that instead of installing again. A version refused once in this run is not
+// downloaded again; its refusal is returned.
+//
+// The swap and the restart run inside `with_recording_slot`: with the
+// recording slot locked, a recording or a processing run found there puts the
+// installation off (the prepared copy waits in versions/, nothing is
+// downloaded again) and the banner offers it; a start of a recording asked
+// for meanwhile waits for that decision.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "core/error.h"
@@ -30,6 +40,7 @@
 namespace corvalen::update {
 
 inline constexpr std::string_view kInstallAfterRecording = "녹음이 끝난 뒤 설치";
+inline constexpr std::string_view kInstallAfterProcessing = "정리가 끝난 뒤 설치";
 
 struct UpdateEnvironment {
   UpdateConfig config;
@@ -37,10 +48,17 @@ struct UpdateEnvironment {
   EventSink& events;
   // Whether a recording runs now (looked at under the recording slot's lock).
   std::function<bool()> recording_running;
+  // Whether a processing run of this process is going on.
+  std::function<bool()> processing_running;
+  // Runs `step` with the recording slot locked (in the app: on the main
+  // thread, where recordings start), telling it whether a recording runs,
+  // and returns its outcome.
+  std::function<Result<void>(const std::function<Result<void>(bool recording)>& step)> with_recording_slot;
   // The installed copy to replace; asked afresh for each installation.
   std::function<Result<platform::InstalledApp>()> locate_install = platform::InstalledApp::locate_running;
-  // Starts `executable` in place of this process. Returns only on failure.
-  std::function<Result<void>(const std::filesystem::path& executable)> restart;
+  // Starts versions/{version} of `app` in place of this process, `current`
+  // already pointing at it. Returns only on failure.
+  std::function<Result<void>(const platform::InstalledApp& app, const std::string& version)> restart;
   // Writes one line to the log file.
   std::function<void(std::string_view)> log;
   std::chrono::milliseconds period = std::chrono::hours(3);
@@ -62,11 +80,17 @@ class UpdateService {
   void check_once(FirstRun first_run);
 
   // The command: "녹음이 끝난 뒤 설치" during a recording, the facility's error,
-  // success with nothing done when there is no newer version; after a
-  // successful installation the process restarts and this does not return.
+  // success with nothing done when there is no newer version, "정리가 끝난 뒤
+  // 설치" while a processing run goes on; after a successful installation the
+  // process restarts and this does not return.
   Result<void> install_update();
 
+  // The version last announced and not installed, if any (the command
+  // pending_update, for a page that loads after the event).
+  std::optional<std::string> pending_update() const;
+
  private:
+  void announce(const std::string& version);
   void schedule_next();
   // Installs and restarts, one installation at a time. `installed` runs
   // between the swap and the restart.
@@ -80,6 +104,10 @@ class UpdateService {
   bool installing_ = false;
   std::uint64_t installs_finished_ = 0;
   Result<void> last_install_;
+  std::map<std::string, Error, std::less<>> refused_;  // by version, this run
+
+  mutable std::mutex pending_mutex_;
+  std::optional<std::string> pending_;
 };
 
 }  // namespace corvalen::update

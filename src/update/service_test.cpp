@@ -12,6 +12,7 @@
 
 #include "fake_backend/fake_backend.h"
 #include "support/recording_event_sink.h"
+#include "support/eventually.h"
 #include "support/update_fixtures.h"
 
 namespace corvalen::update {
@@ -76,6 +77,13 @@ class UpdateServiceTest : public ::testing::Test {
     server_->stop();
   }
 
+  // Our signature of `archive` as packaging makes it: the trusted comment
+  // names the version and platform it was built as.
+  static std::string signed_as(const std::string& archive, const std::string& version,
+                               const std::string& platform = this_platform()) {
+    return key_->sign(archive, testing::Algorithm::Prehashed, "corvalen " + version + " " + platform);
+  }
+
   // Serves `archive` at /a.tar.gz as `version`, signed with `key` (ours by default).
   void publish(const std::string& version, const std::string& archive, const std::string& signature = "",
                const std::string& url = "") {
@@ -84,7 +92,7 @@ class UpdateServiceTest : public ::testing::Test {
                                      {"platforms",
                                       {{this_platform(),
                                         {{"url", url.empty() ? server_->url() + "/a.tar.gz" : url},
-                                         {"signature", signature.empty() ? key_->sign(archive) : signature}}}}}});
+                                         {"signature", signature.empty() ? signed_as(archive, version) : signature}}}}}});
     server_->script("/update/latest.json", {{.body = manifest}});
     server_->script("/a.tar.gz", {{.body = archive, .content_type = "application/gzip"}});
   }
@@ -99,11 +107,16 @@ class UpdateServiceTest : public ::testing::Test {
         .runtime = *runtime_,
         .events = events_,
         .recording_running = [this] { return recording_.load(); },
+        .processing_running = [this] { return processing_.load(); },
+        .with_recording_slot = [this](const auto& step) {
+          std::lock_guard lock(slot_mutex_);
+          return step(recording_.load());
+        },
         .locate_install = [this] { return platform::InstalledApp::locate(executable_); },
-        .restart = [this](const stdfs::path& executable) -> Result<void> {
+        .restart = [this](const platform::InstalledApp& app, const std::string& version) -> Result<void> {
           std::lock_guard lock(mutex_);
-          restarts_.push_back(executable);
-          return {};
+          restarts_.push_back(app.executable_of(version));
+          return restart_outcome_;
         },
         .log = [this](std::string_view line) {
           std::lock_guard lock(mutex_);
@@ -146,6 +159,9 @@ class UpdateServiceTest : public ::testing::Test {
   std::unique_ptr<UpdateService> service_;
   RecordingEventSink events_;
   std::atomic<bool> recording_ = false;
+  std::atomic<bool> processing_ = false;
+  std::mutex slot_mutex_;  // stands for the recording slot's lock
+  Result<void> restart_outcome_;
   std::mutex mutex_;
   std::vector<std::string> log_;
   std::vector<stdfs::path> restarts_;
@@ -226,10 +242,10 @@ TEST_F(UpdateServiceTest, RefusedArchivesLeaveTheInstalledCopyIntact) {
   };
   const std::string url = server_->url() + "/a.tar.gz";
   const Case cases[] = {
-      {"tampered archive", [&] { publish("0.2.0", tampered, key_->sign(good)); }, {}, "서명이 맞지 않음"},
+      {"tampered archive", [&] { publish("0.2.0", tampered, signed_as(good, "0.2.0")); }, {}, "서명이 맞지 않음"},
       {"another key", [&] { publish("0.2.0", good, other_->sign(good)); }, {}, "다른 키로 서명됨"},
       {"no signature", [&] { publish("0.2.0", good, "untrusted comment: none\n"); }, {}, "서명 형식이 잘못됨"},
-      {"truncated download", [&] { publish("0.2.0", good, key_->sign(good), truncating.url()); }, {},
+      {"truncated download", [&] { publish("0.2.0", good, signed_as(good, "0.2.0"), truncating.url()); }, {},
        truncating.url() + ": "},
       {"hanging server",
        [&] {
@@ -271,8 +287,10 @@ TEST_F(UpdateServiceTest, ACopyOutsideAnInstallationChecksButDoesNotInstall) {
       .runtime = *runtime_,
       .events = events_,
       .recording_running = [] { return false; },
+      .processing_running = [] { return false; },
+      .with_recording_slot = [](const auto& step) { return step(false); },
       .locate_install = [&] { return platform::InstalledApp::locate(build_copy); },
-      .restart = [](const stdfs::path&) -> Result<void> { return {}; },
+      .restart = [](const platform::InstalledApp&, const std::string&) -> Result<void> { return {}; },
       .log = [](std::string_view) {}});
   auto installed = service_->install_update();
   ASSERT_FALSE(installed);
@@ -289,7 +307,14 @@ TEST_F(UpdateServiceTest, InstallUpdateWithNothingNewerDoesNothing) {
 }
 
 TEST_F(UpdateServiceTest, ASecondInstallWaitsForTheFirstInsteadOfInstallingAgain) {
-  server_->script("/a.tar.gz", {{.body = archive_, .delay = 300ms}});
+  // The download is held until the second call has been under way for 2 s,
+  // time enough on a loaded machine to reach the first one's installation.
+  std::atomic<bool> second_called = false;
+  server_->handle("/a.tar.gz", [&](const fake::Request&) {
+    (void)support::eventually([&] { return second_called.load(); }, 60s);
+    std::this_thread::sleep_for(2s);
+    return fake::Reply{.body = archive_};
+  });
   UpdateService& updates = service();
   std::promise<void> downloading;
   std::once_flag once;
@@ -299,7 +324,10 @@ TEST_F(UpdateServiceTest, ASecondInstallWaitsForTheFirstInsteadOfInstallingAgain
 
   auto first = runtime_->spawn([&] { return updates.install_update(); });
   downloading.get_future().wait();
-  auto second = runtime_->spawn([&] { return updates.install_update(); });
+  auto second = runtime_->spawn([&] {
+    second_called = true;
+    return updates.install_update();
+  });
 
   for (auto* install : {&first, &second}) {
     const Result<void> outcome = install->get().value();
@@ -308,6 +336,154 @@ TEST_F(UpdateServiceTest, ASecondInstallWaitsForTheFirstInsteadOfInstallingAgain
   EXPECT_EQ(server_->requests("/a.tar.gz").size(), 1u);
   EXPECT_EQ(restarts().size(), 1u);
   EXPECT_EQ(current(), "versions/0.2.0");
+}
+
+TEST_F(UpdateServiceTest, WhatWasSignedForAnotherVersionOrPlatformIsRefusedWithoutADownload) {
+  const std::string older = testing::release_archive("0.1.7");
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string signature;
+    std::string comment;  // in the log line
+  };
+  const Case cases[] = {
+      {"an older release replayed as 0.2.0", older, signed_as(older, "0.1.7"), "corvalen 0.1.7 " + this_platform()},
+      {"another platform's release", archive_, signed_as(archive_, "0.2.0", "linux-aarch64"),
+       "corvalen 0.2.0 linux-aarch64"},
+      {"a comment without version", archive_, key_->sign(archive_), "corvalen release"},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    publish("0.2.0", c.archive, c.signature);
+    UpdateService& updates = service();
+    updates.check_once(FirstRun::Yes);
+    auto again = updates.install_update();
+    ASSERT_FALSE(again) << c.name;
+    EXPECT_EQ(again.error().text(), "서명된 판이 다름: " + c.comment) << c.name;
+    // The next start of the app finds the same manifest.
+    service().check_once(FirstRun::Yes);
+    EXPECT_EQ(log(), (std::vector<std::string>{"새 판 0.2.0 발견", "설치 실패: 서명된 판이 다름: " + c.comment,
+                                               "새 판 0.2.0 발견", "설치 실패: 서명된 판이 다름: " + c.comment}))
+        << c.name;
+    EXPECT_TRUE(server_->requests("/a.tar.gz").empty()) << c.name;
+    expect_untouched(c.name);
+  }
+}
+
+TEST_F(UpdateServiceTest, AProgramThatCannotStartIsRefusedBeforeTheSwapAndNotDownloadedAgain) {
+  // An ELF header for another machine (AArch64): the kernel refuses to run it.
+  std::string foreign_elf(64, '\0');
+  foreign_elf.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
+  foreign_elf[16] = 2;     // executable
+  foreign_elf[18] = '\xb7'; // e_machine 183
+  const auto with_program = [](const std::string& program) {
+    return testing::make_tar({{.path = "corvalen-0.2.0/", .type = AE_IFDIR, .mode = 0755},
+                              {.path = "corvalen-0.2.0/corvalen", .content = program, .mode = 0755}});
+  };
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another machine's program", foreign_elf, "새 판이 실행되지 않음: Exec format error"},
+      {"a program that fails", "#!/bin/sh\necho 'libfoo.so.1: cannot open shared object file' >&2\nexit 127\n",
+       "새 판이 실행되지 않음: 끝 상태 127: libfoo.so.1: cannot open shared object file"},
+      {"a program of another version", "#!/bin/sh\necho 0.1.9\n", "새 판이 답한 판 번호가 다름: 0.1.9"},
+      {"a program that never answers", "#!/bin/sh\nexec sleep 60\n", "새 판이 실행되지 않음: 1초 안에 답하지 않음"},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    const std::string archive = with_program(c.program);
+    publish("0.2.0", archive);
+    server_->observe(nullptr);
+    const std::size_t downloads = server_->requests("/a.tar.gz").size();
+    UpdateService& updates = service(false, {.version_timeout = std::chrono::seconds(1)});
+    updates.check_once(FirstRun::Yes);
+    const auto lines = log();
+    ASSERT_EQ(lines.size(), 2u) << c.name;
+    EXPECT_EQ(lines[1], "설치 실패: " + c.error) << c.name;
+    auto again = updates.install_update();
+    ASSERT_FALSE(again) << c.name;
+    EXPECT_EQ(again.error().text(), c.error) << c.name;
+    EXPECT_EQ(server_->requests("/a.tar.gz").size(), downloads + 1) << c.name << ": downloaded once";
+    expect_untouched(c.name);
+  }
+}
+
+TEST_F(UpdateServiceTest, WorkStartedDuringTheDownloadPutsTheSwapOffAndTheReadyCopyIsNotDownloadedAgain) {
+  struct Case {
+    const char* name;
+    std::atomic<bool>* flag;
+    std::string refusal;
+  };
+  const Case cases[] = {{"a recording", &recording_, "녹음이 끝난 뒤 설치"},
+                        {"a processing run", &processing_, "정리가 끝난 뒤 설치"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    const std::size_t events_before = events_.events().size();
+    restarts_.clear();
+    if (current() != "versions/0.1.8") {  // undo the previous case's installation
+      stdfs::remove_all(dir_.path());
+      executable_ = testing::make_install(dir_.path(), "0.1.8");
+    }
+    const std::size_t downloads = server_->requests("/a.tar.gz").size();
+    server_->observe([&](const fake::Request& request) {
+      if (request.path == "/a.tar.gz") *c.flag = true;
+    });
+    UpdateService& updates = service();
+    updates.check_once(FirstRun::Yes);
+
+    EXPECT_EQ(log(), std::vector<std::string>{"새 판 0.2.0 발견"});
+    ASSERT_EQ(events_.events().size(), events_before + 1);
+    EXPECT_EQ(events_.events().back().payload, json::Value("0.2.0"));
+    EXPECT_EQ(updates.pending_update(), "0.2.0");
+    EXPECT_EQ(current(), "versions/0.1.8");
+    EXPECT_TRUE(restarts().empty());
+    EXPECT_EQ(versions(), (std::vector<std::string>{"0.1.8", "0.2.0"})) << "ready, not current";
+    EXPECT_EQ(updates.install_update().error().text(), c.refusal);
+
+    // Once the work has ended, the banner's install swaps in the copy made before.
+    *c.flag = false;
+    auto installed = updates.install_update();
+    EXPECT_TRUE(installed) << installed.error().text();
+    EXPECT_EQ(current(), "versions/0.2.0");
+    EXPECT_EQ(restarts(), std::vector<stdfs::path>{dir_.path() / "versions/0.2.0/corvalen"});
+    EXPECT_EQ(server_->requests("/a.tar.gz").size(), downloads + 1);
+    server_->observe(nullptr);
+  }
+}
+
+TEST_F(UpdateServiceTest, AVersionAlreadyCurrentOrThatDidNotStartIsNotDownloaded) {
+  // 0.2.0 was swapped in, did not come up, and was taken back: set aside.
+  service().check_once(FirstRun::Yes);
+  const platform::InstalledApp app = platform::InstalledApp::locate(executable_).value();
+  ASSERT_TRUE(app.take_back("0.2.0", "0.1.8"));
+  EXPECT_EQ(current(), "versions/0.1.8");
+  const std::size_t downloads = server_->requests("/a.tar.gz").size();
+  log_.clear();
+  service().check_once(FirstRun::Yes);
+  EXPECT_EQ(log(), (std::vector<std::string>{"새 판 0.2.0 발견", "설치 실패: 켜지지 않았던 판: 0.2.0"}));
+
+  // Another copy already made 0.2.0 current while this 0.1.8 ran.
+  stdfs::remove_all(dir_.path() / "versions/.failed-0.2.0");
+  testing::write_text(dir_.path() / "versions/0.2.0/corvalen", "#!/bin/sh\necho 0.2.0\n");
+  stdfs::permissions(dir_.path() / "versions/0.2.0/corvalen", stdfs::perms::owner_exec, stdfs::perm_options::add);
+  stdfs::remove(dir_.path() / "current");
+  stdfs::create_directory_symlink("versions/0.2.0", dir_.path() / "current");
+  log_.clear();
+  service().check_once(FirstRun::Yes);
+  EXPECT_EQ(log(), (std::vector<std::string>{"새 판 0.2.0 발견", "설치 실패: 이미 설치된 판: 0.2.0"}));
+  EXPECT_EQ(server_->requests("/a.tar.gz").size(), downloads);
+}
+
+TEST_F(UpdateServiceTest, ARestartThatCannotBeginPutsCurrentBack) {
+  restart_outcome_ = fail("fork: Resource temporarily unavailable");
+  service().check_once(FirstRun::Yes);
+  EXPECT_EQ(log(), (std::vector<std::string>{"새 판 0.2.0 발견", "0.2.0 설치 완료, 다시 켬",
+                                             "설치 실패: fork: Resource temporarily unavailable"}));
+  EXPECT_EQ(current(), "versions/0.1.8");
 }
 
 TEST_F(UpdateServiceTest, TheTaskChecksAgainEveryPeriod) {

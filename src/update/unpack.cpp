@@ -2,7 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,16 +106,24 @@ Result<Planned> plan_entry(archive_entry* entry, std::optional<std::string>& top
   }
 }
 
-Result<std::vector<Planned>> plan(std::string_view bytes) {
+Result<std::vector<Planned>> plan(std::string_view bytes, const UnpackLimits& limits) {
   Reader reader = TRY(open_reader(bytes));
   std::vector<Planned> entries;
   std::optional<std::string> top;
+  std::uint64_t total = 0;
   archive_entry* entry = nullptr;
   while (true) {
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return fail(archive_failure(reader.get()).context("압축 파일 구조가 잘못됨"));
+    if (entries.size() == limits.max_entries)
+      return fail(fmt::format("압축 파일의 항목이 너무 많음 ({}개 넘음)", limits.max_entries));
     entries.push_back(TRY(plan_entry(entry, top)));
+    // Sizes as the headers declare them: tar gives no entry more data than that.
+    if (!entries.back().hardlink && archive_entry_filetype(entry) == AE_IFREG)
+      total += static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    if (total > limits.max_bytes)
+      return fail(fmt::format("압축 파일을 풀면 너무 큼 ({} 바이트 넘음)", limits.max_bytes));
   }
   if (!top) return fail("압축 파일 구조가 잘못됨");
   return entries;
@@ -161,15 +172,16 @@ Result<void> extract(std::string_view bytes, const std::vector<Planned>& entries
   return {};
 }
 
-Result<void> unpack(std::string_view bytes, const stdfs::path& destination) {
-  const std::vector<Planned> entries = TRY(plan(bytes));
+Result<void> unpack(std::string_view bytes, const stdfs::path& destination, const UnpackLimits& limits) {
+  const std::vector<Planned> entries = TRY(plan(bytes, limits));
   return extract(bytes, entries, destination);
 }
 
 }  // namespace
 
-Result<void> unpack_archive(std::string_view bytes, const std::filesystem::path& destination) {
-  auto unpacked = unpack(bytes, destination);
+Result<void> unpack_archive(std::string_view bytes, const std::filesystem::path& destination,
+                            const UnpackLimits& limits) {
+  auto unpacked = unpack(bytes, destination, limits);
   if (!unpacked) return fail(std::move(unpacked).error().context("압축 풀기 실패"));
   return {};
 }

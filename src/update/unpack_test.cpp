@@ -69,6 +69,33 @@ TEST(UnpackTest, RefusesEscapingOrForeignEntriesBeforeWritingAnything) {
   EXPECT_FALSE(stdfs::exists("/tmp/corvalen-evil"));
 }
 
+TEST(UnpackTest, RefusesAnArchiveBeyondItsBoundsBeforeWritingAnything) {
+  const std::string archive = make_tar({{.path = "corvalen/", .type = AE_IFDIR},
+                                        {.path = "corvalen/a", .content = std::string(600, 'a')},
+                                        {.path = "corvalen/b", .content = std::string(600, 'b')},
+                                        {.path = "corvalen/c", .hardlink = "corvalen/a"}});
+  struct Case {
+    UnpackLimits limits;
+    std::string error;  // empty: unpacks
+  };
+  const Case cases[] = {
+      {{.max_bytes = 1000, .max_entries = 10}, "압축 풀기 실패: 압축 파일을 풀면 너무 큼 (1000 바이트 넘음)"},
+      {{.max_bytes = 1200, .max_entries = 3}, "압축 풀기 실패: 압축 파일의 항목이 너무 많음 (3개 넘음)"},
+      {{.max_bytes = 1200, .max_entries = 4}, ""},  // a hard link adds no bytes
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto unpacked = unpack_archive(archive, dir.path(), c.limits);
+    if (c.error.empty()) {
+      EXPECT_TRUE(unpacked) << unpacked.error().text();
+      continue;
+    }
+    ASSERT_FALSE(unpacked) << c.error;
+    EXPECT_EQ(unpacked.error().text(), c.error);
+    EXPECT_TRUE(stdfs::is_empty(dir.path())) << c.error;
+  }
+}
+
 TEST(UnpackTest, RefusesWhatIsNoArchive) {
   TempDir dir;
   for (const std::string& bytes : {std::string(), std::string("not a tar file at all"),

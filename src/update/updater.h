@@ -11,6 +11,7 @@
 #include "update/download.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
+#include "update/unpack.h"
 
 namespace corvalen::update {
 
@@ -21,6 +22,9 @@ struct UpdateConfig {
   std::string platform = this_platform();
   FetchLimits manifest_limits{.max_bytes = 1 << 20, .total = std::chrono::seconds(30)};
   FetchLimits archive_limits{.max_bytes = 512ull << 20, .total = std::chrono::minutes(15)};
+  UnpackLimits unpack_limits{};
+  // How long the unpacked program may take to answer its version.
+  std::chrono::milliseconds version_timeout = std::chrono::seconds(30);
 };
 
 struct Update {
@@ -38,16 +42,28 @@ class Updater {
   // otherwise.
   Result<std::optional<Update>> check() const;
 
-  // Downloads the archive, verifies its signature, unpacks it beside the
-  // installed copy and swaps it in. Returns the new copy's executable. On any
-  // failure the installed copy is unchanged and the unpacked files are gone.
-  Result<std::filesystem::path> install(const Update& update, const platform::InstalledApp& app) const;
+  // Makes versions/{version} ready to be swapped in, leaving `current` alone.
+  // First the signature's trusted comment (its own signature verified) must
+  // read "corvalen {version} {platform}" ("서명된 판이 다름: {comment}"), so that
+  // a genuine archive of another version or platform is refused before any
+  // download. Then the archive is downloaded into a staging folder, verified,
+  // unpacked (bounded), and its program must answer `--version` with the
+  // version ("새 판이 답한 판 번호가 다름: {answer}", or query_version's error);
+  // the tree is flushed to disk and moved into place. Nothing is downloaded
+  // when the version was placed before: a ready copy is only asked its version
+  // again; one that did not start ("켜지지 않았던 판: {version}") and the
+  // current one ("이미 설치된 판: {version}") are refused. On any failure the
+  // staging folder is gone.
+  Result<void> prepare(const Update& update, const platform::InstalledApp& app) const;
 
  private:
   Updater(UpdateConfig config, PublicKey key, Version running)
       : config_(std::move(config)), key_(key), running_(std::move(running)) {}
 
   std::string user_agent() const;
+  Result<void> download_and_place(const Update& update, const platform::InstalledApp& app,
+                                  const std::filesystem::path& staging) const;
+  Result<void> answers_version(const std::filesystem::path& executable, const std::string& version) const;
 
   UpdateConfig config_;
   PublicKey key_;

@@ -411,9 +411,17 @@ def _xlib():
     return x
 
 
+# Windows of other apps on the shared display come and go while a test looks
+# at them; Xlib's default error handler would end the test's process on the
+# BadWindow of one that went away between XQueryTree and the next request.
+# Such a window simply has no name or pid.
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+
+
 @contextlib.contextmanager
 def _display():
     x = _xlib()
+    x.XSetErrorHandler(_X_ERROR_HANDLER)
     display = x.XOpenDisplay(None)
     if not display:
         raise RuntimeError("cannot open the X display")

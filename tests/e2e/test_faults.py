@@ -1,9 +1,10 @@
 """Crash and fault tests of the real app: SIGKILL at random moments of a
-meeting's life, and a disk that fills up while recording. The app records from
+meeting's life, a disk that fills up while recording and a read-only one. The app records from
 a PulseAudio server of the test's own, where a tone plays on the speakers and
 another stands in for the microphone, so every recording holds sound.
 
-CORVALEN_KILLS sets the number of kills (a few in ./dev test; 50 by hand) and
+CORVALEN_KILLS sets the least number of kills (8 in ./dev test; 50 by hand;
+more follow until every phase of a meeting's life has been hit) and
 CORVALEN_KILL_SEED the random sequence (printed, so a failure can be rerun)."""
 
 import contextlib
@@ -22,8 +23,35 @@ import harness
 import selftest_support
 import wav_files
 
-KILLS = int(os.environ.get("CORVALEN_KILLS", "4"))
-MOMENTS = ("start", "recording", "stop", "processing")
+TEST_APP = os.environ.get("CORVALEN_TEST_APP", "")
+
+# At least this many kills; more follow until every phase has been hit once.
+KILLS = int(os.environ.get("CORVALEN_KILLS", "8"))
+MAX_KILLS = max(KILLS, 30)
+
+# The phases a kill can hit, as the disk shows them once the app is dead.
+BEFORE_FOLDER = "before the folder"
+BEFORE_META = "folder, no meta.json"
+RECORDING = "recording"
+STOPPING = "stopping"
+UPLOADING = "processing: uploading"
+WRITING = "processing: transcript/minutes"
+DONE = "after processing"  # possible, not required
+PHASES = (BEFORE_FOLDER, BEFORE_META, RECORDING, STOPPING, UPLOADING, WRITING)
+INTERRUPTED = (RECORDING, STOPPING, UPLOADING, WRITING)
+
+# Two texts without a common pair of letters, so neither reads as the other's echo.
+HEARD = ("끊겨도 남은 회의", "다시 정리합니다")
+MINUTES = "# 끊긴 회의\n- 다시 정리됨\n"
+# The uploads hear the two texts in turn: a meeting's two tracks, one each.
+# The pauses widen the windows of the uploads and of the transcript written
+# while the minutes are awaited.
+BACKEND = {
+    "/transcribe": {"in_turn": [
+        {"delay_ms": 400, "body": {"segments": [{"start": 0.1, "end": 0.9, "text": text}]}} for text in HEARD]},
+    "/summarize": {"delay_ms": 1500, "body": {"markdown": MINUTES}},
+}
+WAVS = ("mic.wav", "system.wav")
 
 
 class FaultTest(unittest.TestCase):
@@ -34,11 +62,17 @@ class FaultTest(unittest.TestCase):
         os.environ["PULSE_SERVER"] = self.pulse.server
         self.home = harness.TempHome()
         self.app = None
+        self.backend = None
         self.timer = None
 
     def tearDown(self):
+        if self.timer:
+            self.timer.join()
         if self.app:
             self.app.close()
+        if self.backend:
+            self.backend.stop()
+            self.backend.process.stdout.close()
         if self.saved_server is None:
             os.environ.pop("PULSE_SERVER", None)
         else:
@@ -47,8 +81,9 @@ class FaultTest(unittest.TestCase):
         self.pulse.stop()
         shutil.rmtree(self.pulse_root, ignore_errors=True)
 
-    def start(self):
-        self.app = harness.App(self.home)
+    def start(self, app=None):
+        env = {"CORVALEN_TEST_BACKEND_URL": self.backend.url} if self.backend else None
+        self.app = harness.App(self.home, app=app, env=env)
         return self.app
 
     def kill_app(self):
@@ -61,14 +96,19 @@ class FaultTest(unittest.TestCase):
         self.app.close()
         self.app = None
 
-    def kill_after(self, delay):
-        """SIGKILLs the app `delay` seconds from now, from another thread."""
+    def kill_when(self, ready, delay):
+        """SIGKILLs the app `delay` seconds after `ready()` first holds,
+        from another thread that looks every millisecond."""
 
         def kill(pid=self.app.pid):
+            deadline = time.monotonic() + 60
+            while not ready() and time.monotonic() < deadline:
+                time.sleep(0.001)
+            time.sleep(delay)
             with contextlib.suppress(ProcessLookupError):
                 os.kill(pid, signal.SIGKILL)
 
-        self.timer = threading.Timer(delay, kill)
+        self.timer = threading.Thread(target=kill)
         self.timer.start()
 
     def invoke_ignoring_death(self, command, args=None):
@@ -82,77 +122,188 @@ class FaultTest(unittest.TestCase):
             return []
         return sorted(os.listdir(self.home.meetings))
 
-    def check_after_restart(self, known, on_disk):
-        """No meeting lost, every meta.json readable, every WAV complete, its
-        header covering every byte that was on disk before the kill (what sat
-        in the writer's buffer was never written), the killed meeting reprocesses."""
+    def path(self, id, name):
+        return os.path.join(self.home.meetings, id, name)
+
+    def meta(self, id):
+        with open(self.path(id, "meta.json"), encoding="utf-8") as file:
+            return json.load(file)
+
+    def sizes(self, id):
+        """The sizes of the meeting's WAV files on disk now."""
+        found = {}
+        for name in WAVS:
+            with contextlib.suppress(OSError):
+                found[name] = os.path.getsize(self.path(id, name))
+        return found
+
+    def wait_for_files(self, id, seconds):
+        """Until both WAV files hold `seconds` of audio."""
+        wanted = wav_files.HEADER_BYTES + seconds * wav_files.BYTES_PER_SECOND
+        deadline = time.monotonic() + 60
+        while min(self.sizes(id).values(), default=0) < wanted or len(self.sizes(id)) < 2:
+            self.assertLess(time.monotonic(), deadline, f"{id}: the recording does not grow: {self.sizes(id)}")
+            time.sleep(0.02)
+
+    def record(self, rng, kill):
+        answer = self.app.invoke("start_recording", {"title": f"kill {kill}"})
+        self.assertEqual(answer[0], "ok", answer)
+        id = json.loads(answer[1])["id"]
+        # More than the shortest chunk (1 s), so a reprocessing has speech to upload.
+        self.wait_for_files(id, rng.uniform(1.2, 3.0))
+        return id
+
+    def aim(self, phase, rng, kill, on_disk):
+        """Drives the app towards `phase` and kills it there (or near it);
+        answers whether a stop was asked for."""
+        before = set(self.folders())
+        new_folder = lambda: set(self.folders()) - before
+        if phase in (BEFORE_FOLDER, BEFORE_META):
+            if phase == BEFORE_FOLDER:
+                self.kill_when(lambda: True, rng.uniform(0.0, 0.15))
+            else:
+                self.kill_when(lambda: bool(new_folder()), rng.uniform(0.0, 0.02))
+            self.invoke_ignoring_death("start_recording", {"title": f"kill {kill}"})
+            return False
+        id = self.record(rng, kill)
+        if phase == RECORDING:
+            on_disk[id] = self.sizes(id)
+            self.kill_when(lambda: True, 0.0)
+            return False
+        if phase == STOPPING:
+            on_disk[id] = self.sizes(id)
+            self.kill_when(lambda: True, rng.uniform(0.0, 0.12))
+            self.invoke_ignoring_death("stop_recording")
+            return True
+        self.assertEqual(self.app.invoke("stop_recording")[0], "ok")
+        on_disk[id] = self.sizes(id)
+        if phase == UPLOADING:
+            self.kill_when(lambda: True, rng.uniform(0.0, 0.5))
+        else:
+            written = lambda: os.path.exists(self.path(id, "받아쓰기.txt"))
+            self.kill_when(written, rng.uniform(0.0, 1.2))
+        return True
+
+    def phase_hit(self, new, stop_asked):
+        """The phase the kill hit, from what the dead app left on disk."""
+        if not new:
+            return BEFORE_FOLDER, None
+        id, = new
+        if not os.path.exists(self.path(id, "meta.json")):
+            return BEFORE_META, id
+        status = self.meta(id)["status"]
+        if status == "recording":
+            return (STOPPING if stop_asked else RECORDING), id
+        if status == "processing":
+            return (WRITING if os.path.exists(self.path(id, "받아쓰기.txt")) else UPLOADING), id
+        self.assertEqual(status, "done", id)
+        return DONE, id
+
+    def wait_processed(self, id):
+        deadline = time.monotonic() + 180
+        while (meta := self.meta(id))["status"] == "processing":
+            self.assertLess(time.monotonic(), deadline, f"{id}: still processing: {meta}")
+            time.sleep(0.1)
+        return meta
+
+    def check_after_restart(self, known, on_disk, killed, phase):
+        """No meeting lost or left "processing", the interrupted one marked
+        "정리 안 됨", every WAV file that was on disk still there with a header
+        covering every byte that was on disk before the kill, and the
+        interrupted meeting processed again to its transcript."""
         app = self.app
         answer = app.invoke("list_meetings")
         self.assertEqual(answer[0], "ok", answer)
         listed = {meta["id"]: meta for meta in json.loads(answer[1])}
         self.assertLessEqual(set(known), set(listed), "a meeting was lost")
         for id in self.folders():
-            folder = os.path.join(self.home.meetings, id)
-            names = set(os.listdir(folder))
-            if "meta.json" in names:
-                with open(os.path.join(folder, "meta.json"), encoding="utf-8") as file:
-                    meta = json.load(file)
-                self.assertIn(id, listed, f"{id}: meta.json not listed")
-                self.assertIn(meta["status"], ("error", "done", "processing"), id)
-            else:
+            names = set(os.listdir(os.path.join(self.home.meetings, id)))
+            if "meta.json" not in names:
                 # Killed during the start, before the record was written: no
                 # meeting (nobody lists it), nothing but the audio files it began.
-                self.assertLessEqual(names, {"mic.wav", "system.wav"}, id)
+                self.assertNotIn(id, listed)
+                self.assertLessEqual(names, set(WAVS), id)
                 continue
-            for name in names & {"mic.wav", "system.wav"}:
-                exact, samples, found = wav_files.state(os.path.join(folder, name))
+            meta = self.meta(id)
+            self.assertIn(id, listed, f"{id}: meta.json not listed")
+            self.assertIn(meta["status"], ("error", "done"), f"{id}: the start-up repair missed it")
+            if id == killed and phase in INTERRUPTED:
+                self.assertEqual((meta["status"], meta["stage"]), ("error", "정리 안 됨"), id)
+            for name, before in on_disk.get(id, {}).items():
+                self.assertIn(name, names, f"{id}/{name}: audio file lost")
+                exact, samples, found = wav_files.state(self.path(id, name))
                 self.assertTrue(exact, f"{id}/{name}: header does not match the file: {found}")
-                before = on_disk.get((id, name), 0)
                 self.assertGreaterEqual(wav_files.HEADER_BYTES + 2 * samples, before, f"{id}/{name}: audio lost")
                 if before > wav_files.HEADER_BYTES + wav_files.BYTES_PER_SECOND:
-                    self.assertGreater(wav_files.loudest(os.path.join(folder, name)), 1000, f"{id}/{name}: silent")
-        for id, meta in listed.items():
-            if meta["status"] == "error":
-                self.assertEqual(app.invoke("reprocess", {"id": id}), ("ok", "null"), id)
+                    self.assertGreater(wav_files.loudest(self.path(id, name)), 1000, f"{id}/{name}: silent")
+        if killed in listed and phase in INTERRUPTED:
+            self.assertEqual(app.invoke("reprocess", {"id": killed}), ("ok", "null"), killed)
+            meta = self.wait_processed(killed)
+            self.assertEqual((meta["status"], meta["stage"], meta["error"]), ("done", "", ""), killed)
+            with open(self.path(killed, "받아쓰기.txt"), encoding="utf-8") as file:
+                lines = [line.split("] ", 1)[1] for line in file.read().splitlines()]
+            # Both recordings hold over a second of tone: one line from each,
+            # each track hearing one of the two texts.
+            self.assertEqual(len(lines), 2, lines)
+            self.assertEqual({line.split(": ", 1)[0] for line in lines}, {"나", "상대"}, lines)
+            self.assertEqual({line.split(": ", 1)[1] for line in lines}, set(HEARD), lines)
+            with open(self.path(killed, "회의록.md"), encoding="utf-8") as file:
+                self.assertEqual(file.read(), MINUTES, killed)
         return listed
 
     def test_sigkill_at_random_moments_loses_no_meeting(self):
         seed = int(os.environ.get("CORVALEN_KILL_SEED", str(int(time.time()))))
-        print(f"kill seed {seed}, {KILLS} kills", flush=True)
+        print(f"kill seed {seed}, at least {KILLS} kills", flush=True)
+        started = time.monotonic()
         rng = random.Random(seed)
-        known, on_disk, files_checked = set(), {}, 0
-        app = self.start()
-        for kill in range(KILLS):
-            moment = MOMENTS[kill % len(MOMENTS)] if kill < len(MOMENTS) else rng.choice(MOMENTS)
-            if moment == "start":
-                self.kill_after(rng.uniform(0.0, 0.4))
-                self.invoke_ignoring_death("start_recording", {"title": f"kill {kill}"})
-            else:
-                answer = app.invoke("start_recording", {"title": f"kill {kill}"})
-                self.assertEqual(answer[0], "ok", answer)
-                id = json.loads(answer[1])["id"]
-                known.add(id)
-                time.sleep(rng.uniform(0.5, 4.0))
-                if moment == "stop":
-                    self.kill_after(rng.uniform(0.0, 0.3))
-                    self.invoke_ignoring_death("stop_recording")
-                elif moment == "processing":
-                    self.assertEqual(app.invoke("stop_recording")[0], "ok")
-                    time.sleep(rng.uniform(0.0, 0.3))
-                if moment in ("recording", "processing"):
-                    for name in ("mic.wav", "system.wav"):
-                        with contextlib.suppress(OSError):
-                            on_disk[(id, name)] = os.path.getsize(os.path.join(self.home.meetings, id, name))
+        self.backend = selftest_support.Backend(self.pulse_root, BACKEND)
+        known, on_disk, files_checked, hits = set(), {}, 0, []
+        self.start(TEST_APP)
+        while len(hits) < KILLS or not set(PHASES) <= {hit for _, hit in hits}:
+            self.assertLess(len(hits), MAX_KILLS, f"phases never hit in {MAX_KILLS} kills (seed {seed}): "
+                            f"{sorted(set(PHASES) - {hit for _, hit in hits})}")
+            missing = [phase for phase in PHASES if phase not in {hit for _, hit in hits}]
+            aimed = missing[0] if missing else rng.choice(PHASES)
+            before = set(self.folders())
+            stop_asked = self.aim(aimed, rng, len(hits), on_disk)
             self.kill_app()
+            phase, killed = self.phase_hit(set(self.folders()) - before, stop_asked)
+            hits.append((aimed, phase))
+            if killed:
+                # What the dead app left is what a restart must keep.
+                for name, size in self.sizes(killed).items():
+                    on_disk.setdefault(killed, {})[name] = max(size, on_disk.get(killed, {}).get(name, 0))
+                if os.path.exists(self.path(killed, "meta.json")):
+                    known.add(killed)
 
-            app = self.start()
-            known |= set(self.check_after_restart(known, on_disk))
+            self.start(TEST_APP)
+            known |= set(self.check_after_restart(known, on_disk, killed, phase))
             files_checked += sum(len(os.listdir(os.path.join(self.home.meetings, id))) for id in self.folders())
         # Reached only when every check passed: nothing lost, nothing unreadable.
-        print(f"kills {KILLS}, meetings {len(known)}, files checked {files_checked}, lost 0, unreadable 0",
-              flush=True)
+        print(f"\n{'kill':>4}  {'aimed at':<32}  hit", flush=True)
+        for number, (aimed, phase) in enumerate(hits):
+            print(f"{number:>4}  {aimed:<32}  {phase}", flush=True)
+        print(f"kills {len(hits)}, meetings {len(known)}, files checked {files_checked}, lost 0, unreadable 0, "
+              f"{time.monotonic() - started:.0f} s", flush=True)
 
-    def test_a_full_disk_during_a_recording_is_reported_and_keeps_the_audio(self):
+    # --- a disk that is full or read-only: a small tmpfs on the documents folder
+
+    def mount_documents(self, size):
+        """A tmpfs of `size` bytes as the documents folder, where the meetings
+        live. Mounting needs root (CI runs as root); elsewhere the test says so
+        and skips, and CI=true fails it."""
+        documents = os.path.join(self.home.home, "Documents")
+        os.makedirs(documents)
+        if os.geteuid() != 0:
+            if os.environ.get("CI") == "true":
+                self.fail("CI runs as root so that the app can be given a full or read-only disk")
+            self.skipTest("the environment cannot provide it: mounting a disk for the app needs root")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0777", "tmpfs", documents], check=True)
+        self.addCleanup(subprocess.run, ["umount", "--lazy", documents], check=False)
+        return documents
+
+    def make_other_meeting(self):
+        """A finished meeting already on the disk; it must stay as it is."""
         other = "2024-05-01 0900 다른 회의"
         folder = os.path.join(self.home.meetings, other)
         os.makedirs(folder)
@@ -165,37 +316,70 @@ class FaultTest(unittest.TestCase):
         for name, data in files.items():
             with open(os.path.join(folder, name), "wb") as file:
                 file.write(data)
+        return other, files
+
+    def assert_unchanged(self, id, files):
+        for name, data in files.items():
+            with open(self.path(id, name), "rb") as file:
+                self.assertEqual(file.read(), data, name)
+
+    def test_a_full_disk_during_a_recording_is_reported_and_keeps_the_audio(self):
+        documents = self.mount_documents(512 * 1024)
+        other, files = self.make_other_meeting()
+        # Room the user frees once the disk is full, so that the stop can write the record.
+        ballast = os.path.join(documents, "ballast")
+        with open(ballast, "wb") as file:
+            file.write(bytes(64 * 1024))
 
         app = self.start()
-        # Room for about three seconds of audio per file.
-        limit = wav_files.HEADER_BYTES + 3 * wav_files.BYTES_PER_SECOND
-        subprocess.run(["prlimit", f"--pid={app.pid}", f"--fsize={limit}"], check=True)
         answer = app.invoke("start_recording", {"title": "꽉 찬 디스크"})
         self.assertEqual(answer[0], "ok", answer)
         id = json.loads(answer[1])["id"]
-        paths = [os.path.join(self.home.meetings, id, name) for name in ("mic.wav", "system.wav")]
-        # A file at the limit has had a write cut short there; the writer's next
-        # write, already under way, fails, and the stop reports it.
+        paths = [self.path(id, name) for name in WAVS]
+        # A writer that meets the full disk sets its header to the samples on
+        # disk and stops: the disk is full, both headers match their files and
+        # neither file grows for a second (a running writer adds a block every
+        # quarter second).
         deadline = time.monotonic() + 120
-        while time.monotonic() < deadline and min(map(os.path.getsize, paths)) < limit:
-            time.sleep(0.2)
-        self.assertEqual([os.path.getsize(path) for path in paths], [limit, limit])
+        while True:
+            before = self.sizes(id)
+            time.sleep(1)
+            if (os.statvfs(documents).f_bavail == 0 and self.sizes(id) == before
+                    and all(wav_files.state(p)[0] and os.path.getsize(p) > wav_files.HEADER_BYTES for p in paths)):
+                break
+            self.assertLess(time.monotonic(), deadline, f"the writers never met the full disk: {self.sizes(id)}")
         self.assertEqual(json.loads(app.invoke("status")[1])["recording"], True)
+        os.remove(ballast)
 
         answer = app.invoke("stop_recording")
         self.assertEqual(answer[0], "ok", answer)
         meta = json.loads(answer[1])
-        self.assertEqual(meta["warnings"], ["파일 쓰기: mic.wav: File too large", "파일 쓰기: system.wav: File too large"])
+        self.assertEqual(meta["warnings"], ["파일 쓰기: mic.wav: No space left on device",
+                                            "파일 쓰기: system.wav: No space left on device"])
+        self.assertEqual(self.meta(id)["warnings"], meta["warnings"])
         self.assertEqual(app.invoke("status")[0], "ok")  # still running
-        for name in ("mic.wav", "system.wav"):
-            path = os.path.join(self.home.meetings, id, name)
+        for path in paths:
             exact, samples, found = wav_files.state(path)
-            self.assertTrue(exact, f"{name}: {found}")
-            self.assertGreaterEqual(samples, (limit - wav_files.HEADER_BYTES - 8192) // 2, name)
-            self.assertGreater(wav_files.loudest(path), 1000, name)
-        for name, data in files.items():
-            with open(os.path.join(folder, name), "rb") as file:
-                self.assertEqual(file.read(), data, name)
+            self.assertTrue(exact, f"{path}: {found}")
+            self.assertGreater(samples, wav_files.BYTES_PER_SECOND // 2, path)  # the disk held seconds of audio
+            self.assertGreater(wav_files.loudest(path), 1000, path)
+        self.assert_unchanged(other, files)
+
+    def test_a_read_only_disk_refuses_a_recording_and_a_rename_with_the_reason(self):
+        documents = self.mount_documents(256 * 1024)
+        other, files = self.make_other_meeting()
+        subprocess.run(["mount", "-o", "remount,ro", documents], check=True)
+
+        app = self.start()
+        answer = app.invoke("start_recording", {"title": "읽기 전용"})
+        self.assertEqual(answer[0], "error", answer)
+        self.assertRegex(answer[1], r"^\d{4}-\d\d-\d\d \d{4} 읽기 전용: Read-only file system$")
+        self.assertEqual(app.invoke("rename_meeting", {"id": other, "title": "새 이름"}),
+                         ("error", "meta.json: Read-only file system"))
+        self.assertEqual(json.loads(app.invoke("status")[1])["recording"], False)
+        self.assertEqual(json.loads(app.invoke("list_meetings")[1])[0]["title"], "다른 회의")
+        self.assert_unchanged(other, files)
+        self.assertEqual(self.folders(), [other])
 
 
 if __name__ == "__main__":

@@ -371,9 +371,13 @@ class PageTest(PageCase):
         self.assertEqual(self.text("#rec-msg"), "나 녹음 안 됨: 장치 없음 · 파일 쓰기: 디스크 꽉 참")
         self.assertEqual(self.list_items()[0][1], "item sel")
 
-        # A processing run that fails for want of a sign-in brings back the sign-in.
-        app.script("window.__corvalen_event('meeting', {...arguments[0], status: 'error', error: '로그인 필요'}); done(null)",
-                   counting)
+        # A processing run that fails for want of a sign-in brings back the
+        # sign-in: the record says so in `signed_out`, whatever its texts say.
+        app.script(
+            "window.__corvalen_event('meeting', {...arguments[0], status: 'error', stage: '받아쓰기 실패', "
+            "error: '00:00 조각 받아쓰기: 다시 시도', step: 'transcription_failed', signed_out: true}); done(null)",
+            counting,
+        )
         app.wait_for("!document.getElementById('setup').hidden", what="the sign-in overlay")
 
     def test_during_a_recording_redo_acts_on_the_meeting_the_pane_shows(self):
@@ -584,6 +588,22 @@ class PageTest(PageCase):
             app.script("window.__corvalen_event('progress', {done: 3, id: arguments[0], total: 8}); done(null)",
                        running["id"])
             app.wait_for("document.querySelector('#detail .state p')?.textContent === '받아쓰는 중 · 3/8'")
+            # The narrow layout: the list above the reading pane, taking at most
+            # about a third of the height, no footer, the page no wider than the window.
+            layout = app.script("""
+                const box = (css) => document.querySelector(css).getBoundingClientRect();
+                const side = box('.side'), detail = box('#detail'), footer = box('.side footer');
+                done({listAbove: side.bottom <= detail.top + 1, listShare: side.height / window.innerHeight,
+                      detailWidth: detail.width, footer: footer.width * footer.height,
+                      overflow: document.documentElement.scrollWidth - window.innerWidth,
+                      stateMargin: box('#detail .state').left - detail.left});
+            """)
+            self.assertTrue(layout["listAbove"], layout)
+            self.assertLessEqual(layout["listShare"], 0.35, layout)
+            self.assertGreater(layout["detailWidth"], 560, layout)  # the whole width, not a column beside the list
+            self.assertEqual(layout["footer"], 0, layout)
+            self.assertEqual(layout["overflow"], 0, layout)
+            self.assertAlmostEqual(layout["stateMargin"], 16, delta=1, msg=layout)
             time.sleep(0.5)  # the progress bar's transition
             app.screenshot(os.path.join(SCREENSHOTS, f"page-{theme}-narrow.png"))
 

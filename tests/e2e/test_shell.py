@@ -15,8 +15,15 @@ import wave
 import harness
 import wav_files
 
-META_MEMBERS = ["id", "title", "started", "seconds", "status", "stage", "error", "warnings"]
+# A meeting record as the page receives it: meta.json's members in their
+# order, then the facts the page acts on.
+META_MEMBERS = ["id", "title", "started", "seconds", "status", "stage", "error", "warnings", "step", "signed_out"]
 STATUS_IDLE = '{"recording":false,"seconds":0,"mic":0,"sys":0,"mic_ok":false,"sys_ok":false,"mic_silent":false}'
+
+
+def on_page(meta, step, signed_out=False):
+    """`meta` as the page receives it."""
+    return dict(meta, step=step, signed_out=signed_out)
 
 
 def meta_text(id, status, stage="", error="", seconds=754, warnings=(), title="주간 회의", started=None):
@@ -96,7 +103,17 @@ class ShellTest(unittest.TestCase):
         repaired = dict(processing, status="error", stage="정리 안 됨", error="앱이 중간에 꺼졌습니다")
         # Its length comes from the longer file: 16001 samples are one whole second.
         crashed = dict(recording, seconds=1, status="error", stage="정리 안 됨", error="앱이 중간에 꺼졌습니다")
-        self.assert_ok(app.invoke("list_meetings"), compact([crashed, repaired, done, failed]))
+        self.assert_ok(
+            app.invoke("list_meetings"),
+            compact(
+                [
+                    on_page(crashed, "interrupted"),
+                    on_page(repaired, "interrupted"),
+                    on_page(done, ""),
+                    on_page(failed, "transcription_failed"),
+                ]
+            ),
+        )
         self.assertEqual(self.read(done["id"], "meta.json"), done_bytes.encode())
         self.assertEqual(self.read(failed["id"], "meta.json"), failed_bytes.encode())
         self.assertEqual(self.read(processing["id"], "mic.wav"), stale_wav)
@@ -108,13 +125,32 @@ class ShellTest(unittest.TestCase):
         # Meetings.
         self.assert_ok(
             app.invoke("read_meeting", {"id": done["id"]}),
-            compact({"meta": done, "summary": "# 회의록\n- [x] 끝냄\n", "transcript": "[00:01] 나: 안녕하세요\n"}),
+            compact(
+                {
+                    "meta": on_page(done, ""),
+                    "summary": "# 회의록\n- [x] 끝냄\n",
+                    "transcript": "[00:01] 나: 안녕하세요\n",
+                    "has_audio": False,
+                    "lines": [
+                        {"time": "00:01", "speaker": "mic", "text": "안녕하세요"},
+                        {"time": "", "speaker": "", "text": ""},
+                    ],
+                }
+            ),
         )
         self.assert_ok(
             app.invoke("read_meeting", {"id": processing["id"], "ignored": True}),
-            compact({"meta": repaired, "summary": "", "transcript": ""}),
+            compact({"meta": on_page(repaired, "interrupted"), "summary": "", "transcript": "", "has_audio": True, "lines": []}),
         )
         self.assert_error(app.invoke("read_meeting", {"id": "2024-01-01 0000 없음"}), "없는 회의")
+        # The product built with the placeholder settings: no sign-in page to send anyone to.
+        self.assert_ok(app.invoke("signin_setup"), '{"configured":false}')
+        self.assert_error(app.invoke("login"), "로그인 설정이 없는 빌드")
+        app.wait_for('document.getElementById("login").disabled', what="the sign-in button disabled")
+        self.assertEqual(
+            app.text("#login-msg"),
+            "로그인 설정이 없는 빌드. 서버 주소와 클라이언트 ID를 넣어 빌드하거나 ./dev demo로 실행.",
+        )
         self.assert_error(app.invoke("read_meeting", {"id": "../.."}), "없는 회의")
         self.assert_error(
             app.invoke("read_meeting", {}), "invalid args `id` for command `read_meeting`: missing required key `id`"

@@ -260,20 +260,43 @@ class SignInTest(signin_support.SignInCase):
             app.wait_for(OVERLAY_SHOWN, what="the sign-in overlay")
             app.script("document.getElementById('login-msg').textContent = '로그인 시간 초과'; done(null);")
             app.wait_for("document.querySelector('#setup img').complete", what="the logo")
-            style = app.script("""
-                const css = (selector, property) => getComputedStyle(document.querySelector(selector))[property];
-                done({overlay: [css('#setup', 'position'), css('#setup', 'zIndex')],
-                      card: [css('.vq-card', 'maxWidth'), css('.vq-card', 'borderTopLeftRadius'), css('.vq-card', 'paddingTop')],
-                      logo: [css('.vq-logo', 'height'), css('.vq-logo', 'filter')],
-                      button: [css('#login', 'height'), css('#login', 'borderTopLeftRadius'), css('#login svg', 'width')],
-                      error: css('#login-msg', 'color')});
+            # What the styles must achieve, measured on the drawn page rather
+            # than compared with the style sheet's own values.
+            look = app.script("""
+                const box = (css) => document.querySelector(css).getBoundingClientRect();
+                const setup = document.getElementById('setup');
+                const points = [[2, 2], [innerWidth - 3, 2], [innerWidth / 2, innerHeight / 2], [2, innerHeight - 3]];
+                const rgb = (text) => text.match(/[\\d.]+/g).slice(0, 3).map(Number);
+                const luminance = (text) => {
+                  const [r, g, b] = rgb(text).map((v) => v / 255).map((v) => v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+                  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+                };
+                const background = (element) => {
+                  for (let e = element; e; e = e.parentElement) {
+                    const color = getComputedStyle(e).backgroundColor;
+                    if (!color.startsWith('rgba(0, 0, 0, 0)') && color !== 'transparent') return color;
+                  }
+                  return 'rgb(255, 255, 255)';
+                };
+                const message = document.getElementById('login-msg');
+                const [a, b] = [luminance(getComputedStyle(message).color), luminance(background(message))];
+                const card = box('.vq-card'), button = box('#login');
+                done({covers: points.every(([x, y]) => setup.contains(document.elementFromPoint(x, y))),
+                      cardCentred: Math.abs(card.left + card.width / 2 - innerWidth / 2) <= 1,
+                      cardFits: card.width <= innerWidth && card.width >= 280,
+                      logo: getComputedStyle(document.querySelector('.vq-logo')).filter,
+                      buttonHeight: button.height, buttonIcon: box('#login svg').width,
+                      contrast: (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)});
             """)
             dark = theme == "dark"
-            self.assertEqual(style["overlay"], ["fixed", "10"])
-            self.assertEqual(style["card"], ["360px", "20px", "40px"])
-            self.assertEqual(style["logo"], ["40px", "invert(1) hue-rotate(180deg)" if dark else "none"])
-            self.assertEqual(style["button"], ["48px", "12px", "18px"])
-            self.assertEqual(style["error"], "rgb(242, 139, 130)" if dark else "rgb(179, 38, 30)")
+            self.assertTrue(look["covers"], look)  # the overlay lies over the whole window, on top
+            self.assertTrue(look["cardCentred"], look)
+            self.assertTrue(look["cardFits"], look)
+            # The dark logo is drawn light on the dark card; the light one as it is.
+            self.assertEqual(look["logo"] != "none", dark, look)
+            self.assertGreaterEqual(look["buttonHeight"], 44, look)  # a comfortable target
+            self.assertGreater(look["buttonIcon"], 0, look)
+            self.assertGreaterEqual(look["contrast"], 4.5, look)  # the error line reads on its background
             app.screenshot(os.path.join(screenshots, f"signin-{theme}.png"))
 
             # The card is a modal dialog: closed as a sign-in closes it, the page is usable again.

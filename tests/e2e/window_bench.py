@@ -14,6 +14,8 @@ Figures, each with its goal:
   - CPU during a 60 s recording (clicked on the page, which polls `status`)
     while sound plays into both recorded sources;
   - Pss growth while that recording goes on for --growth-minutes more.
+A process that cannot be read, or a recording in which a source stopped or
+stored less than the time measured, fails the run instead of giving a figure.
 """
 
 import argparse
@@ -107,16 +109,22 @@ def memory_mb(root):
     shrinks while other programs map them too)."""
     total, private, by_name = 0, 0, {}
     for pid in process_tree(root):
-        with contextlib.suppress(OSError):
+        try:
             with open(f"/proc/{pid}/smaps_rollup") as file:
-                for line in file:
-                    field, value = line.split()[:2] if len(line.split()) >= 2 else ("", "0")
-                    if field == "Pss:":
-                        total += int(value)
-                        name = _stat(pid)[1]
-                        by_name[name] = by_name.get(name, 0) + int(value)
-                    elif field in ("Private_Clean:", "Private_Dirty:"):
-                        private += int(value)
+                rollup = file.read()
+            name = _stat(pid)[1]
+        except OSError as error:
+            if not os.path.exists(f"/proc/{pid}"):
+                continue  # it ended after the tree was listed: no memory left to count
+            # A sum without one of the processes would read as a saving.
+            raise RuntimeError(f"cannot read the memory of process {pid}: {error}") from None
+        for line in rollup.splitlines():
+            field, value = line.split()[:2] if len(line.split()) >= 2 else ("", "0")
+            if field == "Pss:":
+                total += int(value)
+                by_name[name] = by_name.get(name, 0) + int(value)
+            elif field in ("Private_Clean:", "Private_Dirty:"):
+                private += int(value)
     return total / 1024, {name: kb / 1024 for name, kb in by_name.items()}, private / 1024
 
 
@@ -175,6 +183,38 @@ class Sound:
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(player.pid, 9)
             player.wait()
+
+
+class Recording:
+    """The premise of a figure taken while recording: since the last look,
+    both sources ran and both files grew by about the time that passed."""
+
+    def __init__(self, app, home):
+        self.app = app
+        folders = os.listdir(os.path.join(home.home, "Documents", "Corvalen"))
+        recording = []
+        for id in folders:
+            with open(os.path.join(home.home, "Documents", "Corvalen", id, "meta.json"), encoding="utf-8") as file:
+                if json.load(file)["status"] == "recording":
+                    recording.append(id)
+        if len(recording) != 1:
+            raise RuntimeError(f"not one meeting recording but {recording}")
+        self.paths = [os.path.join(home.home, "Documents", "Corvalen", recording[0], name)
+                      for name in ("mic.wav", "system.wav")]
+        self.mark()
+
+    def mark(self):
+        self.sizes, self.since = [os.path.getsize(path) for path in self.paths], now()
+
+    def check(self):
+        status = json.loads(self.app.invoke("status")[1])
+        grown = [(os.path.getsize(path) - size) / 32000 for path, size in zip(self.paths, self.sizes)]
+        elapsed = now() - self.since
+        # The writer's buffer and the header update every 5 s lag behind by a few seconds at most.
+        if not (status["mic_ok"] and status["sys_ok"]) or abs(sum(grown) - 2 * elapsed) > 0.1 * 2 * elapsed + 6:
+            raise RuntimeError(f"not a recording of both sources: status {status}, "
+                               f"{grown[0]:.1f} s and {grown[1]:.1f} s of audio stored in {elapsed:.1f} s")
+        self.mark()
 
 
 def wait_for(app, condition_script, timeout):
@@ -243,10 +283,13 @@ def measure(growth_minutes):
         time.sleep(1)
         app.click("#rec")
         wait_for(app, 'return document.getElementById("rec").classList.contains("on");', 30)
+        recording = Recording(app, home)
         figures["recording_cpu"], figures["recording_cpu_by_process"] = cpu_percent(app.pid, 60)
+        recording.check()
         base, _, base_private = memory_mb(app.pid)
         time.sleep(growth_minutes * 60)
         grown, _, grown_private = memory_mb(app.pid)
+        recording.check()
         figures["pss_growth"] = grown - base
         figures["private_growth"] = grown_private - base_private
 
@@ -263,16 +306,18 @@ def measure(growth_minutes):
 
 
 def goal_rows(figures, growth_minutes):
-    """(figure, measured, goal, met) for each figure that has a goal."""
+    """(figure, measured, goal, met) for each figure that has a goal. A
+    "promise" is this program's own to keep (memory it must not gain while it
+    records); an "aim" depends mostly on WebKit and the machine."""
     return [
-        ("start to drawn page (upper bound)", f"{figures['start']:.2f} s", "< 1 s", figures["start"] < 1),
-        ("Pss 10 s after start", f"{figures['pss']:.0f} MB", "< 180 MB", figures["pss"] < 180),
-        ("idle CPU, 30 s", f"{figures['idle_cpu']:.2f} %", "< 0.5 %", figures["idle_cpu"] < 0.5),
-        ("CPU recording, 60 s", f"{figures['recording_cpu']:.2f} %", "< 8 %", figures["recording_cpu"] < 8),
+        ("start to drawn page (upper bound)", f"{figures['start']:.2f} s", "aim < 1 s", figures["start"] < 1),
+        ("Pss 10 s after start", f"{figures['pss']:.0f} MB", "aim < 180 MB", figures["pss"] < 180),
+        ("idle CPU, 30 s", f"{figures['idle_cpu']:.2f} %", "aim < 0.5 %", figures["idle_cpu"] < 0.5),
+        ("CPU recording, 60 s", f"{figures['recording_cpu']:.2f} %", "aim < 3 %", figures["recording_cpu"] < 3),
         (
             f"Pss growth recording, {growth_minutes:g} min",
             f"{figures['pss_growth']:+.1f} MB",
-            "< 10 MB",
+            "promise < 10 MB",
             figures["pss_growth"] < 10,
         ),
     ]

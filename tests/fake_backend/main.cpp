@@ -4,9 +4,12 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -46,19 +49,29 @@ Result<Reply> parse_reply(const json::Value& item) {
   return reply;
 }
 
-Result<std::map<std::string, std::vector<Reply>>> read_script(const std::string& path) {
+// A script's paths, and those whose replies are used in turn, round and round.
+struct ScriptFile {
+  std::map<std::string, std::vector<Reply>> replies;
+  std::set<std::string> in_turn;
+};
+
+Result<ScriptFile> read_script(const std::string& path) {
   const std::string text = TRY_CONTEXT(path, fs::read_file(path));
   const json::Value root = TRY_CONTEXT(path, json::parse_strict(text));
   if (!root.is_object()) return fail(path + ": the script must be a JSON object of paths");
-  std::map<std::string, std::vector<Reply>> script;
-  for (const auto& [name, value] : root.items()) {
+  ScriptFile script;
+  for (const auto& [name, given] : root.items()) {
     std::vector<Reply> replies;
+    const bool in_turn = given.is_object() && given.contains("in_turn");
+    const json::Value& value = in_turn ? given.at("in_turn") : given;
+    if (in_turn && (!value.is_array() || value.empty())) return fail(path + ": " + name + ": \"in_turn\" is not a list of replies");
+    if (in_turn) script.in_turn.insert(name);
     if (value.is_array()) {
       for (const auto& item : value) replies.push_back(TRY_CONTEXT(path + ": " + name, parse_reply(item)));
     } else {
       replies.push_back(TRY_CONTEXT(path + ": " + name, parse_reply(value)));
     }
-    script[name] = std::move(replies);
+    script.replies[name] = std::move(replies);
   }
   return script;
 }
@@ -103,14 +116,16 @@ int run(int argc, char** argv) {
     for (auto& [path, replies] : demo_script()) script[path] = std::move(replies);
   }
   bool scripted_transcribe = false;
+  std::set<std::string> in_turn;
   if (!script_path.empty()) {
     auto custom = read_script(script_path);
     if (!custom) {
       std::fprintf(stderr, "fake_backend: %s\n", custom.error().text().c_str());
       return 1;
     }
-    scripted_transcribe = custom->contains("/transcribe");
-    for (auto& [path, replies] : *custom) script[path] = std::move(replies);
+    scripted_transcribe = custom->replies.contains("/transcribe");
+    for (auto& [path, replies] : custom->replies) script[path] = std::move(replies);
+    in_turn = std::move(custom->in_turn);
   }
 
   // Termination signals are taken by sigwait below, on this thread only.
@@ -143,7 +158,16 @@ int run(int argc, char** argv) {
       std::fflush(log);
     });
   }
-  for (auto& [path, replies] : script) server.script(path, std::move(replies));
+  for (auto& [path, replies] : script) {
+    if (!in_turn.contains(path)) {
+      server.script(path, std::move(replies));
+      continue;
+    }
+    auto turn = std::make_shared<std::atomic<std::size_t>>(0);
+    server.handle(path, [turn, replies = std::move(replies)](const Request&) {
+      return replies[turn->fetch_add(1) % replies.size()];
+    });
+  }
   if (demo && !scripted_transcribe) server.handle("/transcribe", demo_transcriber());
   const std::string google_path(GOOGLE_AUTH_PATH);
   if (!script.contains(google_path)) server.handle(google_path, google_authorization_redirect);

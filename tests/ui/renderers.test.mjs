@@ -42,13 +42,25 @@ test("markdown renders the minutes' subset", () => {
   ]);
 });
 
-test("transcript marks time and speaker, other lines stay as they are", () => {
+// A line as the core sends it in read_meeting's `lines`.
+const line = (time, speaker, text) => ({ time, speaker, text });
+
+test("transcript marks time and speaker of the core's lines, other lines stay as they are", () => {
   table(transcript, [
-    ["me", "[00:01] 나: 안녕하세요", '<span class="ts">00:01</span>  <span class="me">나</span>  안녕하세요'],
-    ["the other side, no spaces", "[1:02:03]상대:네", '<span class="ts">1:02:03</span>  <span class="you">상대</span>  네'],
-    ["text escaped", "[00:02] 상대: a<b> & \"c\"", '<span class="ts">00:02</span>  <span class="you">상대</span>  a&lt;b&gt; &amp; &quot;c&quot;'],
-    ["unknown speaker shown escaped", "[00:03] <철수>: 안녕", "[00:03] &lt;철수&gt;: 안녕"],
-    ["not a time", "[0a:01] 나: x", "[0a:01] 나: x"],
-    ["lines joined with LF, white space kept", "[00:01] 나: 가\n  들여쓴 줄\n", '<span class="ts">00:01</span>  <span class="me">나</span>  가\n  들여쓴 줄\n'],
+    ["me", [line("00:01", "mic", "안녕하세요")], '<span class="ts">00:01</span>  <span class="me">나</span>  안녕하세요'],
+    ["the other side", [line("1:02:03", "system", "네")], '<span class="ts">1:02:03</span>  <span class="you">상대</span>  네'],
+    [
+      "text and time escaped",
+      [line("<b>", "system", 'a<b> & "c"')],
+      '<span class="ts">&lt;b&gt;</span>  <span class="you">상대</span>  a&lt;b&gt; &amp; &quot;c&quot;',
+    ],
+    ["a line the core did not recognise, escaped", [line("", "", "[00:03] <철수>: 안녕")], "[00:03] &lt;철수&gt;: 안녕"],
+    ["an unknown speaker code is no speaker", [line("00:04", "robot", "x")], "x"],
+    [
+      "lines joined with LF, white space kept",
+      [line("00:01", "mic", "가"), line("", "", "  들여쓴 줄"), line("", "", "")],
+      '<span class="ts">00:01</span>  <span class="me">나</span>  가\n  들여쓴 줄\n',
+    ],
+    ["no lines", [], ""],
   ]);
 });

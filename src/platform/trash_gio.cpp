@@ -1,0 +1,37 @@
+#include <gio/gio.h>
+
+#include <cerrno>
+
+#include "core/fs.h"
+#include "platform/trash.h"
+
+namespace corvalen::platform {
+
+namespace {
+
+class GioTrash final : public Trash {
+ public:
+  Result<TrashOutcome> move_to_trash(const std::filesystem::path& path) override {
+    GFile* file = g_file_new_for_path(path.c_str());
+    GError* error = nullptr;
+    const gboolean moved = g_file_trash(file, nullptr, &error);
+    g_object_unref(file);
+    if (moved) return TrashOutcome::Moved;
+    // GIO answers "not supported" where it finds or makes no trash folder:
+    // a file system without one, or a mount it treats as the system's own.
+    const bool unavailable = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED);
+    // GIO's texts name the whole path; ours name the file as the user knows it.
+    Error failure = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)
+                        ? fs::file_error(ENOENT, path)
+                        : Error(error ? error->message : "unknown error").context(fs::display_name(path));
+    if (error) g_error_free(error);
+    if (unavailable) return TrashOutcome::Unavailable;
+    return fail(std::move(failure));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Trash> make_desktop_trash() { return std::make_unique<GioTrash>(); }
+
+}  // namespace corvalen::platform

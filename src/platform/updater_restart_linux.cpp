@@ -1,0 +1,255 @@
+#include "platform/updater_restart.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <cstring>
+#include <sstream>
+
+#include "platform/processes.h"
+#include "platform/updater.h"
+
+namespace corvalen::platform {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWatchVariable = "CORVALEN_RESTART_WATCH";
+
+// The handed-over pipe of a restarted copy, until report_started().
+int g_ready_fd = -1;
+pid_t g_watchdog_pid = -1;
+
+// Marks every descriptor from `first` on close-on-exec; close_range where the
+// kernel has it, else one by one from /proc/self/fd.
+void close_on_exec_from(unsigned first) {
+  if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  std::error_code code;
+  for (const auto& entry : stdfs::directory_iterator("/proc/self/fd", code)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (fd < static_cast<int>(first)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (std::string& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+std::string read_small_file(const stdfs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Why a restart did not come up, for whoever reads the app's output: the
+// limits it ran under and this user's threads and processes (a task limit
+// reached shows here).
+void print_start_failure(pid_t app, const std::string& reason) {
+  std::string report = fmt::format("Corvalen: the restarted copy did not come up ({})\n", reason);
+  std::string limits = read_small_file(fmt::format("/proc/{}/limits", app));
+  if (limits.empty()) limits = read_small_file("/proc/self/limits");
+  report += "limits:\n" + limits;
+  std::string processes;
+  long threads = 0;
+  for (const ProcessInfo& process : list_processes()) {
+    if (process.uid != ::getuid()) continue;
+    threads += process.threads;
+    processes += fmt::format("  {} {} {} {} {}\n", process.pid, process.parent, process.state, process.threads,
+                             process.name);
+  }
+  report += fmt::format("threads of this user: {}\nprocesses of this user (pid ppid state threads name):\n{}", threads,
+                        processes);
+  std::fputs(report.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Ends the copy that did not come up, if it still runs (it is our parent).
+void end_app(pid_t app) {
+  if (::getppid() != app) return;
+  ::kill(app, SIGTERM);
+  for (int i = 0; i < 100 && ::getppid() == app; ++i) ::usleep(100'000);
+  if (::getppid() == app) ::kill(app, SIGKILL);
+  for (int i = 0; i < 100 && ::getppid() == app; ++i) ::usleep(100'000);
+}
+
+}  // namespace
+
+Result<Watchdog> start_watchdog(const WatchedRestart& restart) {
+  std::error_code code;
+  const stdfs::path self = stdfs::read_symlink("/proc/self/exe", code);
+  if (code) return fail(Error(code.message()).context("/proc/self/exe"));
+  int ready[2];
+  int started[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return fail(errno_error(errno).context("pipe"));
+  if (::pipe2(started, O_CLOEXEC) != 0) {
+    const int saved = errno;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return fail(errno_error(saved).context("pipe"));
+  }
+
+  // Everything the child needs is made before the fork: after it, in a
+  // process with other threads, only async-signal-safe calls are allowed.
+  std::vector<std::string> strings = {self.string(),
+                                      std::string(kWatchdogFlag),
+                                      std::to_string(ready[0]),
+                                      std::to_string(::getpid()),
+                                      restart.root.string(),
+                                      restart.new_version,
+                                      restart.previous_version,
+                                      std::to_string(restart.deadline.count()),
+                                      "--"};
+  strings.insert(strings.end(), restart.args.begin(), restart.args.end());
+  std::vector<char*> argv = pointers(strings);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::fcntl(ready[0], F_SETFD, 0);
+    ::execv(argv[0], argv.data());
+    const int saved = errno;
+    (void)!::write(started[1], &saved, sizeof saved);
+    ::_exit(127);
+  }
+  const int fork_errno = errno;
+  ::close(ready[0]);
+  ::close(started[1]);
+  if (pid < 0) {
+    ::close(ready[1]);
+    ::close(started[0]);
+    return fail(errno_error(fork_errno).context("fork"));
+  }
+  // The pipe closes at the child's exec; an errno arrives when it failed.
+  // Until then the child held copies of every descriptor (an instance lock
+  // among them), so the new copy must not start before.
+  int exec_errno = 0;
+  ssize_t n = 0;
+  while ((n = ::read(started[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  }
+  ::close(started[0]);
+  if (n > 0) {
+    ::close(ready[1]);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(errno_error(exec_errno).context(self.string()));
+  }
+  return Watchdog{.ready_fd = ready[1], .pid = pid};
+}
+
+void release_bus_name(const std::string& name) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return;  // no autolaunch of a bus here
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name.c_str()),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+  g_object_unref(bus);
+}
+
+void exec_watched(const WatchedRestart& restart, const Watchdog& watchdog) {
+  const stdfs::path executable = restart.root / "versions" / restart.new_version / kExecutableName;
+  std::vector<std::string> strings = {executable.string()};
+  strings.insert(strings.end(), restart.args.begin(), restart.args.end());
+  std::vector<char*> argv = pointers(strings);
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    if (!std::string_view(*variable).starts_with(std::string(kWatchVariable) + "="))
+      environment.emplace_back(*variable);
+  environment.push_back(fmt::format("{}={}:{}", kWatchVariable, watchdog.ready_fd, watchdog.pid));
+  std::vector<char*> envp = pointers(environment);
+
+  std::fflush(nullptr);
+  // The new program starts clean: connections of this one (display, buses,
+  // downloads) must not live on in it, or their peers never see them close.
+  // Marked here, on the thread that execs, as late as possible.
+  close_on_exec_from(3);
+  (void)::fcntl(watchdog.ready_fd, F_SETFD, 0);
+  ::execve(argv[0], argv.data(), envp.data());
+  std::fputs(fmt::format("Corvalen: cannot start {}: {}\n", argv[0], std::strerror(errno)).c_str(), stderr);
+  std::fflush(stderr);
+  // Without a byte from us the watchdog falls back to the previous copy.
+  std::_Exit(EXIT_FAILURE);
+}
+
+void take_restart_watch() {
+  const char* value = std::getenv(kWatchVariable);
+  if (value == nullptr) return;
+  int fd = -1;
+  int pid = -1;
+  if (std::sscanf(value, "%d:%d", &fd, &pid) == 2 && fd > 2 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) {
+    g_ready_fd = fd;
+    g_watchdog_pid = pid;
+  }
+  ::unsetenv(kWatchVariable);
+}
+
+void report_started() {
+  if (g_ready_fd < 0) return;
+  const char byte = 1;
+  (void)!::write(g_ready_fd, &byte, 1);
+  ::close(g_ready_fd);
+  g_ready_fd = -1;
+  while (::waitpid(g_watchdog_pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int run_restart_watchdog(std::span<char* const> args, const std::function<void(std::string_view)>& log) {
+  // {fd} {app pid} {root} {new} {previous} {deadline s} -- {args…}
+  if (args.size() < 7 || std::string_view(args[6]) != "--") {
+    std::fputs("Corvalen: --update-watchdog: wrong arguments\n", stderr);
+    return 2;
+  }
+  const int fd = std::atoi(args[0]);
+  const pid_t app = std::atoi(args[1]);
+  const stdfs::path root = args[2];
+  const std::string new_version = args[3];
+  const std::string previous = args[4];
+  const int deadline_ms = std::atoi(args[5]) * 1000;
+
+  char byte = 0;
+  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+  int polled = 0;
+  while ((polled = ::poll(&ready, 1, deadline_ms)) < 0 && errno == EINTR) {
+  }
+  if (polled == 1 && ::read(fd, &byte, 1) == 1) return EXIT_SUCCESS;
+  ::close(fd);
+
+  print_start_failure(app, polled == 0 ? fmt::format("no sign of it in {} s", deadline_ms / 1000) : "it ended");
+  end_app(app);
+  auto app_layout = InstalledApp::locate(root / "versions" / previous / kExecutableName);
+  Result<void> back = app_layout ? app_layout->take_back(new_version, previous) : fail(app_layout.error());
+  if (!back) {
+    log(fmt::format("설치 실패: {} 판이 켜지지 않음: {}", new_version, back.error().text()));
+    return EXIT_FAILURE;
+  }
+  log(fmt::format("설치 실패: {} 판이 켜지지 않아 {} 판으로 돌아감", new_version, previous));
+
+  std::vector<std::string> strings = {(root / "versions" / previous / kExecutableName).string()};
+  for (std::size_t i = 7; i < args.size(); ++i) strings.emplace_back(args[i]);
+  std::vector<char*> argv = pointers(strings);
+  std::fflush(nullptr);
+  ::execv(argv[0], argv.data());
+  std::fputs(fmt::format("Corvalen: cannot start {}: {}\n", argv[0], std::strerror(errno)).c_str(), stderr);
+  return EXIT_FAILURE;
+}
+
+}  // namespace corvalen::platform

@@ -1,0 +1,186 @@
+"""End-to-end tests of listening to a meeting: the real app under Xvfb, its
+page driven through WebKitWebDriver, the meeting's audio served by the core
+and played by the web engine into a PulseAudio server of the test's own,
+whose speakers' monitor the test records. Run inside tools/test-env."""
+
+import json
+import os
+import struct
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+import harness
+import meeting_fixtures as fx
+from selftest_support import PrivatePulse
+
+ID = "2026-03-14 0930 주간 회의"
+LONG_ID = "2026-03-13 1400 긴 회의"
+SILENT_ID = "2026-03-12 1000 녹음 없는 회의"
+TRANSCRIPT = "[00:02] 나: 시작합니다\n[00:10] 나: 첫 번째 소리\n[00:20] 상대: 두 번째 소리\n"
+PAGE_READY = "document.getElementById('ver').textContent !== '' && document.querySelector('#list .item') !== null"
+TWO_HOURS = 2 * 3600
+SCREENSHOTS = os.environ.get("CORVALEN_SCREENSHOT_DIR", "")
+
+
+class PlaybackTest(unittest.TestCase):
+    def setUp(self):
+        self.home = harness.TempHome()
+        self.addCleanup(self.home.remove)
+        self.pulse = PrivatePulse(os.path.join(self.home.root, "audio"))
+        self.addCleanup(self.pulse.stop)
+        fx.sign_in(self.home)
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+
+    def start(self, select, env=None):
+        self.app = harness.App(self.home, env={"PULSE_SERVER": self.pulse.server, **(env or {})})
+        self.app.set_window_size(1240, 760)
+        self.app.wait_for(PAGE_READY, what="the drawn list")
+        self.app.click(f'#list .item[data-id="{select}"]')
+        self.app.wait_for(f"document.getElementById('detail').dataset.id === {select!r}", what="the meeting shown")
+        return self.app
+
+    def tap(self):
+        tap = fx.SpeakerTap(self.home.root, self.pulse.client_env())
+        self.addCleanup(tap.stop)
+        return tap
+
+    def heard_after_click(self, css):
+        """Clicks `css` and returns the main frequency of what reaches the
+        speakers from a quarter to half a second after the sound begins: the
+        first quarter may still hold what the engine had buffered before the
+        seek."""
+        tap = self.tap()
+        start = tap.quiet()
+        self.app.click(css)
+        try:
+            raw = tap.heard(0.5, after=start)
+        except AssertionError:
+            raise AssertionError(self.app.text(".player .pos")) from None
+        tap.stop()
+        return fx.rough_frequency(self.home.root, raw[len(raw) // 2:])
+
+    def pause(self):
+        self.app.click('.player [data-player="toggle"]')
+        self.app.wait_for("document.querySelector('.player [data-player=toggle]').getAttribute('aria-label') === '재생'",
+                          what="paused")
+
+    def test_a_line_plays_both_recordings_from_its_time(self):
+        # "나" says 440 Hz from 0:10 to 0:14; "상대" says 1000 Hz from 0:20 to 0:30.
+        mic = fx.tone(self.home.root, "mic", 4, 440, before=10, after=16)
+        system = fx.tone(self.home.root, "system", 10, 1000, before=20)
+        fx.put_meeting(self.home, fx.meta(ID), summary="# 주간 회의\n", transcript=TRANSCRIPT,
+                       recordings={"mic.wav": fx.wav(mic), "system.wav": fx.wav(system)})
+        app = self.start(ID)
+        self.assertEqual(app.script("done([...document.querySelectorAll('.tr button.ts')].map((b) => b.dataset.at))"),
+                         ["2", "10", "20"])
+        self.assertEqual(app.text(".player .pos"), "00:00 / 00:30")
+
+        # From the third line the first half second heard is the other side's tone.
+        self.assertAlmostEqual(self.heard_after_click('.tr button.ts[data-at="20"]'), 1000, delta=40)
+        app.wait_for("document.querySelector('.tr .said.now')?.dataset.line === '20'", what="the third line marked")
+        self.assertRegex(app.text(".player .pos"), r"^00:2\d / 00:30$")
+        self.pause()
+
+        # From the second line, the microphone's.
+        self.assertAlmostEqual(self.heard_after_click('.tr button.ts[data-at="10"]'), 440, delta=20)
+        app.wait_for("document.querySelector('.tr .said.now')?.dataset.line === '10'", what="the second line marked")
+
+        # The speed goes 1×, 1.5×, 2× and round; the engine plays at it.
+        speeds = []
+        for _ in range(3):
+            app.click('.player [data-player="speed"]')
+            speeds.append(app.text('.player [data-player="speed"]'))
+        self.assertEqual(speeds, ["1.5×", "2×", "1×"])
+
+        # Space pauses and plays while the reading pane has the focus.
+        app.script("document.querySelector('#detail .md').click(); document.getElementById('detail').focus(); done(null)")
+        space = {"type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": " "}, {"type": "keyUp", "value": " "}]}
+        app._request("POST", f"/session/{app.session}/actions", {"actions": [space]})
+        app.wait_for("document.querySelector('.player [data-player=toggle]').getAttribute('aria-label') === '재생'",
+                     what="paused by Space")
+        tap = self.tap()
+        app._request("POST", f"/session/{app.session}/actions", {"actions": [space]})
+        app.wait_for("document.querySelector('.player [data-player=toggle]').getAttribute('aria-label') === '일시 정지'",
+                     what="playing again by Space")
+        tap.heard(0.2)
+
+    def test_a_two_hour_meeting_seeks_at_once_and_one_without_recordings_has_no_player(self):
+        # Two hours of silence on disk as a sparse file, 660 Hz at 1:59:50.
+        folder = fx.put_meeting(self.home, fx.meta(LONG_ID, seconds=TWO_HOURS), summary="# 긴 회의\n",
+                                transcript="[00:05] 나: 처음\n[1:59:50] 나: 마무리\n")
+        ending = fx.tone(self.home.root, "ending", 5, 660)
+        with open(os.path.join(folder, "mic.wav"), "wb") as file:
+            file.write(fx.wav(b"")[:40] + struct.pack("<I", TWO_HOURS * 32000))
+            file.seek(44 + (TWO_HOURS - 10) * 32000)
+            file.write(ending)
+            file.truncate(44 + TWO_HOURS * 32000)
+        fx.put_meeting(self.home, fx.meta(SILENT_ID), summary="# 녹음 없는 회의\n", transcript=TRANSCRIPT)
+
+        app = self.start(LONG_ID)
+        self.assertEqual(app.text(".player .pos"), "00:00 / 2:00:00")
+        self.assertAlmostEqual(self.heard_after_click('.tr button.ts[data-at="7190"]'), 660, delta=30)
+        self.assertRegex(app.text(".player .pos"), r"^1:59:5\d / 2:00:00$")
+        self.pause()
+
+        app.click(f'#list .item[data-id="{SILENT_ID}"]')
+        app.wait_for(f"document.getElementById('detail').dataset.id === {SILENT_ID!r}")
+        self.assertEqual(app.script("done([document.querySelectorAll('.tr button.ts, .player [data-player]').length,"
+                                    " document.querySelectorAll('.tr .ts').length])"), [0, 3])
+        self.assertEqual(app.text("#detail .player.gone"), "녹음 파일 삭제됨")
+        self.assertIsNone(app.script("done(document.querySelector('[data-act=redo]'))"))
+        # The core serves nothing for it, nor at an address without its secret.
+        status, url = app.invoke("audio_url", {"id": SILENT_ID})
+        self.assertEqual(status, "ok")
+        url = json.loads(url)
+        self.assertEqual(app.invoke("audio_url", {"id": "../.."}), ("error", "없는 회의"))
+        long_url = json.loads(app.invoke("audio_url", {"id": LONG_ID})[1])
+        origin = long_url.split("/")[:3]
+        for address in (url, "/".join(origin + ["0" * 64, "audio", long_url.rsplit("/", 1)[1]]),
+                        long_url.rsplit("/", 1)[0] + "/..%2F..%2Fx"):
+            with self.assertRaises(urllib.error.HTTPError, msg=address) as refused:
+                urllib.request.urlopen(address, timeout=10)
+            self.assertEqual(refused.exception.code, 404, address)
+        # A range of the two-hour mix is answered at once, with only its bytes.
+        request = urllib.request.Request(long_url, headers={"Range": f"bytes={44 + (TWO_HOURS - 10) * 32000}-"
+                                                                     f"{44 + (TWO_HOURS - 10) * 32000 + 3}"})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            self.assertEqual(answer.status, 206)
+            self.assertEqual(answer.headers["Content-Range"],
+                             f"bytes {44 + (TWO_HOURS - 10) * 32000}-{44 + (TWO_HOURS - 10) * 32000 + 3}/"
+                             f"{44 + TWO_HOURS * 32000}")
+            self.assertEqual(answer.read(), ending[:4])
+
+    def test_screenshots_of_the_player_and_the_delete_question(self):
+        self.assertTrue(SCREENSHOTS, "CORVALEN_SCREENSHOT_DIR is not set")
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        mic = fx.tone(self.home.root, "mic", 4, 440, before=10, after=16)
+        fx.put_meeting(self.home, fx.meta(ID), summary="# 주간 회의\n## 결정\n- [x] 배포 일정 확정\n",
+                       transcript=TRANSCRIPT * 3, recordings={"mic.wav": fx.wav(mic)})
+        # Under Xvfb, WebKit's compositing mode paints the window once only.
+        plain = {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+        for theme, env in (("light", plain), ("dark", {**plain, "GTK_THEME": "Adwaita:dark"})):
+            app = self.start(ID, env)
+            app.click('.tr button.ts[data-at="10"]')
+            app.wait_for("document.querySelector('.tr .said.now') !== null", what="a marked line")
+            app.click('.player [data-player="speed"]')
+            self.pause()
+            app.screenshot(os.path.join(SCREENSHOTS, f"player-{theme}-wide.png"))
+            app.set_window_size(600, 760)
+            app.wait_for("window.innerWidth === 600", what="600 px")
+            app.click('#detail [data-tab="transcript"]')
+            app.screenshot(os.path.join(SCREENSHOTS, f"player-{theme}-narrow.png"))
+            app.click('[data-pane="transcript"] [data-act="delete"]')
+            app.wait_for("!document.getElementById('confirm').hidden", what="the question")
+            app.screenshot(os.path.join(SCREENSHOTS, f"delete-{theme}-narrow.png"))
+            app.close()
+            self.app = None
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,163 @@
+// The meeting's player: both recordings mixed by the core and served by its
+// loopback media server (the address from `audio_url`), played by the web
+// engine. A transcript line's time
+// plays from that moment; the bar at the bottom of the reading pane holds
+// play/pause, the position (also a slider) and the speed (1×, 1.5×, 2×); the
+// line being heard is marked as playback goes on; Space plays or pauses while
+// the reading pane has the focus. The audio element lives outside the
+// reading pane, so redrawing the pane does not stop it.
+
+import { invoke } from "./bridge.js";
+import { COMMAND } from "./names.js";
+import { clock } from "./format.js";
+import { ICON } from "./icons.js";
+import { $ } from "./state.js";
+
+const SPEEDS = [1, 1.5, 2];
+const audio = new Audio();
+audio.preload = "none";
+
+// The meeting the player holds: its id and length in seconds (from meta.json
+// until the audio tells its own); null when the shown meeting has no audio.
+let held = null;
+
+const length = () => (Number.isFinite(audio.duration) ? audio.duration : held?.seconds ?? 0);
+const speedLabel = (rate) => `${rate}×`;
+
+function bar() {
+  return (
+    '<div class="player" role="group" aria-label="녹음 듣기">' +
+    '<button type="button" class="icon" data-player="toggle"></button>' +
+    '<span class="pos"></span>' +
+    '<input type="range" data-player="seek" min="0" step="1" value="0" aria-label="재생 위치">' +
+    '<button type="button" class="speed" data-player="speed" aria-label="재생 속도" title="재생 속도"></button>' +
+    "</div>"
+  );
+}
+
+// Marks the transcript line being heard: the last one starting at or before
+// the position, once playback has begun.
+function markLine(pane, at) {
+  const lines = pane.querySelectorAll(".tr .said");
+  let current = null;
+  if (!audio.paused || at > 0)
+    for (const line of lines) {
+      if (Number(line.dataset.line) > at) break;
+      current = line;
+    }
+  for (const line of pane.querySelectorAll(".tr .said.now")) if (line !== current) line.classList.remove("now");
+  if (current && !current.classList.contains("now")) {
+    current.classList.add("now");
+    if (!audio.paused) current.scrollIntoView({ block: "nearest" });
+  }
+}
+
+// Draws the bar and the marked line from the audio's state.
+function draw() {
+  const pane = $("detail");
+  const player = pane.querySelector(".player");
+  if (!player || !held) return;
+  const at = Math.floor(audio.currentTime);
+  const total = Math.floor(length());
+  const toggle = player.querySelector('[data-player="toggle"]');
+  const label = audio.paused ? "재생" : "일시 정지";
+  if (toggle.getAttribute("aria-label") !== label) {
+    toggle.innerHTML = audio.paused ? ICON.play : ICON.pause;
+    toggle.setAttribute("aria-label", label);
+    toggle.title = label;
+  }
+  player.querySelector(".pos").textContent = `${clock(at)} / ${clock(total)}`;
+  const seek = player.querySelector('[data-player="seek"]');
+  seek.max = String(total);
+  if (document.activeElement !== seek) seek.value = String(at);
+  player.querySelector('[data-player="speed"]').textContent = speedLabel(audio.playbackRate);
+  markLine(pane, audio.currentTime);
+}
+
+// Called after the reading pane was drawn for `detail`: holds the meeting's
+// audio when it has any (and is not being recorded) and adds the bar.
+export function attachPlayer(detail) {
+  const meta = detail.meta;
+  const playable = detail.has_audio && meta.status !== "recording";
+  if (!held || held.id !== meta.id || !playable) releasePlayer();
+  if (!playable) return;
+  if (!held) {
+    const mine = { id: meta.id, seconds: meta.seconds };
+    held = mine;
+    invoke(COMMAND.audioUrl, { id: meta.id }).then(
+      (url) => {
+        if (held === mine) audio.src = url;
+      },
+      () => {},
+    );
+  }
+  $("detail").insertAdjacentHTML("beforeend", bar());
+  draw();
+}
+
+// Stops and lets go of the held meeting's audio (another meeting, or this one deleted).
+export function releasePlayer() {
+  audio.pause();
+  audio.removeAttribute("src");
+  audio.load();
+  held = null;
+}
+
+export function playFrom(at) {
+  if (!held) return;
+  // A seek asked before the engine knows the stream waits for what was
+  // downloaded up to there; once it knows the length it asks for that range.
+  if (audio.readyState === HTMLMediaElement.HAVE_NOTHING) {
+    audio.preload = "metadata";
+    audio.addEventListener("loadedmetadata", () => playFrom(at), { once: true });
+    return;
+  }
+  audio.currentTime = at;
+  audio.play().catch(() => {});
+  draw();
+}
+
+export function togglePlayback() {
+  if (!held) return;
+  if (audio.paused) audio.play().catch(() => {});
+  else audio.pause();
+}
+
+function nextSpeed() {
+  const i = SPEEDS.indexOf(audio.playbackRate);
+  audio.playbackRate = SPEEDS[(i + 1) % SPEEDS.length];
+  audio.defaultPlaybackRate = audio.playbackRate;
+  draw();
+}
+
+// Space plays or pauses unless a control that Space works itself (a button,
+// a field, the slider) has the focus.
+function onKey(event) {
+  if (event.key !== " " || event.ctrlKey || event.altKey || event.metaKey) return;
+  const focus = document.activeElement;
+  const pane = $("detail");
+  if (!held || !focus || !pane.contains(focus)) return;
+  if (focus.closest("button, input, textarea, select, a[href]")) return;
+  event.preventDefault();
+  togglePlayback();
+}
+
+export function initPlayer() {
+  const pane = $("detail");
+  // Focusable by a click on its text, so Space reaches the player.
+  pane.tabIndex = -1;
+  pane.addEventListener("click", (event) => {
+    const line = event.target.closest("[data-at]");
+    if (line) return playFrom(Number(line.dataset.at));
+    const control = event.target.closest("[data-player]");
+    if (!control) return;
+    if (control.dataset.player === "toggle") togglePlayback();
+    if (control.dataset.player === "speed") nextSpeed();
+  });
+  pane.addEventListener("input", (event) => {
+    if (event.target.dataset.player === "seek") audio.currentTime = Number(event.target.value);
+  });
+  document.addEventListener("keydown", onKey);
+  for (const name of ["play", "pause", "timeupdate", "seeked", "durationchange", "ratechange", "ended"])
+    audio.addEventListener(name, draw);
+}
