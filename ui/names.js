@@ -23,6 +23,11 @@ export const COMMAND = Object.freeze({
   setGlossary: "set_glossary",
   installUpdate: "install_update",
   pendingUpdate: "pending_update",
+  getOffer: "get_offer",
+  acceptOffer: "accept_offer",
+  dismissOffer: "dismiss_offer",
+  getCallAlerts: "get_call_alerts",
+  setCallAlerts: "set_call_alerts",
 });
 
 export const EVENT = Object.freeze({
@@ -30,4 +35,5 @@ export const EVENT = Object.freeze({
   progress: "progress",
   closeBlocked: "close-blocked",
   update: "update",
+  offer: "offer",
 });

@@ -1,5 +1,6 @@
 // The settings sheet (#settings), a modal dialog: the user's glossary, the
-// account line and sign-out. The sheet always shows what the core has saved.
+// "회의 알림" switch (saved as soon as it is flipped), the account line and
+// sign-out. The sheet always shows what the core has saved.
 // Escape or "닫기" closes it and focus goes back to the gear.
 
 import { flash, announce } from "./announce.js";
@@ -27,6 +28,11 @@ async function open() {
     glossary = "";
   }
   text.value = glossary;
+  try {
+    $("call-alerts").checked = await invoke(COMMAND.getCallAlerts);
+  } catch {
+    // The switch keeps what it showed.
+  }
   $("account").textContent = page.account;
   problem(null);
   openDialog(sheet, { focus: text, onEscape: close, returnTo: $("open-settings") });
@@ -60,7 +66,20 @@ async function signOut() {
   announce("로그아웃함");
 }
 
+// A failed save puts the switch back and says why.
+async function switchCallAlerts() {
+  const box = $("call-alerts");
+  try {
+    await invoke(COMMAND.setCallAlerts, { enabled: box.checked });
+    problem(null);
+  } catch (error) {
+    box.checked = !box.checked;
+    problem(error);
+  }
+}
+
 $("open-settings").addEventListener("click", open);
+$("call-alerts").addEventListener("change", switchCallAlerts);
 $("settings-close").addEventListener("click", close);
 $("settings-form").addEventListener("submit", save);
 $("logout").addEventListener("click", signOut);

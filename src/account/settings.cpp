@@ -36,6 +36,10 @@ Settings read_settings_file(const std::filesystem::path& path) {
     if (!member) return {};
     if (*member) *target = std::move(**member);
   }
+  // Added later than the texts: a value of another type is ignored rather
+  // than voiding the e-mail and glossary with it.
+  if (const auto found = value->find("call_alerts"); found != value->end() && found->is_boolean())
+    settings.call_alerts = found->get<bool>();
   return settings;
 }
 
@@ -44,6 +48,8 @@ std::string settings_file_text(const Settings& settings) {
   object["token"] = "";  // the token belongs to the credential store alone
   object["email"] = settings.email;
   object["glossary"] = settings.glossary;
+  // Written only when off: on is what a missing member means.
+  if (!settings.call_alerts) object["call_alerts"] = false;
   return json::to_compact(object);
 }
 
@@ -87,6 +93,15 @@ Result<void> update_settings(platform::Keyring& keyring, const std::function<voi
   Settings settings = load_locked(keyring);
   change(settings);
   return save_locked(keyring, settings);
+}
+
+bool call_alerts_enabled() {
+  std::lock_guard lock(settings_mutex());
+  return read_settings_file(settings_path()).call_alerts;
+}
+
+Result<void> set_call_alerts(platform::Keyring& keyring, bool enabled) {
+  return update_settings(keyring, [&](Settings& settings) { settings.call_alerts = enabled; });
 }
 
 std::string get_glossary(platform::Keyring& keyring) { return load_settings(keyring).glossary; }

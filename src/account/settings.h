@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings: the sign-in token, the account's e-mail and the user's
-// own glossary. E-mail and glossary live in settings.json; the token lives in
+// own glossary, and whether calls are offered for recording ("회의 알림").
+// E-mail, glossary and the switch live in settings.json; the token lives in
 // the credential store only. Nothing is kept in memory: every operation loads
 // and saves the whole record.
 //
@@ -23,6 +24,10 @@ struct Settings {
   std::string token;     // empty = signed out
   std::string email;
   std::string glossary;  // trimmed of white space at both ends
+  // "회의 알림": offer to record when a call starts and to stop when it ends.
+  // Member `call_alerts`, written only when off; absent or not a boolean
+  // reads as on.
+  bool call_alerts = true;
 
   bool operator==(const Settings&) const = default;
 };
@@ -47,6 +52,13 @@ Result<void> save_settings(platform::Keyring& keyring, const Settings& settings)
 // must not call back into this header (the lock is not recursive). The error
 // is save_settings's.
 Result<void> update_settings(platform::Keyring& keyring, const std::function<void(Settings&)>& change);
+
+// The `call_alerts` member of settings.json alone (the credential store is
+// not asked). Never fails.
+bool call_alerts_enabled();
+
+// Sets the switch, keeping everything else. The error is save_settings's.
+Result<void> set_call_alerts(platform::Keyring& keyring, bool enabled);
 
 // The `glossary` member of load_settings. Never fails.
 std::string get_glossary(platform::Keyring& keyring);

@@ -77,6 +77,10 @@ TEST_F(SettingsFile, ReadingRules) {
       {"unreachable store counts as empty", R"({"token":"file-token"})", Store::Unreachable,
        {"file-token", "", ""}},
       {"unreachable store, no file token", R"({"email":"e"})", Store::Unreachable, {"", "e", ""}},
+      {"call alerts off", R"({"email":"e","call_alerts":false})", Store::Empty, {"", "e", "", false}},
+      {"call alerts on", R"({"email":"e","call_alerts":true})", Store::Empty, {"", "e", "", true}},
+      // The switch came later: a wrong value reads as on and keeps the texts.
+      {"call alerts not a boolean", R"({"email":"e","call_alerts":"no"})", Store::Empty, {"", "e", "", true}},
       // All or nothing: one bad member empties the whole file.
       {"email is a number", R"({"token":"","email":5,"glossary":"용어"})", Store::Empty, {}},
       {"email is null", R"({"token":"","email":null,"glossary":"용어"})", Store::Empty, {}},
@@ -141,6 +145,21 @@ TEST_F(SettingsFile, ForeignMembersDisappearAfterSave) {
   write_settings_file(R"({"theme":"dark","email":"kim@example.org","extra":{"a":1}})");
   ASSERT_TRUE(set_glossary(keyring_, "용어"));
   EXPECT_EQ(settings_file_text(), R"({"token":"","email":"kim@example.org","glossary":"용어"})");
+}
+
+// The switch is written only when off, so a file with it on is the one the
+// released versions write; either way the texts survive.
+TEST_F(SettingsFile, CallAlertsSwitchKeepsTheRest) {
+  write_settings_file(R"({"token":"","email":"kim@example.org","glossary":"용어"})");
+  EXPECT_TRUE(call_alerts_enabled());
+  ASSERT_TRUE(set_call_alerts(keyring_, false));
+  EXPECT_EQ(settings_file_text(), R"({"token":"","email":"kim@example.org","glossary":"용어","call_alerts":false})");
+  EXPECT_FALSE(call_alerts_enabled());
+  ASSERT_TRUE(set_glossary(keyring_, "새 용어"));
+  EXPECT_FALSE(call_alerts_enabled()) << "saving the glossary keeps the switch";
+  ASSERT_TRUE(set_call_alerts(keyring_, true));
+  EXPECT_EQ(settings_file_text(), R"({"token":"","email":"kim@example.org","glossary":"새 용어"})");
+  EXPECT_TRUE(call_alerts_enabled());
 }
 
 TEST_F(SettingsFile, SetGlossaryTrimsOnlyTheEnds) {

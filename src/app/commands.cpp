@@ -80,22 +80,40 @@ void add_glossary_commands(Dispatcher& dispatcher, CommandContext& context) {
                   }});
 }
 
+// The offers learn every change of the recording from the slot itself.
+void tell_offers(CommandContext& context) {
+  if (context.offers) context.offers->recording_changed(record::is_recording(context.state.recording));
+}
+
 void add_recording_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add({bridge::kStartRecording, RunsOn::Main, {{"title", ArgType::Text}},
-                  [&context](const Arguments& args) -> Result<json::Value> {
-                    return store::to_page_json(
-                        TRY(record::start_recording(context.state.recording, args.text("title"), context.audio)));
-                  }});
-  dispatcher.add({bridge::kStopRecording, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
-                    // A refusal to start (the meeting is already being processed)
-                    // leaves the meeting in "processing" for that run to finish.
-                    const record::ProcessingStarter start = [&context](const std::string& id) {
-                      (void)process::start_processing(context.processing, id);
-                    };
-                    return store::to_page_json(TRY(record::stop_recording(context.state.recording, start)));
-                  }});
+                  [&context](const Arguments& args) { return start_recording_command(context, args.text("title")); }});
+  dispatcher.add({bridge::kStopRecording, RunsOn::Main, {},
+                  [&context](const Arguments&) { return stop_recording_command(context); }});
   dispatcher.add({bridge::kStatus, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return record::to_json(record::status(context.state.recording));
+                  }});
+}
+
+void add_offer_commands(Dispatcher& dispatcher, CommandContext& context) {
+  // What the page shows at load, before any "offer" event.
+  dispatcher.add({bridge::kGetOffer, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    return context.offers ? context.offers->current_json() : awareness::offer_json(std::nullopt);
+                  }});
+  dispatcher.add({bridge::kAcceptOffer, RunsOn::Main, {},
+                  [&context](const Arguments&) { return accept_offer(context); }});
+  dispatcher.add({bridge::kDismissOffer, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+                    if (context.offers) context.offers->dismiss();
+                    return json::Value();
+                  }});
+  dispatcher.add({bridge::kGetCallAlerts, RunsOn::Main, {}, [](const Arguments&) -> Result<json::Value> {
+                    return json::Value(account::call_alerts_enabled());
+                  }});
+  dispatcher.add({bridge::kSetCallAlerts, RunsOn::Main, {{"enabled", ArgType::Flag}},
+                  [&context](const Arguments& args) -> Result<json::Value> {
+                    TRY_VOID(account::set_call_alerts(context.keyring, args.flag("enabled")));
+                    if (context.offers) context.offers->set_enabled(args.flag("enabled"));
+                    return json::Value();
                   }});
 }
 
@@ -141,8 +159,35 @@ void add_update_commands(Dispatcher& dispatcher, CommandContext& context) {
 
 }  // namespace
 
+Result<json::Value> start_recording_command(CommandContext& context, std::string_view title) {
+  auto started = record::start_recording(context.state.recording, title, context.audio);
+  tell_offers(context);
+  return store::to_page_json(TRY(std::move(started)));
+}
+
+Result<json::Value> stop_recording_command(CommandContext& context) {
+  // A refusal to start (the meeting is already being processed) leaves the
+  // meeting in "processing" for that run to finish.
+  const record::ProcessingStarter start = [&context](const std::string& id) {
+    (void)process::start_processing(context.processing, id);
+  };
+  auto stopped = record::stop_recording(context.state.recording, start);
+  tell_offers(context);
+  return store::to_page_json(TRY(std::move(stopped)));
+}
+
+Result<json::Value> accept_offer(CommandContext& context) {
+  const auto offer = context.offers ? context.offers->current() : std::nullopt;
+  if (!offer) return json::Value();
+  if (offer->kind == awareness::Offer::Kind::End) return stop_recording_command(context);
+  auto started = start_recording_command(context, "");
+  if (context.present) context.present();
+  return started;
+}
+
 void register_commands(Dispatcher& dispatcher, CommandContext& context) {
   add_recording_commands(dispatcher, context);
+  add_offer_commands(dispatcher, context);
   add_meeting_commands(dispatcher, context);
   add_deletion_commands(dispatcher, context);
   add_processing_commands(dispatcher, context);

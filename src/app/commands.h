@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "awareness/call_offers.h"
 #include "platform/audio.h"
 #include "platform/keyring.h"
 #include "platform/opener.h"
@@ -33,7 +34,21 @@ struct CommandContext {
   // Where the page's player finds a meeting's audio: this, then the id
   // percent-encoded (platform/media_server.h).
   std::string audio_url_base;
+  // The call offers the recording commands keep informed; none in tests that
+  // do not look at them.
+  awareness::CallOffers* offers = nullptr;
+  // Raises the window (an accepted offer shows it); may be empty.
+  std::function<void()> present;
 };
+
+// The recording commands' bodies, shared with the offers' acceptance from
+// outside the page (notifications, desktop-entry actions).
+Result<json::Value> start_recording_command(CommandContext& context, std::string_view title);
+Result<json::Value> stop_recording_command(CommandContext& context);
+// Acts on the offer shown now: starts a recording with an empty title and
+// shows the window ("start"), or stops the recording ("end"). Null when no
+// offer holds.
+Result<json::Value> accept_offer(CommandContext& context);
 
 void register_commands(Dispatcher& dispatcher, CommandContext& context);
 

@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -161,6 +162,30 @@ TEST_F(CommandsTest, ReadMeetingAddsTheLinesAndSigninSetupTellsWhetherSignInWork
   EXPECT_EQ(call("signin_setup", "{}").value, R"({"configured":true})");
   context_.signin.configured = false;
   EXPECT_EQ(call("signin_setup", "{}").value, R"({"configured":false})");
+}
+
+// The offers' commands with the offers the app builds; the switch goes
+// through settings.json and turns the shown offer off and on.
+TEST_F(CommandsTest, OfferCommandsAndTheCallAlertsSwitch) {
+  awareness::CallOffers offers(runtime_, events_, true, {.start_after = std::chrono::milliseconds(0)});
+  context_.offers = &offers;
+  const std::string none = R"({"kind":"none","app":"","title":"","body":"","action":""})";
+  EXPECT_EQ(call("get_offer", "{}").value, none);
+  EXPECT_EQ(call("accept_offer", "{}").value, "null") << "nothing to accept starts nothing";
+  EXPECT_EQ(call("get_call_alerts", "{}").value, "true");
+
+  offers.capture_changed({.id = 4, .application = "Call"}, true);
+  EXPECT_EQ(call("get_offer", "{}").value->substr(0, 28), R"({"kind":"start","app":"Call")");
+  EXPECT_EQ(call("set_call_alerts", R"({"enabled":"no"})").error,
+            "invalid args `enabled` for command `set_call_alerts`: expected a boolean, got a string");
+  EXPECT_EQ(call("set_call_alerts", R"({"enabled":false})").value, "null");
+  EXPECT_EQ(call("get_call_alerts", "{}").value, "false");
+  EXPECT_EQ(call("get_offer", "{}").value, none);
+  EXPECT_EQ(call("set_call_alerts", R"({"enabled":true})").value, "null");
+  EXPECT_EQ(call("dismiss_offer", "{}").value, "null");
+  EXPECT_EQ(call("get_offer", "{}").value, none);
+  EXPECT_FALSE(record::is_recording(state_.recording));
+  context_.offers = nullptr;
 }
 
 TEST(SigninConfigured, OnlyTheBuildsPlaceholdersCannotSignIn) {

@@ -18,10 +18,13 @@
 #include "app/repair.h"
 #include "app/selftest.h"
 #include "app/endpoints.h"
+#include "account/settings.h"
+#include "awareness/call_offers.h"
 #include "build_config.h"
 #include "core/runtime.h"
 #include "log/log.h"
 #include "platform/audio.h"
+#include "platform/capture_watch.h"
 #include "platform/keyring.h"
 #include "platform/opener.h"
 #include "platform/media_server.h"
@@ -241,7 +244,18 @@ int run(int argc, char** argv) {
                  .raise_window = [shell] { shell->present(); },
                  .configured = signin_configured(endpoints())},
       .updates = *updates,
-      .audio_url_base = (*media)->base_url() + "/audio/"};
+      .audio_url_base = (*media)->base_url() + "/audio/",
+      .offers = nullptr,
+      .present = [shell] { shell->present(); }};
+
+  // Call detection: the audio server's capture notices feed the offers. Without
+  // a reachable server the app runs on without them.
+  awareness::CallOffers offers(runtime, *shell, account::call_alerts_enabled());
+  context.offers = &offers;
+  auto capture_watch = platform::watch_pulse_captures(
+      [&offers](const platform::CaptureStream& stream, bool started) { offers.capture_changed(stream, started); });
+  if (!capture_watch) log::log_line(fmt::format("회의 알림 꺼짐: {}", capture_watch.error().text()));
+
   register_commands(dispatcher, context);
 
   if (auto ran = shell->run(); !ran) fatal(ran.error());

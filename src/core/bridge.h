@@ -26,11 +26,17 @@ inline constexpr char kGetGlossary[] = "get_glossary";
 inline constexpr char kSetGlossary[] = "set_glossary";
 inline constexpr char kInstallUpdate[] = "install_update";
 inline constexpr char kPendingUpdate[] = "pending_update";
+inline constexpr char kGetOffer[] = "get_offer";
+inline constexpr char kAcceptOffer[] = "accept_offer";
+inline constexpr char kDismissOffer[] = "dismiss_offer";
+inline constexpr char kGetCallAlerts[] = "get_call_alerts";
+inline constexpr char kSetCallAlerts[] = "set_call_alerts";
 
 // Events.
 inline constexpr char kEventMeeting[] = "meeting";
 inline constexpr char kEventProgress[] = "progress";
 inline constexpr char kEventCloseBlocked[] = "close-blocked";
 inline constexpr char kEventUpdate[] = "update";
+inline constexpr char kEventOffer[] = "offer";
 
 }  // namespace corvalen::bridge
