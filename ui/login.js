@@ -26,13 +26,18 @@ function hideOverlay() {
 
 // Asks who is signed in and shows the overlay when nobody is; in a build that
 // cannot sign in, the card says so instead of offering the button.
+let unconfigured = false; // this build has no sign-in settings
+
 export async function ensureLogin() {
   page.account = await invoke(COMMAND.getAccount);
   if (page.account === "") showOverlay();
   else hideOverlay();
   const setup = await invoke(COMMAND.signinSetup);
   if (!setup.configured) {
-    $("login").disabled = true;
+    // Marked rather than disabled, so the card's focus stays on it and a
+    // screen reader reads why it does nothing.
+    unconfigured = true;
+    $("login").setAttribute("aria-disabled", "true");
     $("login-msg").textContent = NOT_CONFIGURED;
   }
 }
@@ -47,7 +52,7 @@ export function signedOut() {
 // button stays focusable while it waits (a disabled button would drop focus
 // to the page); a second press does nothing.
 async function signIn() {
-  if (waiting) return;
+  if (waiting || unconfigured) return;
   waiting = true;
   const button = $("login");
   $("login-msg").textContent = "";

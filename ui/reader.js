@@ -150,7 +150,7 @@ export async function show(id) {
   speakState(detail.meta);
   // A control that went away (redo while processing) hands focus to the
   // meeting's item in the list rather than to the page.
-  if (hadFocus) (pane.querySelector(focused) ?? document.querySelector("#list .item.sel"))?.focus();
+  if (hadFocus) (reader.querySelector(focused) ?? document.querySelector("#list .item.sel"))?.focus();
 }
 
 // Selects meeting `id`: the list marks it and the reading pane shows it.

@@ -25,7 +25,8 @@ export function transcript(lines, { playable = false } = {}) {
       const rest = `  <span class="${who.class}">${who.label}</span>  ${esc(text)}`;
       if (!playable) return `<span class="ts">${esc(time)}</span>${rest}`;
       const at = seconds(time);
-      const label = `${esc(time)}부터 듣기`;
+      // The name starts with the visible time as a word of its own.
+      const label = `${esc(time)} 시점부터 듣기`;
       return (
         `<span class="said" data-line="${at}">` +
         `<button type="button" class="ts" data-at="${at}" aria-label="${label}" title="${label}">${esc(time)}</button>` +

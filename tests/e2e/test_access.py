@@ -145,7 +145,7 @@ class AccessTest(PageCase):
                 app.wait_for(f"{QUESTION} === null", what="Escape to answer no")
                 wait_focus(app, "act:redo@summary")
 
-                app.script("window.__corvalen_event('meeting', {...arguments[0], status: 'error', error: '로그인 필요'});"
+                app.script("window.__corvalen_event('meeting', {...arguments[0], status: 'error', error: '로그인 필요', signed_out: true});"
                            " done(null)", running)
                 app.wait_for(OVERLAY_SHOWN, what="the sign-in card")
                 wait_focus(app, "#login")

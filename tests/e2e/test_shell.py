@@ -146,7 +146,8 @@ class ShellTest(unittest.TestCase):
         # The product built with the placeholder settings: no sign-in page to send anyone to.
         self.assert_ok(app.invoke("signin_setup"), '{"configured":false}')
         self.assert_error(app.invoke("login"), "로그인 설정이 없는 빌드")
-        app.wait_for('document.getElementById("login").disabled', what="the sign-in button disabled")
+        app.wait_for('document.getElementById("login").getAttribute("aria-disabled") === "true"',
+                     what="the sign-in button marked unavailable")
         self.assertEqual(
             app.text("#login-msg"),
             "로그인 설정이 없는 빌드. 서버 주소와 클라이언트 ID를 넣어 빌드하거나 ./dev demo로 실행.",
