@@ -37,7 +37,8 @@ int exit_status_of(const Result<Claim>& claim) {
 
 // The later start, in a process of its own as a user's second launch is:
 // this test program run again with only this test, told what to claim.
-TEST(SingleInstanceChild, ClaimsAndExitsWithTheOutcome) {
+// Disabled, so a plain run of the program (and ctest) leaves it out.
+TEST(DISABLED_SingleInstanceChild, ClaimsAndExitsWithTheOutcome) {
   const char* order = std::getenv(kChildVariable);
   if (order == nullptr) GTEST_SKIP() << "runs only as the child of SingleInstance tests";
   const std::string text(order);
@@ -57,8 +58,9 @@ int run_second_start(const std::string& app_id, const std::string& action) {
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=SingleInstanceChild.*";
-  char* argv[] = {program.data(), filter.data(), nullptr};
+  std::string filter = "--gtest_filter=DISABLED_SingleInstanceChild.*";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
   pid_t child = 0;
   if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
