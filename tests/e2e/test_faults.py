@@ -149,8 +149,10 @@ class FaultTest(unittest.TestCase):
         answer = self.app.invoke("start_recording", {"title": f"kill {kill}"})
         self.assertEqual(answer[0], "ok", answer)
         id = json.loads(answer[1])["id"]
-        # More than the shortest chunk (1 s), so a reprocessing has speech to upload.
-        self.wait_for_files(id, rng.uniform(1.2, 3.0))
+        # Well over the shortest chunk (1 s) on both tracks, so a reprocessing
+        # has speech to upload from each even when the loopback started late
+        # and a kill or stop cut the last capture fragment.
+        self.wait_for_files(id, rng.uniform(2.0, 3.5))
         return id
 
     def aim(self, phase, rng, kill, on_disk):
