@@ -218,8 +218,20 @@ class App:
         self._request("POST", f"/session/{self.session}/window/rect", {"width": width, "height": height})
 
     def screenshot(self, path):
-        """The window as the X server shows it (ImageMagick's import)."""
-        subprocess.run(["import", "-window", str(self.window()), path], check=True, timeout=30)
+        """The window as the X server shows it (ImageMagick's import). Tests
+        running side by side share one X display without a window manager,
+        and a window that another one covers reads back black: it is raised
+        first, and read again until it has been painted (at most 5 s)."""
+        window = str(self.window())
+        subprocess.run(["xdotool", "windowraise", window], check=False, timeout=30)
+        deadline = time.monotonic() + 5
+        while True:
+            subprocess.run(["import", "-window", window, path], check=True, timeout=30)
+            mean = subprocess.run(["convert", path, "-format", "%[fx:maxima]", "info:"],
+                                  capture_output=True, text=True, timeout=30).stdout.strip()
+            if mean not in ("0", "") or time.monotonic() > deadline:
+                return
+            time.sleep(0.2)
 
     def invoke(self, command, args=None):
         """Calls a command through the page's bridge. Returns ("ok", compact
