@@ -47,10 +47,12 @@ async function showHits(select) {
   if (page.selected !== null) await select(page.selected);
 }
 
-// Reloads the list and selects `wanted` (by default the selected meeting), or
-// the first one when that is not listed; `select` redraws the reading pane.
-// While the search field holds words, the list shows the search's hits.
-export async function refresh(select, wanted = page.selected) {
+// Reloads the list and selects `wanted` (by default the meeting selected when
+// the list arrives, so a reload issued earlier cannot take back a selection
+// made meanwhile), or the first one when that is not listed; `select` redraws
+// the reading pane. While the search field holds words, the list shows the
+// search's hits.
+export async function refresh(select, wanted) {
   if (page.query) return showHits(select);
   $("find-count").textContent = "";
   let meetings;
@@ -69,8 +71,9 @@ export async function refresh(select, wanted = page.selected) {
   list.innerHTML = meetings.map((meta) => item(meta)).join("");
   // The redrawn list keeps the keyboard focus on the same meeting.
   if (focusedId) list.querySelector(`.item[data-id="${CSS.escape(focusedId)}"]`)?.focus();
-  const listed = meetings.some((meta) => meta.id === wanted);
-  await select(listed ? wanted : meetings[0].id);
+  const target = wanted ?? page.selected;
+  const listed = meetings.some((meta) => meta.id === target);
+  await select(listed ? target : meetings[0].id);
 }
 
 // A click on an item selects it and shows its minutes first, or for a hit

@@ -193,8 +193,29 @@ class App:
             if value:
                 return value
             if time.monotonic() > deadline:
-                raise AssertionError(f"timed out waiting for {what or expression} (last: {value!r})")
+                raise AssertionError(f"timed out waiting for {what or expression} (last: {value!r})\n"
+                                     + self.diagnosis())
             time.sleep(0.05)
+
+    def diagnosis(self):
+        """What a failed wait leaves behind for whoever reads the test's output
+        (often only a CI log): the page's visible messages and the pane's
+        meeting, and the app log's last lines."""
+        try:
+            page = self.script(
+                "done({rec: document.getElementById('rec')?.className, message: document.getElementById('rec-msg')?.textContent,"
+                " toast: document.getElementById('toast')?.textContent, shown: document.getElementById('detail')?.dataset.id,"
+                " state: document.querySelector('#detail .state')?.textContent,"
+                " items: [...document.querySelectorAll('#list .item')].slice(0, 3).map((item) => item.dataset.id)})")
+        except Exception as error:  # the page may be what failed
+            page = f"(page unreadable: {error})"
+        log = os.path.join(self.home.home, ".local", "state", "org.velmarquint.corvalen", "Corvalen.log")
+        try:
+            with open(log, encoding="utf-8", errors="replace") as file:
+                tail = "".join(file.readlines()[-15:])
+        except OSError:
+            tail = "(no log)\n"
+        return f"page: {page}\napp log, last lines:\n{tail}"
 
     def text(self, css):
         """The text of the first element matching `css`, or None."""

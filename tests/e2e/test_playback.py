@@ -71,20 +71,21 @@ class PlaybackTest(unittest.TestCase):
                           what="paused")
 
     def test_a_line_plays_both_recordings_from_its_time(self):
-        # "나" says 440 Hz from 0:10 to 0:14; "상대" says 1000 Hz from 0:20 to 0:30.
-        mic = fx.tone(self.home.root, "mic", 4, 440, before=10, after=16)
-        system = fx.tone(self.home.root, "system", 10, 1000, before=20)
-        fx.put_meeting(self.home, fx.meta(ID), summary="# 주간 회의\n", transcript=TRANSCRIPT,
+        # "나" says 440 Hz from 0:10 to 0:14; "상대" says 1000 Hz from 0:20 to the end at 2:00,
+        # long enough that a slow machine cannot play past it between two steps.
+        mic = fx.tone(self.home.root, "mic", 4, 440, before=10, after=106)
+        system = fx.tone(self.home.root, "system", 100, 1000, before=20)
+        fx.put_meeting(self.home, fx.meta(ID, seconds=120), summary="# 주간 회의\n", transcript=TRANSCRIPT,
                        recordings={"mic.wav": fx.wav(mic), "system.wav": fx.wav(system)})
         app = self.start(ID)
         self.assertEqual(app.script("done([...document.querySelectorAll('.tr button.ts')].map((b) => b.dataset.at))"),
                          ["2", "10", "20"])
-        self.assertEqual(app.text(".player .pos"), "00:00 / 00:30")
+        self.assertEqual(app.text(".player .pos"), "00:00 / 02:00")
 
         # From the third line the first half second heard is the other side's tone.
         self.assertAlmostEqual(self.heard_after_click('.tr button.ts[data-at="20"]'), 1000, delta=40)
         app.wait_for("document.querySelector('.tr .said.now')?.dataset.line === '20'", what="the third line marked")
-        self.assertRegex(app.text(".player .pos"), r"^00:2\d / 00:30$")
+        self.assertRegex(app.text(".player .pos"), r"^00:2\d / 02:00$")
         self.pause()
 
         # From the second line, the microphone's.
@@ -98,17 +99,22 @@ class PlaybackTest(unittest.TestCase):
             speeds.append(app.text('.player [data-player="speed"]'))
         self.assertEqual(speeds, ["1.5×", "2×", "1×"])
 
-        # Space pauses and plays while the reading pane has the focus.
+        # Space pauses and plays while the reading pane has the focus: from the
+        # third line again, so what plays on is the other side's tone however
+        # long the steps above took.
+        self.pause()
+        self.heard_after_click('.tr button.ts[data-at="20"]')
         app.script("document.querySelector('#detail .md').click(); document.getElementById('detail').focus(); done(null)")
         space = {"type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": " "}, {"type": "keyUp", "value": " "}]}
         app._request("POST", f"/session/{app.session}/actions", {"actions": [space]})
         app.wait_for("document.querySelector('.player [data-player=toggle]').getAttribute('aria-label') === '재생'",
                      what="paused by Space")
         tap = self.tap()
+        start = tap.quiet()
         app._request("POST", f"/session/{app.session}/actions", {"actions": [space]})
         app.wait_for("document.querySelector('.player [data-player=toggle]').getAttribute('aria-label') === '일시 정지'",
                      what="playing again by Space")
-        tap.heard(0.2)
+        tap.heard(0.2, after=start)
 
     def test_a_two_hour_meeting_seeks_at_once_and_one_without_recordings_has_no_player(self):
         # Two hours of silence on disk as a sparse file, 660 Hz at 1:59:50.
