@@ -36,4 +36,5 @@ export const EVENT = Object.freeze({
   closeBlocked: "close-blocked",
   update: "update",
   offer: "offer",
+  recording: "recording",
 });

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "awareness/call_detector.h"
+
 namespace corvalen::app {
 
 struct Endpoints {
@@ -28,5 +30,9 @@ Endpoints endpoints();
 // This build's version (what the page shows, what updates compare against);
 // defined beside endpoints(). End-to-end tests build a second, newer app.
 std::string app_version();
+
+// When the call offers show (after 5 s of a call's capture; 60 s after it
+// ended); defined beside endpoints(). Only the test build may shorten them.
+awareness::DetectorTimings offer_timings();
 
 }  // namespace corvalen::app

@@ -14,6 +14,8 @@ Endpoints endpoints() {
 
 std::string app_version() { return build_config::version; }
 
+awareness::DetectorTimings offer_timings() { return {}; }
+
 }  // namespace corvalen::app
 
 int main(int argc, char** argv) { return corvalen::app::run(argc, argv); }

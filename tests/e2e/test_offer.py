@@ -1,12 +1,21 @@
 """A call noticed by the running app: another application capturing the
-microphone on the test's PulseAudio server brings the page's banner after
-5 s, and accepting it starts a recording."""
+microphone on the test's PulseAudio server brings the page's banner and the
+desktop's notification after 5 s, and accepting either starts a recording;
+the call's end offers to stop it. Desktop-entry actions reach the running
+copy through a second start."""
 
+import json
+import os
+import re
+import shlex
 import subprocess
 import time
 import unittest
 
-from page_support import PageCase
+from notifications import Notifications
+from page_support import TEST_APP, PageCase
+
+DESKTOP_ENTRY = os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "org.velmarquint.corvalen.desktop")
 
 BANNER_SHOWN = "!document.getElementById('offer').hidden"
 RECORDING = "document.getElementById('rec').classList.contains('on')"
@@ -60,6 +69,70 @@ class OfferTest(PageCase):
 
         app.click("#rec")
         app.wait_for("!" + RECORDING, what="stopped")
+
+    def test_the_offers_are_desktop_notifications_that_act_when_clicked(self):
+        notifications = Notifications(self.home, self.addCleanup)
+        self.sign_in()
+        # The end offer's minute, shortened in the test build only.
+        app = self.start(app=TEST_APP, env={"CORVALEN_TEST_END_OFFER_AFTER_MS": "3000"})
+        began = time.monotonic()
+        call = self.start_call()
+        notifications.wait(lambda: notifications.notified("회의를 녹음할까요?"), "the start offer's notification")
+        self.assertGreaterEqual(time.monotonic() - began, 5.0)
+        (notice,) = notifications.notified("회의를 녹음할까요?")
+        self.assertEqual(notice[4], "Call에서 마이크를 쓰고 있음")
+        self.assertIn("default", notice[5:], "a click runs the main action")
+        self.assertIn("녹음 시작", notice[5:])
+
+        # A click starts a recording with no title; the page follows.
+        notifications.click()
+        app.wait_for(RECORDING, what="the recording the notification started")
+        app.wait_for("document.getElementById('offer').hidden", what="the banner gone")
+        app.wait_for("document.querySelector('#list .item.sel') !== null", what="the recording listed and chosen")
+        self.assertEqual(app.invoke("status")[1].split(",")[0], '{"recording":true')
+
+        # The call ends: after the (shortened) wait, the end offer; its click stops.
+        call.terminate()
+        call.wait(10)
+        notifications.wait(lambda: notifications.notified("회의가 끝났나요?"), "the end offer's notification")
+        (notice,) = notifications.notified("회의가 끝났나요?")
+        self.assertIn("녹음 끝내기", notice[5:])
+        app.wait_for(BANNER_SHOWN, what="the end banner beside it")
+        notifications.click()
+        app.wait_for("!" + RECORDING, what="the recording the notification stopped")
+        app.wait_for("document.getElementById('offer').hidden", what="the end banner gone")
+
+        # A recording started in the page takes the shown offer back.
+        closed = notifications.closed_by_call()
+        self.start_call()
+        notifications.wait(lambda: len(notifications.notified("회의를 녹음할까요?")) == 2, "the new call's notification")
+        self.assertEqual(notifications.dunstctl("count", "displayed"), "1")
+        app.click("#rec")
+        app.wait_for(RECORDING, what="the page's recording")
+        notifications.wait(lambda: notifications.closed_by_call() > closed, "the notification taken back")
+        notifications.wait(lambda: notifications.dunstctl("count", "displayed") == "0", "no notification shown")
+        app.click("#rec")
+        app.wait_for("!" + RECORDING, what="stopped")
+
+    def test_desktop_entry_actions_start_and_stop_in_the_running_copy(self):
+        self.sign_in()
+        app = self.start(app=TEST_APP)
+        with open(DESKTOP_ENTRY, encoding="utf-8") as file:
+            entry = file.read()
+        commands = {name: shlex.split(command.replace("@EXEC@", TEST_APP))
+                    for name, command in re.findall(r"^\[Desktop Action ([\w-]+)\]\nName=.*\nExec=(.*)$", entry, re.M)}
+        self.assertEqual(list(commands), ["start-recording", "stop-recording"])
+        self.assertIn("Actions=start-recording;stop-recording;", entry)
+
+        for name, recording in (("start-recording", True), ("stop-recording", False)):
+            second = subprocess.run(commands[name], env=self.home.env(), capture_output=True, text=True, timeout=60)
+            self.assertEqual((second.returncode, second.stderr), (0, ""), second)
+            app.wait_for(RECORDING if recording else "!" + RECORDING, what=f"the page after {name}")
+            self.assertEqual(app.invoke("status")[1].split(",")[0], '{"recording":%s' % str(recording).lower())
+            # The list shows the meeting and the pane keeps it, without a reload.
+            (id,) = os.listdir(self.home.meetings)
+            app.wait_for(f"document.querySelector('#list .item.sel')?.dataset.id === {json.dumps(id)}",
+                         what=f"the meeting chosen after {name}")
 
 
 if __name__ == "__main__":
