@@ -39,8 +39,8 @@ class GioNotifier final : public Notifier {
   // connection when the session has no bus.
   static GApplication* registered_application() {
     GApplication* application = g_application_get_default();
-    if (!application || !g_application_get_is_registered(application) ||
-        g_application_get_is_remote(application) || !g_application_get_dbus_connection(application))
+    if (!application || !g_application_get_is_registered(application) || g_application_get_is_remote(application) ||
+        !g_application_get_dbus_connection(application))
       return nullptr;
     return application;
   }

@@ -43,7 +43,8 @@ std::string app_version() {
 // after a call, so a test need not wait it out.
 awareness::DetectorTimings offer_timings() {
   awareness::DetectorTimings timings;
-  if (const char* end_after = std::getenv("CORVALEN_TEST_END_OFFER_AFTER_MS"); end_after != nullptr && *end_after != '\0')
+  if (const char* end_after = std::getenv("CORVALEN_TEST_END_OFFER_AFTER_MS");
+      end_after != nullptr && *end_after != '\0')
     timings.end_after = std::chrono::milliseconds(std::strtol(end_after, nullptr, 10));
   return timings;
 }
