@@ -12,8 +12,9 @@ import subprocess
 import time
 import unittest
 
+import harness
 from notifications import Notifications
-from page_support import TEST_APP, PageCase
+from page_support import PAGE_READY, TEST_APP, PageCase
 
 DESKTOP_ENTRY = os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "org.velmarquint.corvalen.desktop")
 
@@ -115,25 +116,32 @@ class OfferTest(PageCase):
         app.wait_for("!" + RECORDING, what="stopped")
 
     def test_desktop_entry_actions_start_and_stop_in_the_running_copy(self):
-        self.sign_in()
-        app = self.start(app=TEST_APP)
         with open(DESKTOP_ENTRY, encoding="utf-8") as file:
             entry = file.read()
         commands = {name: shlex.split(command.replace("@EXEC@", TEST_APP))
                     for name, command in re.findall(r"^\[Desktop Action ([\w-]+)\]\nName=.*\nExec=(.*)$", entry, re.M)}
         self.assertEqual(list(commands), ["start-recording", "stop-recording"])
         self.assertIn("Actions=start-recording;stop-recording;", entry)
+        self.sign_in()
 
-        for name, recording in (("start-recording", True), ("stop-recording", False)):
+        # With no running copy, the action's start opens the app, then records.
+        self.app = app = harness.App(self.home, args=("--automation", "--action", "start-recording"), app=TEST_APP)
+        app.wait_for(PAGE_READY, what="the drawn page")
+        app.wait_for(RECORDING, what="the recording the first start's action began")
+
+        # Later starts hand their action to the running copy; its page follows.
+        for name, recording in (("stop-recording", False), ("start-recording", True)):
             second = subprocess.run(commands[name], env=self.home.env(), capture_output=True, text=True, timeout=60)
             self.assertEqual((second.returncode, second.stderr), (0, ""), second)
             app.wait_for(RECORDING if recording else "!" + RECORDING, what=f"the page after {name}")
             self.assertEqual(app.invoke("status")[1].split(",")[0], '{"recording":%s' % str(recording).lower())
-            # The list shows the meeting and the pane keeps it, without a reload.
-            (id,) = os.listdir(self.home.meetings)
-            app.wait_for(f"document.querySelector('#list .item.sel')?.dataset.id === {json.dumps(id)}",
+            # The list and the pane follow without a reload.
+            chosen = "document.querySelector('#list .item.sel .st.recording') !== null"
+            app.wait_for(chosen if recording else f"document.querySelector('#list .item.sel') && !({chosen})",
                          what=f"the meeting chosen after {name}")
-
+        self.assertEqual(len(os.listdir(self.home.meetings)), 2)
+        app.click("#rec")
+        app.wait_for("!" + RECORDING, what="stopped")
 
 if __name__ == "__main__":
     unittest.main()
