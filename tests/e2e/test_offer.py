@@ -15,6 +15,7 @@ import unittest
 import harness
 from notifications import Notifications
 from page_support import PAGE_READY, TEST_APP, PageCase
+from selftest_support import PrivatePulse
 
 DESKTOP_ENTRY = os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "org.velmarquint.corvalen.desktop")
 
@@ -23,12 +24,24 @@ RECORDING = "document.getElementById('rec').classList.contains('on')"
 
 
 class OfferTest(PageCase):
+    def setUp(self):
+        super().setUp()
+        # An audio server of the test's own: a test running beside it captures
+        # too, and its captures would count as calls here.
+        pulse = PrivatePulse(os.path.join(self.home.root, "audio"))
+        self.addCleanup(pulse.stop)
+        self.home.extra_env["PULSE_SERVER"] = pulse.server
+
+    def capture(self, name, source):
+        process = subprocess.Popen(["parecord", "--raw", f"--client-name={name}", "-d", source, "/dev/null"],
+                                   env=self.home.env())
+        self.addCleanup(process.wait, 10)
+        self.addCleanup(process.terminate)
+        return process
+
     def start_call(self):
         """A second client capturing the microphone, as a call application does."""
-        call = subprocess.Popen(["parecord", "--raw", "--client-name=Call", "-d", "mic", "/dev/null"])
-        self.addCleanup(call.wait, 10)
-        self.addCleanup(call.terminate)
-        return call
+        return self.capture("Call", "mic")
 
     def banner(self):
         return self.app.script(
@@ -42,9 +55,7 @@ class OfferTest(PageCase):
                          '{"kind":"none","app":"","title":"","body":"","action":""}')
 
         # A capture of what the speakers play is no call.
-        monitor = subprocess.Popen(["parecord", "--raw", "--client-name=Monitor", "-d", "spk.monitor", "/dev/null"])
-        self.addCleanup(monitor.wait, 10)
-        self.addCleanup(monitor.terminate)
+        self.capture("Monitor", "spk.monitor")
         began = time.monotonic()
         call = self.start_call()
         app.wait_for(BANNER_SHOWN, timeout=30, what="the call banner")
