@@ -13,6 +13,7 @@ import unittest
 
 import harness
 import meeting_fixtures as fx
+from keyboard_axe import press, violations, wait_focus
 
 TEST_APP = os.environ.get("CORVALEN_TEST_APP", "")
 SCREENSHOTS = os.environ.get("CORVALEN_SCREENSHOT_DIR", "")
@@ -87,6 +88,9 @@ class ExportTest(unittest.TestCase):
     def test_each_format_is_saved_and_reads_back(self):
         app = self.start()
         self.assertEqual(self.choose(), ["회의록 PDF", "회의록과 받아쓰기", "받아쓰기 텍스트", "취소"])
+        self.assertEqual(app.script("done(document.querySelector('[data-act=export]').getAttribute('aria-label'))"),
+                         "내보내기")
+        self.assertEqual(violations(app), [])
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
             app.screenshot(os.path.join(SCREENSHOTS, "export-light-wide.png"))
@@ -125,6 +129,11 @@ class ExportTest(unittest.TestCase):
             app.screenshot(os.path.join(SCREENSHOTS, "export-dark-wide.png"))
             app.set_window_size(600, 760)
             app.wait_for("window.innerWidth === 600", what="600 px")
+        # Escape closes the choice and gives the focus back to the tool.
+        press(app, "Escape")
+        app.wait_for(f"{SHEET}.hidden", what="Escape to close the choice")
+        wait_focus(app, "act:export@transcript")
+        self.choose()
         app.click('[data-export="pdf"]')
         name = NAME + ".pdf"
         app.wait_for(f"document.getElementById('toast').textContent === {name + ' 저장함'!r}", timeout=60,
