@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "platform/paths.h"
 #include "store/export.h"
 #include "store/meetings.h"
 
@@ -44,7 +45,7 @@ bool has_content(const store::MeetingDetail& detail, store::ExportFormat format)
 // prints into a folder of our own (0700) and the bytes are then put in place
 // like every other file: 0600, in one step.
 Result<void> print_privately(const ExportHooks& hooks, const std::filesystem::path& target) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "corvalen-export-XXXXXX").string();
+  std::string pattern = (platform::temp_dir() / "corvalen-export-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return fail(fs::file_error(errno, pattern));
   const std::filesystem::path folder = pattern;
   auto printed = [&]() -> Result<std::string> {

@@ -2,7 +2,10 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
+
+#include "platform/paths.h"
 
 namespace corvalen::platform {
 
@@ -15,6 +18,15 @@ constexpr char kNotLocal[] = "이 위치에는 저장할 수 없음";
 // GTK names its file printer in the user's language, and a print without a
 // dialog finds its printer by that name.
 const char* file_printer_name() { return g_dgettext("gtk30", "Print to File"); }
+
+// Where the dialog opens: the documents folder, else the home folder (never
+// the process's working folder, GTK's choice when given none).
+std::optional<std::filesystem::path> start_folder() {
+  std::error_code error;
+  for (const auto& folder : {documents_dir(), home_dir()})
+    if (folder && std::filesystem::is_directory(*folder, error)) return folder;
+  return std::nullopt;
+}
 
 struct PrintJob {
   PrintDone done;
@@ -29,8 +41,7 @@ void show_save_dialog(GtkWindow* parent, const SaveRequest& request, SaveAnswer 
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS))
-    gtk_file_chooser_set_current_folder(chooser, documents);
+  if (const auto folder = start_folder()) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
   gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, request.filter_name.c_str());
