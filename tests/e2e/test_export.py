@@ -74,16 +74,18 @@ class ExportTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
         return path
 
-    def pdf_text(self, path):
+    def pdf_text(self, path, least_pages=1):
         info = subprocess.run(["pdfinfo", path], capture_output=True, text=True, check=True, timeout=60).stdout
         # A4 is 595.28 × 841.89 points; pdfinfo rounds them and names the size.
         self.assertRegex(info, r"Page size:\s+595(\.\d+)? x 84[12](\.\d+)? pts \(A4\)")
+        self.assertGreaterEqual(int(re.search(r"Pages:\s+(\d+)", info).group(1)), least_pages)
         return subprocess.run(["pdftotext", "-enc", "UTF-8", path, "-"], capture_output=True, text=True, check=True,
                               timeout=60).stdout
 
-    def assert_minutes_only(self, text):
+    def assert_minutes_only(self, text, more=""):
         """The PDF holds the header and the minutes as the pane shows them, and nothing else of the page."""
-        self.assertEqual(glyphs(text), glyphs("주간 회의" + HEADER + "주간 회의 정리 결정 예산안을 확정함 다음 회의는 금요일"))
+        self.assertEqual(glyphs(text),
+                         glyphs("주간 회의" + HEADER + "주간 회의 정리 결정 예산안을 확정함 다음 회의는 금요일" + more))
 
     def test_each_format_is_saved_and_reads_back(self):
         app = self.start()
@@ -115,6 +117,10 @@ class ExportTest(unittest.TestCase):
                      f"{'내보낼 수 없음: ' + NAME + '.txt: No such file or directory'!r}", what="the failure")
 
     def test_the_choice_dark_and_narrow_and_the_pdf_from_the_transcript_tab(self):
+        # Minutes longer than the window and than a page: all of them are printed.
+        items = "".join(f"- 후속 작업 {n}번 확인\n" for n in range(1, 81))
+        fx.put_meeting(self.home, fx.meta(ID, title="주간 회의", seconds=2537), summary=MINUTES + items,
+                       transcript=TRANSCRIPT)
         app = self.start(env={"GTK_THEME": "Adwaita:dark"}, width=600)
         self.assertTrue(app.script("done(matchMedia('(prefers-color-scheme: dark)').matches)"))
         # The narrow layout on its transcript tab: the PDF still holds the minutes.
@@ -138,7 +144,7 @@ class ExportTest(unittest.TestCase):
         name = NAME + ".pdf"
         app.wait_for(f"document.getElementById('toast').textContent === {name + ' 저장함'!r}", timeout=60,
                      what="the PDF saved")
-        self.assert_minutes_only(self.pdf_text(os.path.join(self.out, name)))
+        self.assert_minutes_only(self.pdf_text(os.path.join(self.out, name), least_pages=2), more=items.replace("- ", ""))
 
 
 if __name__ == "__main__":
