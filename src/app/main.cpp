@@ -16,6 +16,8 @@ std::string app_version() { return build_config::version; }
 
 awareness::DetectorTimings offer_timings() { return {}; }
 
+std::optional<std::filesystem::path> preset_save_folder() { return std::nullopt; }
+
 }  // namespace corvalen::app
 
 int main(int argc, char** argv) { return corvalen::app::run(argc, argv); }

@@ -2,7 +2,8 @@
 microphone on the test's PulseAudio server brings the page's banner and the
 desktop's notification after 5 s, and accepting either starts a recording;
 the call's end offers to stop it. Desktop-entry actions reach the running
-copy through a second start."""
+copy through a second start. The audio server is the test's own: the apps
+of tests running beside it would see its call too."""
 
 import json
 import os
