@@ -15,6 +15,27 @@ bool is_action(std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+Result<std::string> action_from_args(std::span<char* const> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != kActionFlag) continue;
+    const std::string name = i + 1 < args.size() ? args[i + 1] : "";
+    if (!is_action(name)) return fail(fmt::format("unknown action `{}`", name));
+    return name;
+  }
+  return std::string();
+}
+
+std::vector<std::string> restart_args(std::span<char* const> args) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == kActionFlag)
+      ++i;  // and its name
+    else
+      kept.emplace_back(args[i]);
+  }
+  return kept;
+}
+
 void perform_request(CommandContext& context, const std::string& action) {
   Result<json::Value> done;
   if (action == kActionStartRecording) {

@@ -5,6 +5,7 @@
 // single-instance application's actions, on the main thread.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,18 @@ inline constexpr char kActionStartRecording[] = "start-recording";
 inline constexpr char kActionStopRecording[] = "stop-recording";
 // Acts on the offer shown now, as `accept_offer` (a notification's click).
 inline constexpr char kActionAcceptOffer[] = "accept-offer";
+
+// `--action NAME` on the command line: runs the action in the running copy,
+// or in this one once it is up (the desktop entry's actions).
+inline constexpr std::string_view kActionFlag = "--action";
+
+// The action the arguments (without the program's name) name, "" for none;
+// fails on a name that is no action ("unknown action `x`").
+Result<std::string> action_from_args(std::span<char* const> args);
+// The arguments again without `--action NAME`: what an update's restart
+// passes on, so a recording started from the desktop's menu does not start
+// again in the new copy.
+std::vector<std::string> restart_args(std::span<char* const> args);
 
 // Every action a request may name.
 std::vector<std::string> action_names();

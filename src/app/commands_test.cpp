@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "app/actions.h"
@@ -237,6 +239,30 @@ TEST_F(CommandsTest, OutsideRequestsStartStopAndShowAndThePageHearsEveryRecordin
   ASSERT_TRUE(call("start_recording", R"({"title":"버튼"})").value);
   ASSERT_TRUE(call("stop_recording", "{}").value);
   EXPECT_EQ(heard(), (std::vector<std::string>{"recording ", "processing ", "recording 버튼", "processing 버튼"}));
+}
+
+TEST(ActionArguments, TheFlagNamesAnActionAndAnUpdatesRestartLeavesItOut) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string action;  // or the rejection
+    std::vector<std::string> restart;
+  };
+  const Case cases[] = {
+      {{}, "", {}},
+      {{"--automation"}, "", {"--automation"}},
+      {{"--action", "start-recording"}, "start-recording", {}},
+      {{"--automation", "--action", "stop-recording", "--x"}, "stop-recording", {"--automation", "--x"}},
+      {{"--action", "format-disk"}, "unknown action `format-disk`", {}},
+      {{"--action"}, "unknown action ``", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const std::string& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    const auto action = action_from_args(argv);
+    EXPECT_EQ(action ? *action : action.error().text(), c.action);
+    EXPECT_EQ(restart_args(argv), c.restart);
+  }
 }
 
 TEST(SigninConfigured, OnlyTheBuildsPlaceholdersCannotSignIn) {

@@ -52,9 +52,6 @@ constexpr std::string_view kSelftestFlag = "--selftest";
 // updater asks a new copy this before it is swapped in).
 constexpr std::string_view kVersionFlag = "--version";
 constexpr std::string_view kAutomationFlag = "--automation";
-// `--action NAME`: runs one of the app's actions (app/actions.h) in the
-// running copy, or in this one once it is up (desktop-entry actions).
-constexpr std::string_view kActionFlag = "--action";
 
 // The page may load only its own packaged assets and a meeting's audio (from
 // the loopback media server, whose origin ends the policy), and reach no
@@ -75,17 +72,6 @@ platform::Automation automation_from(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (argv[i] == kAutomationFlag) return platform::Automation::On;
   return platform::Automation::Off;
-}
-
-// The action the arguments name, "" for none.
-Result<std::string> action_from(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] != kActionFlag) continue;
-    if (i + 1 >= argc || !is_action(argv[i + 1]))
-      return fail(fmt::format("unknown action `{}`", i + 1 < argc ? argv[i + 1] : ""));
-    return std::string(argv[i + 1]);
-  }
-  return std::string();
 }
 
 // Called once before the event loop delivers anything: starts the update
@@ -136,7 +122,7 @@ update::UpdateEnvironment update_environment(runtime::Runtime& runtime, platform
           .recording_running = [&state] { return record::is_recording(state.recording); },
           .processing_running = [] { return process::any_processing(); },
           .with_recording_slot = [&shell, &state](const auto& step) { return with_recording_slot(shell, state, step); },
-          .restart = [&shell, args = std::vector<std::string>(argv + 1, argv + argc)](
+          .restart = [&shell, args = restart_args(std::span<char* const>(argv + 1, argv + argc))](
                          const platform::InstalledApp& app, const std::string& version) {
             return restart_into(shell, app, version, args);
           },
@@ -192,7 +178,7 @@ int run(int argc, char** argv) {
   // Only the copy holding the instance touches meetings, settings and the
   // update folder; a later start shows the running copy's window, or hands it
   // its action, and ends. Requests arrive on the main loop, once it runs.
-  const auto action = action_from(argc, argv);
+  const auto action = action_from_args(std::span<char* const>(argv + 1, argv + argc));
   if (!action) fatal(action.error());
   std::function<void(const std::string&)> on_request;
   auto instance = platform::claim_single_instance(
