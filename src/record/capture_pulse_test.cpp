@@ -2,6 +2,10 @@
 // are played into its sinks while the real capture code records, and the
 // files are read back with libsndfile and sox as well as byte by byte.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio/wav.h"
 #include "core/fs.h"
 #include "platform/audio.h"
 #include "record/capture.h"
@@ -204,6 +209,76 @@ TEST_F(PulseCapture, AMissingSourceGivesItsWarningWhileTheOtherRecords) {
   }
   // The sine source stands in for a microphone: its pitch arrives intact.
   EXPECT_NEAR(rough_frequency(mic_wav()), 440, 20);
+}
+
+// The samples of a recording as the program reads it back for processing
+// (audio::find_samples); empty, with a test failure, when it cannot.
+std::vector<std::int16_t> own_samples(const stdfs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return {};
+  std::vector<std::int16_t> samples;
+  if (const auto region = audio::find_samples(fd); !region) {
+    ADD_FAILURE() << path << ": " << region.error().text();
+  } else {
+    samples.resize(region->samples);
+    const auto bytes = static_cast<ssize_t>(samples.size() * 2);
+    EXPECT_EQ(::pread(fd, samples.data(), bytes, static_cast<off_t>(region->start)), bytes) << path;
+  }
+  ::close(fd);
+  return samples;
+}
+
+// Where the samples louder than `level` begin and end (one past the last);
+// {0, 0} when none is.
+std::pair<std::size_t, std::size_t> loud_part(const std::vector<std::int16_t>& samples, int level) {
+  auto loud = [level](std::int16_t sample) { return std::abs(sample) > level; };
+  const auto first = std::find_if(samples.begin(), samples.end(), loud);
+  if (first == samples.end()) return {0, 0};
+  const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+  return {static_cast<std::size_t>(first - samples.begin()), static_cast<std::size_t>(last.base() - samples.begin())};
+}
+
+TEST_F(PulseCapture, SoundPlayedRightUpToTheStopIsAllInTheFiles) {
+  // The server hands audio over in 100 ms fragments, so at the stop the end
+  // of the sound can still wait on the server as part of a fragment; the
+  // stop must not drop it, nor anything the writers still hold in their
+  // queues. 1.23 s ends inside a fragment.
+  PulseServer server(testing::kStandardDevices);
+  constexpr double kBurstSeconds = 1.23;
+  const auto burst = fixture("burst.wav");
+  ASSERT_EQ(testing::shell(fmt::format("sox -n -r 48000 -c 1 -b 16 '{}' synth {} sine 1000 vol 0.5", burst.string(),
+                                       kBurstSeconds)),
+            0);
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  ASSERT_TRUE(flowing(*recorder->stats(), AudioSource::Mic));
+  ASSERT_TRUE(flowing(*recorder->stats(), AudioSource::System));
+
+  // paplay ends once the sink has played all it sent; the stop comes straight
+  // after, without waiting for the recording to catch up.
+  auto talking = server.play(burst, "micsink");
+  auto playing = server.play(burst, "spk");
+  EXPECT_EQ(talking.wait(), 0);
+  EXPECT_EQ(playing.wait(), 0);
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+
+  const auto burst_samples = static_cast<std::size_t>(kBurstSeconds * 16000);
+  for (const auto& path : {mic_wav(), system_wav()}) {
+    SCOPED_TRACE(path.filename().string());
+    expect_finished(path);
+    const auto samples = own_samples(path);
+    const auto [begins, ends] = loud_part(samples, 8000);
+    // The burst's end is in the file, and what the sources heard after it.
+    EXPECT_LT(ends, samples.size());
+    // All of it: a playback that starts on a sink whose monitor is recorded
+    // may lose up to a fragment at its head (the server cannot take back the
+    // silence it already sent), so the bound allows 0.15 s there; a whole
+    // fragment lost at the end is caught above.
+    EXPECT_GE(ends - begins, burst_samples - 16000 * 15 / 100);
+    EXPECT_LE(ends - begins, burst_samples + 16);
+    EXPECT_NEAR(rough_frequency(path), 1000, 20);
+  }
 }
 
 TEST_F(PulseCapture, NoServerOrNoDevicesFailsWithBothWarningsJoined) {
