@@ -1,6 +1,7 @@
 // Capture against a real PulseAudio server of each test's own: known signals
 // are played into its sinks while the real capture code records, and the
-// files are read back with libsndfile and sox as well as byte by byte.
+// files are read back with libsndfile, the program's own reader (audio/wav.h)
+// and sox as well as byte by byte.
 
 #include <fcntl.h>
 #include <unistd.h>
