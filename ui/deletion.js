@@ -16,10 +16,6 @@ const sheet = document.createElement("div");
 sheet.id = "confirm";
 sheet.className = "sheet";
 sheet.hidden = true;
-sheet.setAttribute("role", "alertdialog");
-sheet.setAttribute("aria-modal", "true");
-sheet.setAttribute("aria-labelledby", "confirm-q");
-sheet.setAttribute("aria-describedby", "confirm-note");
 document.body.append(sheet);
 
 // The meeting asked about: {id, title, audio (its recordings may go alone),
@@ -29,7 +25,7 @@ let done = async () => {};
 
 function card(question, note, buttons) {
   return (
-    '<div class="card">' +
+    '<div class="card" role="alertdialog" aria-modal="true" aria-labelledby="confirm-q" aria-describedby="confirm-note">' +
     `<h2 id="confirm-q">${question}</h2><p id="confirm-note">${note}</p>` +
     '<p class="err" hidden></p>' +
     `<div class="col">${buttons.join("")}</div></div>`
@@ -80,7 +76,7 @@ async function remove(audioOnly, permanent) {
   try {
     answer = await invoke(COMMAND.deleteMeeting, { id, audio_only: audioOnly, permanent });
   } catch (error) {
-    return problem(error);
+    return asked && problem(error); // unless Escape closed it meanwhile
   }
   if (answer === "trash_unavailable") return asked && askForGood(audioOnly);
   // Closed once the list and pane are redrawn, so focus lands on what stays:
