@@ -241,10 +241,10 @@ std::pair<std::size_t, std::size_t> loud_part(const std::vector<std::int16_t>& s
 }
 
 TEST_F(PulseCapture, SoundPlayedRightUpToTheStopIsAllInTheFiles) {
-  // The server hands audio over in 100 ms fragments, so at the stop the end
-  // of the sound can still wait on the server as part of a fragment; the
-  // stop must not drop it, nor anything the writers still hold in their
-  // queues. 1.23 s ends inside a fragment.
+  // A burst of known length on both sources, stopped as soon as the players
+  // end: all of it is in both files as processing reads them, nothing the
+  // writers still held dropped, nothing doubled. (A cut just before the stop
+  // is the next test's.)
   PulseServer server(testing::kStandardDevices);
   constexpr double kBurstSeconds = 1.23;
   const auto burst = fixture("burst.wav");
@@ -280,6 +280,35 @@ TEST_F(PulseCapture, SoundPlayedRightUpToTheStopIsAllInTheFiles) {
     EXPECT_LE(ends - begins, burst_samples + 16);
     EXPECT_NEAR(rough_frequency(path), 1000, 20);
   }
+}
+
+TEST_F(PulseCapture, ATonePlayingUntilJustBeforeTheStopEndsInTheFileWithTheQuietAfterIt) {
+  // A steady tone into the microphone's sink through a loopback, cut off by
+  // unloading it, and the stop at once: the tone's end, and the quiet that
+  // followed until the stop, wait on the server as a partial fragment. A
+  // stop that dropped it would leave a file ending in the tone.
+  PulseServer server(std::string(testing::kStandardDevices) +
+                     "load-module module-sine-source source_name=tone rate=48000 frequency=1000\n");
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  ASSERT_TRUE(flowing(stats, AudioSource::Mic));
+  ASSERT_EQ(server.pactl("load-module module-loopback source=tone sink=micsink source_dont_move=true "
+                         "sink_dont_move=true latency_msec=30 >/dev/null"),
+            0);
+  ASSERT_TRUE(eventually([&] { return stats.peak[0] > 0.2f; }, kPatience));
+  const auto heard = stats.samples_written[0].load();
+  ASSERT_TRUE(eventually([&] { return stats.samples_written[0] > heard + 8000; }, kPatience));
+  ASSERT_EQ(server.pactl("unload-module module-loopback"), 0);
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+
+  expect_finished(mic_wav());
+  const auto samples = own_samples(mic_wav());
+  const auto [begins, ends] = loud_part(samples, 100);
+  EXPECT_GE(ends - begins, 8000u);
+  // The stop waits for a fragment more than what the source had: 1600
+  // samples of quiet after the tone; with the last fragment dropped, none.
+  EXPECT_GE(samples.size() - ends, 800u);
 }
 
 TEST_F(PulseCapture, NoServerOrNoDevicesFailsWithBothWarningsJoined) {
