@@ -92,18 +92,28 @@ class SpeakerTap:
             time.sleep(0.05)
         raise AssertionError(f"the speakers were not silent for {seconds} s within {timeout} s")
 
-    def heard(self, seconds, timeout=30, threshold=2000, after=0):
-        """Waits until sound was heard (from sample `after` on) and `seconds`
-        more were recorded after its first loud sample; returns that stretch
-        as raw bytes."""
+    BLOCK = RATE // 100  # 10 ms
+
+    def heard(self, seconds, timeout=60, threshold=2000, after=0):
+        """Waits until `seconds` of sound were heard from sample `after` on,
+        counted in 10 ms blocks that hold a loud sample; returns those blocks
+        joined, as raw bytes. A player starved of CPU plays with gaps, which
+        are left out, so what is returned is what was played."""
         deadline = time.monotonic() + timeout
+        need = int(seconds * self.RATE) // self.BLOCK
+        loud, at = [], after
         while time.monotonic() < deadline:
             samples = self.samples()
-            onset = next((i for i in range(after, len(samples)) if abs(samples[i]) > threshold), None)
-            if onset is not None and len(samples) - onset >= seconds * self.RATE:
-                return samples[onset: onset + int(seconds * self.RATE)].tobytes()
+            while at + self.BLOCK <= len(samples) and len(loud) < need:
+                block = samples[at: at + self.BLOCK]
+                if max(block) > threshold or -min(block) > threshold:
+                    loud.append(block.tobytes())
+                at += self.BLOCK
+            if len(loud) >= need:
+                return b"".join(loud)
             time.sleep(0.1)
-        raise AssertionError(f"no sound on the speakers for {timeout} s ({len(self.samples())} samples recorded)")
+        raise AssertionError(f"no {seconds} s of sound on the speakers in {timeout} s "
+                             f"({len(self.samples())} samples recorded)")
 
     def stop(self):
         self.process.terminate()

@@ -61,8 +61,10 @@ class PlaybackTest(unittest.TestCase):
         self.app.click(css)
         try:
             raw = tap.heard(0.5, after=start)
-        except AssertionError:
-            raise AssertionError(self.app.text(".player .pos")) from None
+        except AssertionError as error:
+            state = self.app.script("done([...document.querySelectorAll('.player .pos, .player [data-player=toggle]')]"
+                                    ".map((e) => e.textContent || e.getAttribute('aria-label')))")
+            raise AssertionError(f"{error}; the player shows {state}") from None
         tap.stop()
         return fx.rough_frequency(self.home.root, raw[len(raw) // 2:])
 
@@ -94,11 +96,10 @@ class PlaybackTest(unittest.TestCase):
         app.wait_for("document.querySelector('.tr .said.now')?.dataset.line === '10'", what="the second line marked")
 
         # The speed goes 1×, 1.5×, 2× and round; the engine plays at it.
-        speeds = []
-        for _ in range(3):
+        for speed in ("1.5×", "2×", "1×"):
             app.click('.player [data-player="speed"]')
-            speeds.append(app.text('.player [data-player="speed"]'))
-        self.assertEqual(speeds, ["1.5×", "2×", "1×"])
+            app.wait_for(f"document.querySelector('.player [data-player=speed]').textContent === {speed!r}",
+                         timeout=60, what=f"the speed {speed}")
 
         # Space pauses and plays while the reading pane has the focus: from the
         # third line again, so what plays on is the other side's tone however
