@@ -6,6 +6,7 @@ import { announce, flash } from "./announce.js";
 import { listen, version } from "./bridge.js";
 import { EVENT } from "./names.js";
 import { initDeletion } from "./deletion.js";
+import "./export.js";
 import { ICON } from "./icons.js";
 import { ensureLogin, signedOut } from "./login.js";
 import "./settings.js";

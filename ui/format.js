@@ -32,6 +32,13 @@ export function when(iso) {
   return `${d.getMonth() + 1}월 ${d.getDate()}일 ${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
+// An ISO 8601 time as local "2026년 3월 14일 09:05", the year included (the
+// exported minutes' header).
+export function fullDate(iso) {
+  const d = new Date(iso);
+  return `${d.getFullYear()}년 ${d.getMonth() + 1}월 ${d.getDate()}일 ${two(d.getHours())}:${two(d.getMinutes())}`;
+}
+
 // A meeting's length for the list.
 export function minutes(seconds) {
   return seconds < 60 ? "1분 미만" : `${Math.round(seconds / 60)}분`;

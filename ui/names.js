@@ -13,6 +13,7 @@ export const COMMAND = Object.freeze({
   searchMeetings: "search_meetings",
   reveal: "reveal",
   deleteMeeting: "delete_meeting",
+  exportMeeting: "export_meeting",
   audioUrl: "audio_url",
   reprocess: "reprocess",
   getAccount: "get_account",

@@ -1,6 +1,6 @@
 // The reading pane: the meeting's state box, the minutes and the transcript
 // side by side (or behind tabs when the pane is narrow), with copy, redo,
-// folder and delete tools, and the player below (player.js). `select` is the
+// export, folder and delete tools, and the player below (player.js). `select` is the
 // one owner of the selection: it marks the list and draws the pane; the tools act on the meeting the pane shows
 // (`#detail[data-id]`), never on a selection still being drawn. Answers that
 // arrive after another meeting was selected are dropped; redrawing the same
@@ -10,7 +10,7 @@ import { announce, flash } from "./announce.js";
 import { invoke } from "./bridge.js";
 import { ask } from "./dialog.js";
 import { COMMAND } from "./names.js";
-import { esc } from "./format.js";
+import { esc, fullDate, minutes } from "./format.js";
 import { ICON, tool } from "./icons.js";
 import { markdown } from "./markdown.js";
 import { markMatches } from "./search.js";
@@ -66,6 +66,14 @@ const PLACEHOLDER = {
   processing: "정리가 끝나면 회의록",
 };
 
+// Shown only in print (the PDF export): what the minutes are of.
+function printHead(meta) {
+  return (
+    `<header class="print-head"><h1>${esc(meta.title || "제목 없는 회의")}</h1>` +
+    `<p>${esc(fullDate(meta.started))} · ${esc(minutes(meta.seconds))}</p></header>`
+  );
+}
+
 function render(detail) {
   const meta = detail.meta;
   const summary = detail.summary || "";
@@ -85,6 +93,7 @@ function render(detail) {
   // Without its recordings a meeting cannot be processed again.
   if (finished) summaryTools.push(tool("redo", "다시 정리"));
   const common = [tool("folder", "폴더 열기"), tool("delete", "삭제")];
+  if (finished && (summary || text)) common.unshift(tool("export", "내보내기"));
   summaryTools.push(...common);
   const transcriptTools = [];
   if (text) transcriptTools.push(tool("copy", `${PANE_NAME.transcript} 복사`));
@@ -99,6 +108,7 @@ function render(detail) {
     );
   }).join("");
   return (
+    printHead(meta) +
     `<div class="tabs" role="tablist" aria-label="보기">${tabs}</div>` +
     stateBox(meta) +
     '<p class="note err" hidden></p>' +
@@ -146,6 +156,7 @@ export async function show(id) {
   if (same) reader.querySelectorAll(".body").forEach((body, i) => (body.scrollTop = offsets[i] ?? 0));
   markMatches(reader, !same);
   reader.dataset.id = id;
+  reader.dataset.title = detail.meta.title;
   page.copies = { summary: detail.summary || "", transcript: detail.transcript || "" };
   speakState(detail.meta);
   // A control that went away (redo while processing) hands focus to the
@@ -200,7 +211,7 @@ function copied(button, which) {
 }
 
 // A rejection of a tool, shown under the state box and announced.
-function note(text) {
+export function note(text) {
   const line = $("detail").querySelector(".note");
   line.textContent = text;
   line.hidden = !text;

@@ -43,6 +43,12 @@ void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
                   [](const Arguments& args) -> Result<json::Value> {
                     return search::search_meetings(args.text("query"));
                   }});
+  // Async: it waits for the user's answer in the save dialog, and for the
+  // printing, both on the main thread.
+  dispatcher.add({bridge::kExportMeeting, RunsOn::Async, {{"id", ArgType::Text}, {"format", ArgType::Text}},
+                  [&context](const Arguments& args) {
+                    return export_meeting(context.exports, args.text("id"), args.text("format"));
+                  }});
   dispatcher.add({bridge::kReveal, RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::reveal(args.text("id"), context.opener));
                     return json::Value();

@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "app/export.h"
 #include "awareness/call_offers.h"
 #include "platform/audio.h"
 #include "platform/keyring.h"
@@ -37,6 +38,8 @@ struct CommandContext {
   // The call offers the recording commands keep informed; none in tests that
   // do not look at them.
   awareness::CallOffers* offers = nullptr;
+  // The save dialog and printing of the reading pane's export.
+  ExportHooks exports;
   // Raises the window (an accepted offer shows it); may be empty.
   std::function<void()> present;
 };

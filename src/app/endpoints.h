@@ -4,6 +4,8 @@
 // backend, so no environment may redirect it); the test build `corvalen-test`
 // lets the end-to-end tests point it at stand-ins on the loopback interface.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace corvalen::app {
@@ -24,6 +26,12 @@ bool signin_configured(const Endpoints& endpoints);
 
 // Defined once per executable (src/app/main.cpp, tests/e2e/test_main.cpp).
 Endpoints endpoints();
+
+// Where exports are saved without asking: nothing in the product, which
+// always shows the desktop's save dialog. The test build answers from
+// CORVALEN_TEST_SAVE_DIR (a folder; the file keeps its suggested name), since
+// no test can click the desktop's dialog. Defined beside endpoints().
+std::optional<std::filesystem::path> preset_save_folder();
 
 // This build's version (what the page shows, what updates compare against);
 // defined beside endpoints(). End-to-end tests build a second, newer app.

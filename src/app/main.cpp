@@ -14,6 +14,8 @@ Endpoints endpoints() {
 
 std::string app_version() { return build_config::version; }
 
+std::optional<std::filesystem::path> preset_save_folder() { return std::nullopt; }
+
 }  // namespace corvalen::app
 
 int main(int argc, char** argv) { return corvalen::app::run(argc, argv); }

@@ -246,6 +246,7 @@ int run(int argc, char** argv) {
       .updates = *updates,
       .audio_url_base = (*media)->base_url() + "/audio/",
       .offers = nullptr,
+      .exports = window_export_hooks(*shell, preset_save_folder()),
       .present = [shell] { shell->present(); }};
 
   // Call detection: the audio server's capture notices feed the offers. Without

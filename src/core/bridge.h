@@ -16,6 +16,7 @@ inline constexpr char kRenameMeeting[] = "rename_meeting";
 inline constexpr char kSearchMeetings[] = "search_meetings";
 inline constexpr char kReveal[] = "reveal";
 inline constexpr char kDeleteMeeting[] = "delete_meeting";
+inline constexpr char kExportMeeting[] = "export_meeting";
 inline constexpr char kAudioUrl[] = "audio_url";
 inline constexpr char kReprocess[] = "reprocess";
 inline constexpr char kGetAccount[] = "get_account";

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <list>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -473,12 +474,12 @@ class PulseCaptureWatch final : public CaptureWatch {
     if (const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME)) stream.application = name;
     const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
     stream.ours = stream.application == kClientName || (pid && std::string_view(pid) == std::to_string(::getpid()));
-    auto* pending = new Pending{self, std::move(stream)};
+    Pending* pending = &self->pending_.emplace_back(Pending{self, std::move(stream)});
     pa_operation* op = pa_context_get_source_info_by_index(context, info->source, &PulseCaptureWatch::on_source, pending);
     if (op) {
       pa_operation_unref(op);
     } else {
-      delete pending;
+      self->pending_.pop_back();
     }
   }
 
@@ -488,11 +489,12 @@ class PulseCaptureWatch final : public CaptureWatch {
       pending->stream.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
       return;  // the end of the list follows, with eol set
     }
-    std::unique_ptr<Pending> owned(pending);
-    PulseCaptureWatch* self = owned->watch;
+    PulseCaptureWatch* self = pending->watch;
+    const CaptureStream stream = std::move(pending->stream);
+    self->pending_.remove_if([pending](const Pending& entry) { return &entry == pending; });
     // A source that went meanwhile answers without info: the stream went with it.
     if (eol < 0 || self->closed_) return;
-    if (self->reported_.insert(owned->stream.id).second) self->on_change_(owned->stream, true);
+    if (self->reported_.insert(stream.id).second) self->on_change_(stream, true);
   }
 
   static void on_state(pa_context* context, void* self_pointer) {
@@ -504,6 +506,9 @@ class PulseCaptureWatch final : public CaptureWatch {
   std::shared_ptr<Connection> connection_;
   CaptureCallback on_change_;
   std::set<std::uint32_t> reported_;  // touched only on the library's thread
+  // Look-ups in flight, owned here: a watch destroyed before their answers
+  // (which then never come) frees them with itself. Library's thread only.
+  std::list<Pending> pending_;
   bool closed_ = false;  // under the loop's lock
   std::atomic<bool> broken_{false};
 };

@@ -20,8 +20,10 @@
 // .postMessage(null) resolves with the version; events arrive as calls of
 // window.__corvalen_event(name, payload).
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -57,6 +59,20 @@ class Responder {
   // The page's promise rejects with an Error whose message is exactly `message`.
   virtual void reject(std::string message) = 0;
 };
+
+// What a save dialog offers: its title, the file name it suggests, and the one
+// kind of file it saves (a name and a pattern such as "*.pdf").
+struct SaveRequest {
+  std::string title;
+  std::string suggested_name;
+  std::string filter_name;
+  std::string filter_pattern;
+};
+// The chosen file, or nothing when the user cancelled; an error for a place
+// that is no local file.
+using SaveAnswer = std::function<void(Result<std::optional<std::filesystem::path>>)>;
+// The outcome of printing to a file, once the file is complete.
+using PrintDone = std::function<void(Result<void>)>;
 
 enum class CloseAction { Allow, Prevent };
 // Automation lets a WebDriver server take control of the window (end-to-end
@@ -109,6 +125,16 @@ class Shell : public EventSink {
 
   // Brings the window to the front. Any thread.
   virtual void present() = 0;
+
+  // Asks where to save a file in the desktop's save dialog (through its portal
+  // where one runs), modal over the window; an existing file is replaced only
+  // when the user confirms. Any thread; `done` runs on the main thread.
+  virtual void choose_save_path(SaveRequest request, SaveAnswer done) = 0;
+
+  // Prints the page as it shows now, with its print styles, to a PDF file at
+  // `path` on A4 paper, without a dialog. Any thread; `done` runs on the main
+  // thread once the file is written or the printing failed.
+  virtual void print_to_pdf(std::filesystem::path path, PrintDone done) = 0;
 
   // For a restart: closes the window and returns once the web view's helper
   // processes have been ended and waited for (killed after a few seconds). Main thread; the event loop must not run again afterwards.

@@ -10,6 +10,7 @@
 #include "platform/shell.h"
 #include "platform/processes.h"
 #include "platform/reload_backoff.h"
+#include "platform/save_dialog_gtk.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,6 +289,19 @@ class GtkShell final : public Shell {
   void present() override {
     queue_on_main([widgets = widgets_] {
       if (widgets->window) gtk_window_present(GTK_WINDOW(widgets->window));
+    });
+  }
+
+  void choose_save_path(SaveRequest request, SaveAnswer done) override {
+    queue_on_main([widgets = widgets_, request = std::move(request), done = std::move(done)]() mutable {
+      show_save_dialog(widgets->window ? GTK_WINDOW(widgets->window) : nullptr, request, std::move(done));
+    });
+  }
+
+  void print_to_pdf(std::filesystem::path path, PrintDone done) override {
+    queue_on_main([widgets = widgets_, path = std::move(path), done = std::move(done)]() mutable {
+      if (!widgets->view) return done(fail("창이 닫힘"));
+      print_view_to_pdf(widgets->view, path, std::move(done));
     });
   }
 

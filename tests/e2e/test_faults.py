@@ -145,14 +145,25 @@ class FaultTest(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, f"{id}: the recording does not grow: {self.sizes(id)}")
             time.sleep(0.02)
 
+    def wait_for_tone(self, id):
+        """Until both WAV files hold a loud sample: a source that starts late
+        (the loopback, on a busy machine) is written as silence until then."""
+        deadline = time.monotonic() + 60
+        while not all(wav_files.loudest(self.path(id, name)) > 1000 for name in WAVS):
+            self.assertLess(time.monotonic(), deadline, f"{id}: no tone in both recordings")
+            time.sleep(0.05)
+
     def record(self, rng, kill):
         answer = self.app.invoke("start_recording", {"title": f"kill {kill}"})
         self.assertEqual(answer[0], "ok", answer)
         id = json.loads(answer[1])["id"]
-        # Well over the shortest chunk (1 s) on both tracks, so a reprocessing
-        # has speech to upload from each even when the loopback started late
-        # and a kill or stop cut the last capture fragment.
-        self.wait_for_files(id, rng.uniform(2.0, 3.5))
+        # Well over the shortest chunk (1 s) of tone on both tracks, so a
+        # reprocessing has speech to upload from each even when the loopback
+        # started late and a kill or stop cut the last capture fragment.
+        self.wait_for_files(id, 1.0)
+        self.wait_for_tone(id)
+        longest = max(self.sizes(id).values()) - wav_files.HEADER_BYTES
+        self.wait_for_files(id, longest / wav_files.BYTES_PER_SECOND + rng.uniform(1.5, 3.0))
         return id
 
     def aim(self, phase, rng, kill, on_disk):
@@ -250,9 +261,9 @@ class FaultTest(unittest.TestCase):
                 lines = [line.split("] ", 1)[1] for line in file.read().splitlines()]
             # Both recordings hold over a second of tone: one line from each,
             # each track hearing one of the two texts.
-            self.assertEqual(len(lines), 2, lines)
-            self.assertEqual({line.split(": ", 1)[0] for line in lines}, {"나", "상대"}, lines)
-            self.assertEqual({line.split(": ", 1)[1] for line in lines}, set(HEARD), lines)
+            self.assertEqual(len(lines), 2, (phase, lines))
+            self.assertEqual({line.split(": ", 1)[0] for line in lines}, {"나", "상대"}, (phase, lines))
+            self.assertEqual({line.split(": ", 1)[1] for line in lines}, set(HEARD), (phase, lines))
             with open(self.path(killed, "회의록.md"), encoding="utf-8") as file:
                 self.assertEqual(file.read(), MINUTES, killed)
         return listed

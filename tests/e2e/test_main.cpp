@@ -28,6 +28,12 @@ Endpoints endpoints() {
           .update_pubkey = from_env("CORVALEN_TEST_UPDATE_PUBKEY", build_config::update_pubkey)};
 }
 
+std::optional<std::filesystem::path> preset_save_folder() {
+  const char* folder = std::getenv("CORVALEN_TEST_SAVE_DIR");
+  if (folder == nullptr || *folder == '\0') return std::nullopt;
+  return std::filesystem::path(folder);
+}
+
 // corvalen-test-next is the same app built as a newer version, to be
 // published as an update in end-to-end tests.
 std::string app_version() {

@@ -1,21 +1,33 @@
 """A call noticed by the running app: another application capturing the
 microphone on the test's PulseAudio server brings the page's banner after
-5 s, and accepting it starts a recording."""
+5 s, and accepting it starts a recording. The server is the test's own: the
+apps of tests running beside it would see its call too."""
 
+import os
 import subprocess
 import time
 import unittest
 
 from page_support import PageCase
+from selftest_support import PrivatePulse
 
 BANNER_SHOWN = "!document.getElementById('offer').hidden"
 RECORDING = "document.getElementById('rec').classList.contains('on')"
 
 
 class OfferTest(PageCase):
+    def setUp(self):
+        super().setUp()
+        self.pulse = PrivatePulse(os.path.join(self.home.root, "audio"))
+        self.addCleanup(self.pulse.stop)
+
+    def start(self, app=None, env=None):
+        return super().start(app=app, env={"PULSE_SERVER": self.pulse.server, **(env or {})})
+
     def start_call(self):
         """A second client capturing the microphone, as a call application does."""
-        call = subprocess.Popen(["parecord", "--raw", "--client-name=Call", "-d", "mic", "/dev/null"])
+        call = subprocess.Popen(["parecord", "--raw", "--client-name=Call", "-d", "mic", "/dev/null"],
+                                env=self.pulse.client_env())
         self.addCleanup(call.wait, 10)
         self.addCleanup(call.terminate)
         return call
@@ -32,7 +44,8 @@ class OfferTest(PageCase):
                          '{"kind":"none","app":"","title":"","body":"","action":""}')
 
         # A capture of what the speakers play is no call.
-        monitor = subprocess.Popen(["parecord", "--raw", "--client-name=Monitor", "-d", "spk.monitor", "/dev/null"])
+        monitor = subprocess.Popen(["parecord", "--raw", "--client-name=Monitor", "-d", "spk.monitor", "/dev/null"],
+                                   env=self.pulse.client_env())
         self.addCleanup(monitor.wait, 10)
         self.addCleanup(monitor.terminate)
         began = time.monotonic()

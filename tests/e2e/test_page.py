@@ -228,8 +228,8 @@ class PageTest(PageCase):
         app.type_text("#title", "두 번 켠 회의")
         app.click("#rec")
         app.wait_for("document.getElementById('rec').classList.contains('on')", what="recording")
-        self.play(4, "micsink")
-        self.play(4)
+        self.play(8, "micsink")
+        self.play(8)
         (id,) = os.listdir(self.home.meetings)
         folder = os.path.join(self.home.meetings, id)
         wavs = [os.path.join(folder, name) for name in ("mic.wav", "system.wav")]
@@ -262,6 +262,11 @@ class PageTest(PageCase):
         self.assertTrue(all(os.path.getsize(path) > size for path, size in zip(wavs, sizes)), sizes)
         self.assertEqual(self.record_button(), ["녹음 끝", "녹음 끝", True, "live"])
         recorded_before = time.monotonic() - started
+        # Both tracks hold over a second of sound (the shortest piece sent):
+        # the test server's sources deliver their first second or so late.
+        deadline = time.monotonic() + 30
+        while min(os.path.getsize(path) for path in wavs) < 44 + 48000 and time.monotonic() < deadline:
+            time.sleep(0.1)
 
         # The stop processes the whole recording: the files reached their end
         # and both went to the backend.

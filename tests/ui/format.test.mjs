@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { esc, level, clock, when, minutes, STATUS } from "../../ui/format.js";
+import { esc, level, clock, when, fullDate, minutes, STATUS } from "../../ui/format.js";
 
 // Checks `fn(input)` against every [input, expected] row.
 function table(fn, rows) {
@@ -53,6 +53,16 @@ test("when shows the local month, day and zero-filled time", () => {
     ["2024-12-31T23:59:59+09:00", "12월 31일 23:59"],
     ["2024-01-01T00:00:00+09:00", "1월 1일 00:00"],
     ["2024-05-01T15:30:00Z", "5월 2일 00:30"],
+  ]);
+});
+
+// The exported minutes' header: the same words the Markdown export writes
+// (store/export.cpp) for a start in the local zone.
+test("fullDate adds the year and shows the local time", () => {
+  table(fullDate, [
+    ["2026-03-14T09:30:00+09:00", "2026년 3월 14일 09:30"],
+    ["2026-11-02T23:59:00.125+09:00", "2026년 11월 2일 23:59"],
+    ["2025-12-31T15:30:00Z", "2026년 1월 1일 00:30"],
   ]);
 });
 
