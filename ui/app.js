@@ -14,7 +14,7 @@ import { refresh, onPick } from "./meetings.js";
 import { initPlayer, releasePlayer } from "./player.js";
 import { show, select, onReaderClick } from "./reader.js";
 import { onSearch } from "./search.js";
-import { tick, toggle } from "./recorder.js";
+import { follow, tick, toggle } from "./recorder.js";
 import { page, $ } from "./state.js";
 
 const reload = (wanted) => refresh(select, wanted);
@@ -40,11 +40,12 @@ listen(EVENT.closeBlocked, () => flash("녹음 중에는 닫을 수 없음. 먼�
 
 // The meeting being recorded is listed and shown at once, and the one just
 // stopped stays shown while it is processed.
-const record = () =>
-  toggle({
-    onStarted: (meta) => reload(meta.id),
-    onStopped: (meta) => reload(meta.id),
-  });
+const followers = {
+  onStarted: (meta) => reload(meta.id),
+  onStopped: (meta) => reload(meta.id),
+};
+const record = () => toggle(followers);
+listen(EVENT.recording, (meta) => follow(meta, followers));
 $("rec").addEventListener("click", record);
 $("title").addEventListener("keydown", (event) => {
   if (event.key === "Enter" && !event.isComposing) {

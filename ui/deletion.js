@@ -2,10 +2,13 @@
 // whether to move the whole meeting, or only its recordings, to the desktop's
 // trash. Where the meeting's folder has no trash, the question says so and
 // deleting for good is a second, separate choice. A refusal (a meeting being
-// recorded or processed) is shown in the question as the core words it.
+// recorded or processed) is shown in the question as the core words it. The
+// question is a modal dialog (dialog.js): Escape cancels, and focus goes back
+// to the delete tool, or to the list's selected meeting once the meeting is gone.
 
 import { invoke } from "./bridge.js";
 import { COMMAND } from "./names.js";
+import { closeDialog, openDialog } from "./dialog.js";
 import { esc } from "./format.js";
 import { page, $ } from "./state.js";
 
@@ -15,9 +18,10 @@ sheet.className = "sheet";
 sheet.hidden = true;
 document.body.append(sheet);
 
-// The meeting asked about: {id, title, audio (its recordings may go alone)}.
+// The meeting asked about: {id, title, audio (its recordings may go alone),
+// tool (a selector for the delete tool that asked, in the reading pane)}.
 let asked = null;
-let done = () => {};
+let done = async () => {};
 
 function card(question, note, buttons) {
   return (
@@ -34,18 +38,19 @@ const CANCEL = button("cancel", "취소", "ghost");
 
 function open(html) {
   sheet.innerHTML = html;
-  sheet.hidden = false;
-  sheet.querySelector("button").focus();
+  openDialog(sheet, { focus: sheet.querySelector("button"), onEscape: () => close() });
 }
 
-function close() {
-  sheet.hidden = true;
+// Closes the question. Focus goes to `returnTo`, by default the delete tool
+// that asked as the pane shows it now (it may have been redrawn meanwhile).
+function close(returnTo = asked && document.querySelector(`#detail ${asked.tool}`)) {
   asked = null;
-  $("detail").focus();
+  closeDialog(sheet, { returnTo: returnTo ?? document.querySelector("#list .item.sel") ?? undefined });
+  sheet.replaceChildren();
 }
 
-function askTrash(meta, hasAudio) {
-  asked = { id: meta.id, title: meta.title, audio: hasAudio && meta.status === "done" };
+function askTrash(meta, hasAudio, tool) {
+  asked = { id: meta.id, title: meta.title, audio: hasAudio && meta.status === "done", tool };
   const name = meta.title ? `「${esc(meta.title)}」` : "제목 없는 회의";
   const buttons = [button("meeting", "회의 전체 옮기기", "danger")];
   if (asked.audio) buttons.push(button("audio", "녹음 파일만 옮기기", "ghost"));
@@ -66,16 +71,20 @@ function problem(error) {
 }
 
 async function remove(audioOnly, permanent) {
-  const { id } = asked;
+  const { id, tool } = asked;
   let answer;
   try {
     answer = await invoke(COMMAND.deleteMeeting, { id, audio_only: audioOnly, permanent });
   } catch (error) {
-    return problem(error);
+    return asked && problem(error); // unless Escape closed it meanwhile
   }
-  if (answer === "trash_unavailable") return askForGood(audioOnly);
-  close();
-  done(id, audioOnly);
+  if (answer === "trash_unavailable") return asked && askForGood(audioOnly);
+  // Closed once the list and pane are redrawn, so focus lands on what stays:
+  // the delete tool, or the list's selected meeting when the meeting went.
+  asked = null;
+  await done(id, audioOnly);
+  if (sheet.hidden) return; // Escape closed it meanwhile
+  close(document.querySelector(audioOnly ? `#detail ${tool}` : "#list .item.sel"));
 }
 
 async function onSheetClick(event) {
@@ -89,17 +98,15 @@ async function onSheetClick(event) {
 export function initDeletion(onDone) {
   done = onDone;
   sheet.addEventListener("click", onSheetClick);
-  sheet.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") close();
-  });
   $("detail").addEventListener("click", async (event) => {
-    if (!event.target.closest('[data-act="delete"]') || page.selected === null) return;
+    const pane = event.target.closest('[data-act="delete"]')?.closest("[data-pane]")?.dataset.pane;
+    if (!pane || page.selected === null) return;
     let detail;
     try {
       detail = await invoke(COMMAND.readMeeting, { id: page.selected });
     } catch {
       return;
     }
-    askTrash(detail.meta, detail.has_audio);
+    askTrash(detail.meta, detail.has_audio, `[data-pane="${pane}"] [data-act="delete"]`);
   });
 }

@@ -37,4 +37,5 @@ export const EVENT = Object.freeze({
   closeBlocked: "close-blocked",
   update: "update",
   offer: "offer",
+  recording: "recording",
 });

@@ -124,3 +124,24 @@ export async function toggle({ onStarted, onStopped }) {
   $("rec").removeAttribute("aria-disabled");
   page.busy = false;
 }
+
+// A recording started or stopped outside the page (a desktop notification, a
+// desktop-entry action), from the "recording" event: the bar, the list and
+// the reading pane follow as for a press. The page's own presses are told
+// too; it already shows those, and one underway finishes on its own answer.
+export function follow(meta, { onStarted, onStopped }) {
+  const recording = meta.status === "recording";
+  if (page.busy || recording === page.recording) return;
+  page.recording = recording;
+  drawRecording();
+  if (recording) {
+    startPolling();
+    announce("녹음 시작함");
+    onStarted(meta);
+  } else {
+    $("title").value = "";
+    announce("녹음 끝. 정리 시작함");
+    if (meta.warnings?.length) message(meta.warnings.join(" · "));
+    onStopped(meta);
+  }
+}

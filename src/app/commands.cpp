@@ -86,6 +86,13 @@ void add_glossary_commands(Dispatcher& dispatcher, CommandContext& context) {
                   }});
 }
 
+// The page follows a recording started or stopped anywhere (a notification,
+// a desktop-entry action, its own button) through this event.
+json::Value tell_page(CommandContext& context, json::Value meta) {
+  context.processing.events.emit(bridge::kEventRecording, meta);
+  return meta;
+}
+
 // The offers learn every change of the recording from the slot itself.
 void tell_offers(CommandContext& context) {
   if (context.offers) context.offers->recording_changed(record::is_recording(context.state.recording));
@@ -168,7 +175,7 @@ void add_update_commands(Dispatcher& dispatcher, CommandContext& context) {
 Result<json::Value> start_recording_command(CommandContext& context, std::string_view title) {
   auto started = record::start_recording(context.state.recording, title, context.audio);
   tell_offers(context);
-  return store::to_page_json(TRY(std::move(started)));
+  return tell_page(context, store::to_page_json(TRY(std::move(started))));
 }
 
 Result<json::Value> stop_recording_command(CommandContext& context) {
@@ -179,7 +186,7 @@ Result<json::Value> stop_recording_command(CommandContext& context) {
   };
   auto stopped = record::stop_recording(context.state.recording, start);
   tell_offers(context);
-  return store::to_page_json(TRY(std::move(stopped)));
+  return tell_page(context, store::to_page_json(TRY(std::move(stopped))));
 }
 
 Result<json::Value> accept_offer(CommandContext& context) {

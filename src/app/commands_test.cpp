@@ -4,11 +4,16 @@
 #include <filesystem>
 #include <optional>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "app/actions.h"
 #include "app/endpoints.h"
 #include "core/fs.h"
+#include "log/log.h"
 #include "store/meta.h"
+#include "support/fake_audio.h"
 #include "support/memory_keyring.h"
 #include "support/recording_event_sink.h"
 #include "support/recording_opener.h"
@@ -186,6 +191,78 @@ TEST_F(CommandsTest, OfferCommandsAndTheCallAlertsSwitch) {
   EXPECT_EQ(call("get_offer", "{}").value, none);
   EXPECT_FALSE(record::is_recording(state_.recording));
   context_.offers = nullptr;
+}
+
+// Requests from outside the page (desktop-entry actions, notification
+// clicks): each does what its name says, a refusal goes to the log, and the
+// page hears every start and stop, wherever it came from.
+TEST_F(CommandsTest, OutsideRequestsStartStopAndShowAndThePageHearsEveryRecordingChange) {
+  context_.audio =
+      std::make_shared<record::testing::FakeAudioHost>(record::testing::FakeDevice{}, record::testing::FakeDevice{});
+  int presented = 0;
+  context_.present = [&presented] { ++presented; };
+  // The "recording" events so far: "{status} {title}" each.
+  const auto heard = [this] {
+    std::vector<std::string> seen;
+    for (const auto& event : events_.events())
+      if (event.name == "recording")
+        seen.push_back(event.payload.at("status").get<std::string>() + " " +
+                       event.payload.at("title").get<std::string>());
+    return seen;
+  };
+  struct Step {
+    const char* request;
+    bool recording_after;
+    int presented_after;
+    std::vector<std::string> heard_after;
+  };
+  const Step steps[] = {
+      {kActionStartRecording, true, 1, {"recording "}},
+      {kActionStartRecording, true, 2, {"recording "}},  // refused: already recording; the window still shows
+      {kActionStopRecording, false, 2, {"recording ", "processing "}},
+      {kActionStopRecording, false, 2, {"recording ", "processing "}},  // refused: nothing to stop
+      {kActionAcceptOffer, false, 2, {"recording ", "processing "}},    // no offers: nothing to accept
+      {"", false, 3, {"recording ", "processing "}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.request);
+    perform_request(context_, step.request);
+    EXPECT_EQ(record::is_recording(state_.recording), step.recording_after);
+    EXPECT_EQ(presented, step.presented_after);
+    EXPECT_EQ(heard(), step.heard_after);
+  }
+  const std::string log = fs::read_file(log::log_path()).value_or("");
+  EXPECT_NE(log.find("start-recording: 이미 녹음 중"), std::string::npos) << log;
+  EXPECT_NE(log.find("stop-recording: 녹음 중이 아님"), std::string::npos) << log;
+
+  // The page's own button is heard the same way.
+  ASSERT_TRUE(call("start_recording", R"({"title":"버튼"})").value);
+  ASSERT_TRUE(call("stop_recording", "{}").value);
+  EXPECT_EQ(heard(), (std::vector<std::string>{"recording ", "processing ", "recording 버튼", "processing 버튼"}));
+}
+
+TEST(ActionArguments, TheFlagNamesAnActionAndAnUpdatesRestartLeavesItOut) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string action;  // or the rejection
+    std::vector<std::string> restart;
+  };
+  const Case cases[] = {
+      {{}, "", {}},
+      {{"--automation"}, "", {"--automation"}},
+      {{"--action", "start-recording"}, "start-recording", {}},
+      {{"--automation", "--action", "stop-recording", "--x"}, "stop-recording", {"--automation", "--x"}},
+      {{"--action", "format-disk"}, "unknown action `format-disk`", {}},
+      {{"--action"}, "unknown action ``", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const std::string& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    const auto action = action_from_args(argv);
+    EXPECT_EQ(action ? *action : action.error().text(), c.action);
+    EXPECT_EQ(restart_args(argv), c.restart);
+  }
 }
 
 TEST(SigninConfigured, OnlyTheBuildsPlaceholdersCannotSignIn) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "awareness/call_detector.h"
+
 namespace corvalen::app {
 
 struct Endpoints {
@@ -36,5 +38,9 @@ std::optional<std::filesystem::path> preset_save_folder();
 // This build's version (what the page shows, what updates compare against);
 // defined beside endpoints(). End-to-end tests build a second, newer app.
 std::string app_version();
+
+// When the call offers show (after 5 s of a call's capture; 60 s after it
+// ended); defined beside endpoints(). Only the test build may shorten them.
+awareness::DetectorTimings offer_timings();
 
 }  // namespace corvalen::app

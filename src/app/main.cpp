@@ -14,6 +14,8 @@ Endpoints endpoints() {
 
 std::string app_version() { return build_config::version; }
 
+awareness::DetectorTimings offer_timings() { return {}; }
+
 std::optional<std::filesystem::path> preset_save_folder() { return std::nullopt; }
 
 }  // namespace corvalen::app

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/actions.h"
 #include "app/app_state.h"
 #include "app/close_guard.h"
 #include "app/commands.h"
@@ -28,6 +30,7 @@
 #include "platform/keyring.h"
 #include "platform/opener.h"
 #include "platform/media_server.h"
+#include "platform/notifier.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/trash.h"
@@ -119,7 +122,7 @@ update::UpdateEnvironment update_environment(runtime::Runtime& runtime, platform
           .recording_running = [&state] { return record::is_recording(state.recording); },
           .processing_running = [] { return process::any_processing(); },
           .with_recording_slot = [&shell, &state](const auto& step) { return with_recording_slot(shell, state, step); },
-          .restart = [&shell, args = std::vector<std::string>(argv + 1, argv + argc)](
+          .restart = [&shell, args = restart_args(std::span<char* const>(argv + 1, argv + argc))](
                          const platform::InstalledApp& app, const std::string& version) {
             return restart_into(shell, app, version, args);
           },
@@ -173,12 +176,18 @@ int run(int argc, char** argv) {
   }
 
   // Only the copy holding the instance touches meetings, settings and the
-  // update folder; a later start shows the running copy's window and ends.
-  platform::Shell* shell = nullptr;
+  // update folder; a later start shows the running copy's window, or hands it
+  // its action, and ends. Requests arrive on the main loop, once it runs.
+  const auto action = action_from_args(std::span<char* const>(argv + 1, argv + argc));
+  if (!action) fatal(action.error());
+  std::function<void(const std::string&)> on_request;
   auto instance = platform::claim_single_instance(
-      {.app_id = build_config::bundle_id, .on_request = [&shell](const std::string&) {
-         if (shell) shell->present();
-       }});
+      {.app_id = build_config::bundle_id,
+       .actions = action_names(),
+       .on_request = [&on_request](const std::string& request) {
+         if (on_request) on_request(request);
+       }},
+      *action);
   if (!instance) fatal(instance.error());
   if (instance->outcome == platform::ClaimOutcome::HandedOver) return EXIT_SUCCESS;
   if (instance->outcome == platform::ClaimOutcome::Running) {
@@ -200,6 +209,7 @@ int run(int argc, char** argv) {
   std::unique_ptr<platform::Trash> trash = platform::make_desktop_trash();
   Dispatcher dispatcher([&runtime](std::function<void()> task) { (void)runtime.spawn(std::move(task)); });
   std::unique_ptr<update::UpdateService> updates;
+  platform::Shell* shell = nullptr;
 
   platform::ShellConfig config;
   config.window = main_window();
@@ -251,13 +261,22 @@ int run(int argc, char** argv) {
 
   // Call detection: the audio server's capture notices feed the offers. Without
   // a reachable server the app runs on without them.
-  awareness::CallOffers offers(runtime, *shell, account::call_alerts_enabled());
+  awareness::CallOffers offers(runtime, *shell, account::call_alerts_enabled(), offer_timings());
   context.offers = &offers;
+  // The offer is also the desktop's notification, sent from the main thread
+  // in the order the offers change.
+  std::unique_ptr<platform::Notifier> notifier = platform::make_desktop_notifier();
+  offers.on_change([shell, &notifier](const std::optional<awareness::Offer>& offer) {
+    shell->post_to_main([&notifier, offer] { show_offer_notification(*notifier, offer); });
+  });
   auto capture_watch = platform::watch_pulse_captures(
       [&offers](const platform::CaptureStream& stream, bool started) { offers.capture_changed(stream, started); });
   if (!capture_watch) log::log_line(fmt::format("회의 알림 꺼짐: {}", capture_watch.error().text()));
 
   register_commands(dispatcher, context);
+  on_request = [&context](const std::string& request) { perform_request(context, request); };
+  // This start's own action runs once the main loop does.
+  if (!action->empty()) shell->post_to_main([&context, request = *action] { perform_request(context, request); });
 
   if (auto ran = shell->run(); !ran) fatal(ran.error());
 

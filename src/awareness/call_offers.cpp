@@ -47,6 +47,11 @@ void CallOffers::dismiss() {
   refresh_locked(now);
 }
 
+void CallOffers::on_change(std::function<void(const std::optional<Offer>&)> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
 std::optional<Offer> CallOffers::current() const {
   std::lock_guard lock(mutex_);
   return shown_locked(Clock::now());
@@ -64,6 +69,7 @@ void CallOffers::refresh_locked(Clock::time_point now) {
   if (shown != last_shown_) {
     last_shown_ = shown;
     events_.emit(bridge::kEventOffer, offer_json(shown));
+    if (listener_) listener_(shown);
   }
   // The detector keeps its clock while turned off, so an offer that falls due
   // meanwhile shows when the switch comes back on.

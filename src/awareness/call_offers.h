@@ -9,6 +9,7 @@
 // All members may be called from any thread.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -31,6 +32,11 @@ class CallOffers {
   void set_enabled(bool enabled);
   // The user dismissed the offer shown now.
   void dismiss();
+  // Told every change of the shown offer, in order, right after its event
+  // (the desktop notification follows it). Set before any notice arrives;
+  // called on the notifying thread with the offers locked, so it must only
+  // hand the change on.
+  void on_change(std::function<void(const std::optional<Offer>&)> listener);
 
   // The offer shown now; nothing when none (or when turned off).
   std::optional<Offer> current() const;
@@ -50,6 +56,7 @@ class CallOffers {
   CallDetector detector_;
   bool enabled_;
   std::optional<Offer> last_shown_;
+  std::function<void(const std::optional<Offer>&)> listener_;
   std::optional<Clock::time_point> timer_due_;
 };
 

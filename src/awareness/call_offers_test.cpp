@@ -1,6 +1,7 @@
 #include "awareness/call_offers.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,8 +69,20 @@ TEST_F(CallOffersTest, StartOfferComesFromTheTimerAndADismissalHoldsUntilTheNext
   ASSERT_TRUE(eventually([&] { return kinds() == "start,none,start"; })) << kinds();
 }
 
+// The listener (the desktop notification) hears the same changes as the
+// page, in the same order, timers' changes included.
 TEST_F(CallOffersTest, RecordingAnswersTheStartAndOffersTheEndAfterTheCallStops) {
   make();
+  std::mutex heard_mutex;
+  std::string heard;
+  offers_->on_change([&](const std::optional<Offer>& offer) {
+    std::lock_guard lock(heard_mutex);
+    heard += std::string(heard.empty() ? "" : ",") + (offer ? kind_name(offer->kind) : "none");
+  });
+  const auto listened = [&] {
+    std::lock_guard lock(heard_mutex);
+    return heard;
+  };
   offers_->capture_changed(call(1), true);
   ASSERT_TRUE(eventually([&] { return kinds() == "start"; })) << kinds();
   offers_->recording_changed(true);
@@ -81,6 +94,7 @@ TEST_F(CallOffersTest, RecordingAnswersTheStartAndOffersTheEndAfterTheCallStops)
 
   offers_->recording_changed(false);
   EXPECT_EQ(kinds(), "start,none,end,none");
+  EXPECT_EQ(listened(), kinds());
 }
 
 TEST_F(CallOffersTest, SwitchedOffShowsNothingAndTurningItOnShowsWhatHolds) {

@@ -39,5 +39,6 @@ inline constexpr char kEventProgress[] = "progress";
 inline constexpr char kEventCloseBlocked[] = "close-blocked";
 inline constexpr char kEventUpdate[] = "update";
 inline constexpr char kEventOffer[] = "offer";
+inline constexpr char kEventRecording[] = "recording";
 
 }  // namespace corvalen::bridge

@@ -168,9 +168,12 @@ Result<Claim> claim_single_instance(InstanceConfig config, const std::string& ac
         g_object_unref(application);
         return fail(std::move(lock).error());
       }
-      if (*lock)
+      if (*lock) {
+        // The notifier (notifier_gio.cpp) sends through the primary's application.
+        g_application_set_default(application);
         return Claim{.outcome = ClaimOutcome::Primary,
                      .claim = std::make_unique<BusClaim>(application, std::move(*lock), std::move(owned))};
+      }
       // Held by a copy on no bus or on another one: nothing to hand over to,
       // unless that copy is on its way out.
       held_elsewhere = true;

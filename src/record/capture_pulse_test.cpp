@@ -1,7 +1,12 @@
 // Capture against a real PulseAudio server of each test's own: known signals
 // are played into its sinks while the real capture code records, and the
-// files are read back with libsndfile and sox as well as byte by byte.
+// files are read back with libsndfile, the program's own reader (audio/wav.h)
+// and sox as well as byte by byte.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio/wav.h"
 #include "core/fs.h"
 #include "platform/audio.h"
 #include "record/capture.h"
@@ -204,6 +210,105 @@ TEST_F(PulseCapture, AMissingSourceGivesItsWarningWhileTheOtherRecords) {
   }
   // The sine source stands in for a microphone: its pitch arrives intact.
   EXPECT_NEAR(rough_frequency(mic_wav()), 440, 20);
+}
+
+// The samples of a recording as the program reads it back for processing
+// (audio::find_samples); empty, with a test failure, when it cannot.
+std::vector<std::int16_t> own_samples(const stdfs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return {};
+  std::vector<std::int16_t> samples;
+  if (const auto region = audio::find_samples(fd); !region) {
+    ADD_FAILURE() << path << ": " << region.error().text();
+  } else {
+    samples.resize(region->samples);
+    const auto bytes = static_cast<ssize_t>(samples.size() * 2);
+    EXPECT_EQ(::pread(fd, samples.data(), bytes, static_cast<off_t>(region->start)), bytes) << path;
+  }
+  ::close(fd);
+  return samples;
+}
+
+// Where the samples louder than `level` begin and end (one past the last);
+// {0, 0} when none is.
+std::pair<std::size_t, std::size_t> loud_part(const std::vector<std::int16_t>& samples, int level) {
+  auto loud = [level](std::int16_t sample) { return std::abs(sample) > level; };
+  const auto first = std::find_if(samples.begin(), samples.end(), loud);
+  if (first == samples.end()) return {0, 0};
+  const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+  return {static_cast<std::size_t>(first - samples.begin()), static_cast<std::size_t>(last.base() - samples.begin())};
+}
+
+TEST_F(PulseCapture, SoundPlayedRightUpToTheStopIsAllInTheFiles) {
+  // A burst of known length on both sources, stopped as soon as the players
+  // end: all of it is in both files as processing reads them, nothing the
+  // writers still held dropped, nothing doubled. (A cut just before the stop
+  // is the next test's.)
+  PulseServer server(testing::kStandardDevices);
+  constexpr double kBurstSeconds = 1.23;
+  const auto burst = fixture("burst.wav");
+  ASSERT_EQ(testing::shell(fmt::format("sox -n -r 48000 -c 1 -b 16 '{}' synth {} sine 1000 vol 0.5", burst.string(),
+                                       kBurstSeconds)),
+            0);
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  ASSERT_TRUE(flowing(*recorder->stats(), AudioSource::Mic));
+  ASSERT_TRUE(flowing(*recorder->stats(), AudioSource::System));
+
+  // paplay ends once the sink has played all it sent; the stop comes straight
+  // after, without waiting for the recording to catch up.
+  auto talking = server.play(burst, "micsink");
+  auto playing = server.play(burst, "spk");
+  EXPECT_EQ(talking.wait(), 0);
+  EXPECT_EQ(playing.wait(), 0);
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+
+  const auto burst_samples = static_cast<std::size_t>(kBurstSeconds * 16000);
+  for (const auto& path : {mic_wav(), system_wav()}) {
+    SCOPED_TRACE(path.filename().string());
+    expect_finished(path);
+    const auto samples = own_samples(path);
+    const auto [begins, ends] = loud_part(samples, 8000);
+    // The burst's end is in the file, and what the sources heard after it.
+    EXPECT_LT(ends, samples.size());
+    // All of it: a playback that starts on a sink whose monitor is recorded
+    // may lose up to a fragment at its head (the server cannot take back the
+    // silence it already sent), so the bound allows 0.15 s there; a whole
+    // fragment lost at the end is caught above.
+    EXPECT_GE(ends - begins, burst_samples - 16000 * 15 / 100);
+    EXPECT_LE(ends - begins, burst_samples + 16);
+    EXPECT_NEAR(rough_frequency(path), 1000, 20);
+  }
+}
+
+TEST_F(PulseCapture, ATonePlayingUntilJustBeforeTheStopEndsInTheFileWithTheQuietAfterIt) {
+  // A steady tone into the microphone's sink through a loopback, cut off by
+  // unloading it, and the stop at once: the tone's end, and the quiet that
+  // followed until the stop, wait on the server as a partial fragment. A
+  // stop that dropped it would leave a file ending in the tone.
+  PulseServer server(std::string(testing::kStandardDevices) +
+                     "load-module module-sine-source source_name=tone rate=48000 frequency=1000\n");
+  auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  ASSERT_TRUE(flowing(stats, AudioSource::Mic));
+  ASSERT_EQ(server.pactl("load-module module-loopback source=tone sink=micsink source_dont_move=true "
+                         "sink_dont_move=true latency_msec=30 >/dev/null"),
+            0);
+  ASSERT_TRUE(eventually([&] { return stats.peak[0] > 0.2f; }, kPatience));
+  const auto heard = stats.samples_written[0].load();
+  ASSERT_TRUE(eventually([&] { return stats.samples_written[0] > heard + 8000; }, kPatience));
+  ASSERT_EQ(server.pactl("unload-module module-loopback"), 0);
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>());
+
+  expect_finished(mic_wav());
+  const auto samples = own_samples(mic_wav());
+  const auto [begins, ends] = loud_part(samples, 100);
+  EXPECT_GE(ends - begins, 8000u);
+  // The stop waits for a fragment more than what the source had: 1600
+  // samples of quiet after the tone; with the last fragment dropped, none.
+  EXPECT_GE(samples.size() - ends, 800u);
 }
 
 TEST_F(PulseCapture, NoServerOrNoDevicesFailsWithBothWarningsJoined) {

@@ -68,7 +68,7 @@ json::Value to_json(const std::vector<Hit>& hits) {
   json::Value list = json::Value::array();
   for (const Hit& hit : hits) {
     json::Value value = json::Value::object();
-    value["meta"] = store::to_json(hit.meta);
+    value["meta"] = store::to_page_json(hit.meta);
     value["field"] = hit.field;
     json::Value snippet = json::Value::object();
     snippet["before"] = hit.snippet.before;

@@ -47,7 +47,8 @@ struct Hit {
   Snippet snippet;
 };
 
-// [{meta, field, snippet: {before, match, after}}, ...] in the hits' order.
+// [{meta, field, snippet: {before, match, after}}, ...] in the hits' order;
+// each meta as the list has it (store::to_page_json), facts included.
 json::Value to_json(const std::vector<Hit>& hits);
 
 class Index {

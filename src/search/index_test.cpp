@@ -1,5 +1,6 @@
 #include "search/index.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -151,9 +152,47 @@ TEST_F(Search, CommandAnswersHitsWithMetaFieldAndSnippet) {
   put_library();
   EXPECT_EQ(json::to_compact(search_meetings("ZOOM")),
             R"([{"meta":{"id":"weekly","title":"주간 회의","started":"2026-03-14T09:30:00+09:00","seconds":3600,)"
-            R"("status":"done","stage":"","error":"","warnings":[]},"field":"transcript",)"
+            R"("status":"done","stage":"","error":"","warnings":[],"step":"","signed_out":false},"field":"transcript",)"
             R"("snippet":{"before":"예산 검토는 ","match":"Zoom","after":"으로 하겠습니다"}}])");
   EXPECT_EQ(json::to_compact(search_meetings("")), "[]");
+}
+
+// A hit's meta is the list's meta for the same meeting, facts and all, so the
+// page decides the same way whether a meeting came from the list or a search.
+TEST_F(Search, HitMetaCarriesTheSameFactsAsTheList) {
+  const struct {
+    std::string id, status, stage, error;
+  } cases[] = {
+      {"signed-out", "error", std::string(store::kStageTranscriptionFailed),
+       "받아쓰기 서버: " + std::string(store::kSignedOutError)},
+      {"summary-failed", "error", std::string(store::kStageSummaryFailed), "서버 응답 없음"},
+      {"processing", "processing", std::string(store::kStageSummarizing), ""},
+      {"done", "done", "", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store::write_meta(store::Meta{c.id, "예산 회의", "2026-03-14T09:30:00+09:00", 60, c.status, c.stage, c.error, {}}));
+  }
+  const json::Value hits = search_meetings("예산");
+  const json::Value listed = store::list_meetings();
+  ASSERT_EQ(hits.size(), std::size(cases));
+  ASSERT_EQ(listed.size(), std::size(cases));
+  for (const json::Value& hit : hits) {
+    const json::Value& meta = hit["meta"];
+    SCOPED_TRACE(json::to_compact(meta));
+    const auto same = std::find_if(listed.begin(), listed.end(), [&](const json::Value& m) { return m["id"] == meta["id"]; });
+    ASSERT_NE(same, listed.end());
+    EXPECT_EQ(json::to_compact(meta), json::to_compact(*same));
+  }
+  const auto fact = [&](std::string_view id, std::string_view member) {
+    for (const json::Value& hit : hits)
+      if (hit["meta"]["id"] == id) return json::to_compact(hit["meta"][std::string(member)]);
+    return std::string("missing");
+  };
+  EXPECT_EQ(fact("signed-out", "step"), R"("transcription_failed")");
+  EXPECT_EQ(fact("signed-out", "signed_out"), "true");
+  EXPECT_EQ(fact("summary-failed", "step"), R"("summary_failed")");
+  EXPECT_EQ(fact("summary-failed", "signed_out"), "false");
+  EXPECT_EQ(fact("processing", "step"), R"("summarizing")");
 }
 
 TEST_F(Search, NoBaseFolderFindsNothingAndCreatesNothing) {

@@ -12,6 +12,7 @@ import urllib.parse
 
 import harness
 import meeting_fixtures as fx
+from keyboard_axe import press, violations, wait_focus
 from selftest_support import Backend, PrivatePulse
 
 TEST_APP = os.environ.get("CORVALEN_TEST_APP", "")
@@ -85,10 +86,21 @@ class DeletionTest(unittest.TestCase):
         heading, buttons = self.ask()
         self.assertEqual(heading, "휴지통으로 옮길까요?")
         self.assertEqual(buttons, ["회의 전체 옮기기", "녹음 파일만 옮기기", "취소"])
+        # A modal question: the page behind is inert, Tab stays inside, axe
+        # finds nothing; Escape cancels, keeps everything and gives the focus
+        # back to the delete tool.
         self.assertEqual(app.script("done(document.activeElement.dataset.delete)"), "meeting")
-        # Cancel keeps everything.
-        app.click('[data-delete="cancel"]')
-        app.wait_for(f"{QUESTION}.hidden")
+        self.assertTrue(app.script("done(document.querySelector('main').inert)"))
+        order = []
+        for key in ("Tab", "Tab", "Tab", "Shift+Tab"):
+            press(app, key)
+            order.append(app.script("done(document.activeElement.dataset.delete)"))
+        self.assertEqual(order, ["audio", "cancel", "meeting", "cancel"])
+        self.assertEqual(violations(app), [])
+        press(app, "Escape")
+        app.wait_for(f"{QUESTION}.hidden", what="Escape")
+        wait_focus(app, "act:delete@summary")
+        self.assertFalse(app.script("done(document.querySelector('main').inert)"))
         self.assertEqual(sorted(os.listdir(keep_folder)),
                          ["meta.json", "mic.wav", "system.wav", "받아쓰기.txt", "회의록.md"])
 
@@ -97,6 +109,7 @@ class DeletionTest(unittest.TestCase):
         app.click('[data-delete="audio"]')
         app.wait_for("document.querySelector('#detail .player.gone')?.textContent === '녹음 파일 삭제됨'",
                      what="the pane saying the audio was deleted")
+        wait_focus(app, "act:delete@summary")
         self.assertEqual(sorted(os.listdir(keep_folder)), ["meta.json", "받아쓰기.txt", "회의록.md"])
         for name in ("mic.wav", "system.wav"):
             self.assert_trashed(name, os.path.join(keep_folder, name))
@@ -114,6 +127,8 @@ class DeletionTest(unittest.TestCase):
         app.wait_for(f"!document.querySelector('#list .item[data-id=\"{GONE}\"]')", what="the meeting out of the list")
         self.assertEqual(self.listed(), [KEEP])
         app.wait_for(f"document.getElementById('detail').dataset.id === {KEEP!r}", what="the next meeting shown")
+        # The tool went with the meeting: the focus is on the list's selected one.
+        wait_focus(app, f"item:{KEEP}")
         self.assertFalse(os.path.exists(gone_folder))
         self.assert_trashed(GONE, gone_folder)
         self.assertEqual(sorted(os.listdir(self.trash("files", GONE))),

@@ -2,6 +2,7 @@
 // of its outside services taken from the environment when set, so each test
 // can start its own stand-ins on free loopback ports. Never shipped.
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -42,6 +43,16 @@ std::string app_version() {
 #else
   return build_config::version;
 #endif
+}
+
+// CORVALEN_TEST_END_OFFER_AFTER_MS shortens the minute the end offer waits
+// after a call, so a test need not wait it out.
+awareness::DetectorTimings offer_timings() {
+  awareness::DetectorTimings timings;
+  if (const char* end_after = std::getenv("CORVALEN_TEST_END_OFFER_AFTER_MS");
+      end_after != nullptr && *end_after != '\0')
+    timings.end_after = std::chrono::milliseconds(std::strtol(end_after, nullptr, 10));
+  return timings;
 }
 
 }  // namespace corvalen::app

@@ -1,15 +1,24 @@
 """A call noticed by the running app: another application capturing the
-microphone on the test's PulseAudio server brings the page's banner after
-5 s, and accepting it starts a recording. The server is the test's own: the
-apps of tests running beside it would see its call too."""
+microphone on the test's PulseAudio server brings the page's banner and the
+desktop's notification after 5 s, and accepting either starts a recording;
+the call's end offers to stop it. Desktop-entry actions reach the running
+copy through a second start. The audio server is the test's own: the apps
+of tests running beside it would see its call too."""
 
+import json
 import os
+import re
+import shlex
 import subprocess
 import time
 import unittest
 
-from page_support import PageCase
+import harness
+from notifications import Notifications
+from page_support import PAGE_READY, TEST_APP, PageCase
 from selftest_support import PrivatePulse
+
+DESKTOP_ENTRY = os.path.join(os.path.dirname(__file__), "..", "..", "packaging", "org.velmarquint.corvalen.desktop")
 
 BANNER_SHOWN = "!document.getElementById('offer').hidden"
 RECORDING = "document.getElementById('rec').classList.contains('on')"
@@ -18,19 +27,22 @@ RECORDING = "document.getElementById('rec').classList.contains('on')"
 class OfferTest(PageCase):
     def setUp(self):
         super().setUp()
-        self.pulse = PrivatePulse(os.path.join(self.home.root, "audio"))
-        self.addCleanup(self.pulse.stop)
+        # An audio server of the test's own: a test running beside it captures
+        # too, and its captures would count as calls here.
+        pulse = PrivatePulse(os.path.join(self.home.root, "audio"))
+        self.addCleanup(pulse.stop)
+        self.home.extra_env["PULSE_SERVER"] = pulse.server
 
-    def start(self, app=None, env=None):
-        return super().start(app=app, env={"PULSE_SERVER": self.pulse.server, **(env or {})})
+    def capture(self, name, source):
+        process = subprocess.Popen(["parecord", "--raw", f"--client-name={name}", "-d", source, "/dev/null"],
+                                   env=self.home.env())
+        self.addCleanup(process.wait, 10)
+        self.addCleanup(process.terminate)
+        return process
 
     def start_call(self):
         """A second client capturing the microphone, as a call application does."""
-        call = subprocess.Popen(["parecord", "--raw", "--client-name=Call", "-d", "mic", "/dev/null"],
-                                env=self.pulse.client_env())
-        self.addCleanup(call.wait, 10)
-        self.addCleanup(call.terminate)
-        return call
+        return self.capture("Call", "mic")
 
     def banner(self):
         return self.app.script(
@@ -44,10 +56,7 @@ class OfferTest(PageCase):
                          '{"kind":"none","app":"","title":"","body":"","action":""}')
 
         # A capture of what the speakers play is no call.
-        monitor = subprocess.Popen(["parecord", "--raw", "--client-name=Monitor", "-d", "spk.monitor", "/dev/null"],
-                                   env=self.pulse.client_env())
-        self.addCleanup(monitor.wait, 10)
-        self.addCleanup(monitor.terminate)
+        self.capture("Monitor", "spk.monitor")
         began = time.monotonic()
         call = self.start_call()
         app.wait_for(BANNER_SHOWN, timeout=30, what="the call banner")
@@ -74,6 +83,77 @@ class OfferTest(PageCase):
         app.click("#rec")
         app.wait_for("!" + RECORDING, what="stopped")
 
+    def test_the_offers_are_desktop_notifications_that_act_when_clicked(self):
+        notifications = Notifications(self.home, self.addCleanup)
+        self.sign_in()
+        # The end offer's minute, shortened in the test build only.
+        app = self.start(app=TEST_APP, env={"CORVALEN_TEST_END_OFFER_AFTER_MS": "3000"})
+        began = time.monotonic()
+        call = self.start_call()
+        notifications.wait(lambda: notifications.notified("회의를 녹음할까요?"), "the start offer's notification")
+        self.assertGreaterEqual(time.monotonic() - began, 5.0)
+        (notice,) = notifications.notified("회의를 녹음할까요?")
+        self.assertEqual(notice[4], "Call에서 마이크를 쓰고 있음")
+        self.assertIn("default", notice[5:], "a click runs the main action")
+        self.assertIn("녹음 시작", notice[5:])
+
+        # A click starts a recording with no title; the page follows.
+        notifications.click()
+        app.wait_for(RECORDING, what="the recording the notification started")
+        app.wait_for("document.getElementById('offer').hidden", what="the banner gone")
+        app.wait_for("document.querySelector('#list .item.sel') !== null", what="the recording listed and chosen")
+        self.assertEqual(app.invoke("status")[1].split(",")[0], '{"recording":true')
+
+        # The call ends: after the (shortened) wait, the end offer; its click stops.
+        call.terminate()
+        call.wait(10)
+        notifications.wait(lambda: notifications.notified("회의가 끝났나요?"), "the end offer's notification")
+        (notice,) = notifications.notified("회의가 끝났나요?")
+        self.assertIn("녹음 끝내기", notice[5:])
+        app.wait_for(BANNER_SHOWN, what="the end banner beside it")
+        notifications.click()
+        app.wait_for("!" + RECORDING, what="the recording the notification stopped")
+        app.wait_for("document.getElementById('offer').hidden", what="the end banner gone")
+
+        # A recording started in the page takes the shown offer back.
+        closed = notifications.closed_by_call()
+        self.start_call()
+        notifications.wait(lambda: len(notifications.notified("회의를 녹음할까요?")) == 2, "the new call's notification")
+        self.assertEqual(notifications.dunstctl("count", "displayed"), "1")
+        app.click("#rec")
+        app.wait_for(RECORDING, what="the page's recording")
+        notifications.wait(lambda: notifications.closed_by_call() > closed, "the notification taken back")
+        notifications.wait(lambda: notifications.dunstctl("count", "displayed") == "0", "no notification shown")
+        app.click("#rec")
+        app.wait_for("!" + RECORDING, what="stopped")
+
+    def test_desktop_entry_actions_start_and_stop_in_the_running_copy(self):
+        with open(DESKTOP_ENTRY, encoding="utf-8") as file:
+            entry = file.read()
+        commands = {name: shlex.split(command.replace("@EXEC@", TEST_APP))
+                    for name, command in re.findall(r"^\[Desktop Action ([\w-]+)\]\nName=.*\nExec=(.*)$", entry, re.M)}
+        self.assertEqual(list(commands), ["start-recording", "stop-recording"])
+        self.assertIn("Actions=start-recording;stop-recording;", entry)
+        self.sign_in()
+
+        # With no running copy, the action's start opens the app, then records.
+        self.app = app = harness.App(self.home, args=("--automation", "--action", "start-recording"), app=TEST_APP)
+        app.wait_for(PAGE_READY, what="the drawn page")
+        app.wait_for(RECORDING, what="the recording the first start's action began")
+
+        # Later starts hand their action to the running copy; its page follows.
+        for name, recording in (("stop-recording", False), ("start-recording", True)):
+            second = subprocess.run(commands[name], env=self.home.env(), capture_output=True, text=True, timeout=60)
+            self.assertEqual((second.returncode, second.stderr), (0, ""), second)
+            app.wait_for(RECORDING if recording else "!" + RECORDING, what=f"the page after {name}")
+            self.assertEqual(app.invoke("status")[1].split(",")[0], '{"recording":%s' % str(recording).lower())
+            # The list and the pane follow without a reload.
+            chosen = "document.querySelector('#list .item.sel .st.recording') !== null"
+            app.wait_for(chosen if recording else f"document.querySelector('#list .item.sel') && !({chosen})",
+                         what=f"the meeting chosen after {name}")
+        self.assertEqual(len(os.listdir(self.home.meetings)), 2)
+        app.click("#rec")
+        app.wait_for("!" + RECORDING, what="stopped")
 
 if __name__ == "__main__":
     unittest.main()

@@ -13,6 +13,7 @@ import urllib.request
 
 import harness
 import meeting_fixtures as fx
+from keyboard_axe import violations
 from selftest_support import PrivatePulse
 
 ID = "2026-03-14 0930 주간 회의"
@@ -184,6 +185,7 @@ class PlaybackTest(unittest.TestCase):
             app.screenshot(os.path.join(SCREENSHOTS, f"player-{theme}-narrow.png"))
             app.click('[data-pane="transcript"] [data-act="delete"]')
             app.wait_for("!document.getElementById('confirm').hidden", what="the question")
+            self.assertEqual(violations(app), [], theme)
             app.screenshot(os.path.join(SCREENSHOTS, f"delete-{theme}-narrow.png"))
             app.close()
             self.app = None
