@@ -75,12 +75,14 @@ class CommandsTest : public ::testing::Test {
   }
 
   platform::TempHome home_;
+  // Before the runtime, so that the runtime's workers (a processing job the
+  // test started) are joined before the sink they emit to is destroyed.
+  RecordingEventSink events_;
   runtime::Runtime runtime_;
   AppState state_;
   platform::MemoryKeyring keyring_;
   platform::RecordingOpener opener_;
   std::unique_ptr<platform::Trash> trash_ = platform::make_desktop_trash();
-  RecordingEventSink events_;
   update::UpdateService updates_{{.config = {.manifest_url = "http://127.0.0.1:9/update/latest.json"},
                                   .runtime = runtime_,
                                   .events = events_,

@@ -30,6 +30,9 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace corvalen::platform {
 
@@ -194,9 +197,18 @@ class GtkShell final : public Shell {
     g_signal_connect(content, fmt::format("script-message-with-reply-received::{}", kVersionChannel).c_str(),
                      G_CALLBACK(&GtkShell::on_version_message), this);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, "is-controlled-by-automation",
-                                              config_.automation == Automation::On ? TRUE : FALSE, nullptr));
+    WebKitWebView* view = nullptr;
+    {
+#if defined(__SANITIZE_ADDRESS__)
+      // WebKit's page set-up leaves four small objects of its own in a cycle
+      // until exit, made in functions without symbols that a suppression
+      // could name; the leak checker passes over this one call only.
+      const __lsan::ScopedDisabler webkit_page_setup;
+#endif
+      view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                          "is-controlled-by-automation",
+                                          config_.automation == Automation::On ? TRUE : FALSE, nullptr));
+    }
     g_object_unref(content);
     // Our page is flat and small; compositing it on the GPU (or on Mesa's
     // software renderer where there is none) cost more than drawing it on the

@@ -59,9 +59,23 @@ class RecordingControl : public ::testing::Test {
 
 TEST_F(RecordingControl, StartStatusAndStopKeepTheMeetingRecordAndHandItToProcessing) {
   auto host = audio(FakeDevice{.config = {SampleFormat::I16, 1, 16000}}, FakeDevice{.open_error = "Access denied"});
+  const auto begun = std::chrono::steady_clock::now();
   auto started = start_recording(slot_, "  주간 회의: 계획 / 검토 ", host);
   ASSERT_TRUE(started) << started.error().text();
   const store::Meta meta = *started;
+  // Whole seconds since the start follow the clock, and a slow machine (or a
+  // sanitizer build) may pass one before the checks below: they may not exceed
+  // the time that passed, and the rest is compared exactly.
+  auto passed = [&] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun).count());
+  };
+  auto status_but_seconds = [&] {
+    RecordingStatus now = status(slot_);
+    EXPECT_LE(now.seconds, passed());
+    now.seconds = 0;
+    return now;
+  };
   EXPECT_TRUE(std::regex_match(meta.id, std::regex(R"(\d{4}-\d\d-\d\d \d{4} 주간 회의 계획  검토)"))) << meta.id;
   EXPECT_EQ(meta.title, "주간 회의 계획  검토");
   EXPECT_TRUE(std::regex_match(meta.started, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?[+-]\d\d:\d\d)")));
@@ -80,10 +94,10 @@ TEST_F(RecordingControl, StartStatusAndStopKeepTheMeetingRecordAndHandItToProces
   EXPECT_EQ(folders(), std::vector<std::string>{meta.id});
 
   // Peaks since the previous call, then nothing until new audio arrives.
-  EXPECT_EQ(status(slot_), (RecordingStatus{true, 0, 0, 0, true, false}));
+  EXPECT_EQ(status_but_seconds(), (RecordingStatus{true, 0, 0, 0, true, false}));
   ASSERT_TRUE(host->deliver(Role::Input, std::vector<std::int16_t>{1000, -24576, 8192}));
-  EXPECT_EQ(status(slot_), (RecordingStatus{true, 0, 0.75f, 0, true, false}));
-  EXPECT_EQ(status(slot_), (RecordingStatus{true, 0, 0, 0, true, false}));
+  EXPECT_EQ(status_but_seconds(), (RecordingStatus{true, 0, 0.75f, 0, true, false}));
+  EXPECT_EQ(status_but_seconds(), (RecordingStatus{true, 0, 0, 0, true, false}));
   ASSERT_TRUE(host->deliver(Role::Input, std::vector<std::int16_t>{4096}));
   EXPECT_EQ(status(slot_).mic, 0.125f);
 
@@ -97,6 +111,8 @@ TEST_F(RecordingControl, StartStatusAndStopKeepTheMeetingRecordAndHandItToProces
   store::Meta expected = meta;
   expected.status = "processing";
   expected.warnings = {"시스템 소리 녹음 안 됨: Access denied"};
+  EXPECT_LE(stopped->seconds, passed());
+  expected.seconds = stopped->seconds;
   EXPECT_EQ(*stopped, expected);
   EXPECT_EQ(handed_over, std::vector<std::string>{meta.id});
   EXPECT_EQ(stored_at_hand_over, expected);

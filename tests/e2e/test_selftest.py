@@ -9,6 +9,7 @@ import re
 import socket
 import tempfile
 import unittest
+import wave
 
 import selftest_support as support
 
@@ -84,6 +85,20 @@ class SelftestTest(unittest.TestCase):
         mic, system = int(match.group(1)), int(match.group(2))
         return f"경고: []\n프레임 나 {mic} · 상대 {system}\n", mic, system
 
+    def assert_recorded(self, run, seconds, counts):
+        """The run's two files hold the samples it reported, each at least
+        what a recording of `seconds` gives on a loaded machine and no more
+        than the time that passed: a run that records nothing cannot pass."""
+        # A freshly started audio server delivers its first second or two
+        # late, and what it still buffers at stop is lost.
+        least = max(seconds - 3.5, 0.25) * RATE
+        folder = self.folder(run)
+        for name, frames in zip(("mic.wav", "system.wav"), counts):
+            with wave.open(os.path.join(folder, name)) as audio:
+                self.assertEqual((audio.getframerate(), audio.getnframes()), (RATE, frames), name)
+            self.assertGreaterEqual(frames, least, name)
+            self.assertLessEqual(frames, run.seconds * RATE, name)
+
     def assert_bearer(self, backend, token, paths):
         seen = backend.requests()
         self.assertEqual(sorted({r["path"] for r in seen}), sorted(paths))
@@ -116,15 +131,10 @@ class SelftestTest(unittest.TestCase):
         self.assertEqual(second.stdout, head2 + heard)
         self.assert_bearer(worded, "tok-abc", ["/glossary", "/transcribe", "/summarize"])
 
-        for run, (mic_frames, system_frames) in ((first, (mic, system)), (second, (mic2, system2))):
+        for run, counts in ((first, (mic, system)), (second, (mic2, system2))):
             self.assertGreaterEqual(run.seconds, 8)
-            # A freshly started audio server delivers slowly for a second or
-            # two, and what it still buffers at stop is lost.
-            self.assertGreaterEqual(system_frames, 4.5 * RATE)
-            # No more than the time that passed (the run took longer than its recording).
-            self.assertLessEqual(max(mic_frames, system_frames), run.seconds * RATE)
-        for run in (first, second):
             self.assertEqual(sorted(os.listdir(self.folder(run))), ["mic.wav", "system.wav"])
+            self.assert_recorded(run, 8, counts)
 
     def test_3_seconds_with_a_token_and_a_401_stops_at_transcription(self):
         self.speak("micsink", "안녕하세요. 오늘 회의를 시작하겠습니다.")
@@ -139,8 +149,7 @@ class SelftestTest(unittest.TestCase):
         # second, as the server drops what it still buffers at stop.
         self.assertIn(run.stdout, (head + "조각 0/1\n", head + "조각 0/2\n"))
         self.assertGreaterEqual(run.seconds, 3)
-        self.assertGreater(system, 0.5 * RATE)
-        self.assertLessEqual(max(mic, system), run.seconds * RATE)
+        self.assert_recorded(run, 3, (mic, system))
         self.assertNotIn("TOKEN", run.stdout + run.stderr)
         self.assert_bearer(backend, "TOKEN", ["/glossary", "/transcribe"])
         self.assertEqual(len(backend.requests("/glossary")), 1)
@@ -151,9 +160,9 @@ class SelftestTest(unittest.TestCase):
         unreachable = self.start(["+2"], closed_port_url())
         for run in (with_backend.wait(), unreachable.wait()):
             self.assertEqual((run.returncode, run.stderr), (0, ""))
-            head, mic, _ = self.recorded(run)
+            head, mic, system = self.recorded(run)
             self.assertEqual(run.stdout, f"{head}조각 0/0\n\n{self.folder(run)}\n")
-            self.assertGreater(mic, 0)
+            self.assert_recorded(run, 2, (mic, system))
         self.assert_bearer(answering, "tok", ["/glossary"])
 
     def test_the_demo_backend_answers_every_step(self):
@@ -163,6 +172,8 @@ class SelftestTest(unittest.TestCase):
         run = self.start(["4"], demo.url).wait()
 
         self.assertEqual((run.returncode, run.stderr), (0, ""))
+        _, mic, system = self.recorded(run)
+        self.assert_recorded(run, 4, (mic, system))
         lines = run.stdout.split("\n")
         self.assertEqual(lines[2:5], ["조각 0/2", "조각 1/2", "조각 2/2"])
         # The uploads race, so either recording may get either canned speaker.
@@ -180,6 +191,8 @@ class SelftestTest(unittest.TestCase):
         self.assertEqual(lines[9], "# 데모 회의")
         self.assertIn("## 할 일", lines)
         self.assertEqual(lines[-2:], [self.folder(run), ""])
+        # Each step reached the backend: the glossary once, each chunk once, the minutes once.
+        self.assertEqual([len(demo.requests(path)) for path in ("/glossary", "/transcribe", "/summarize")], [1, 2, 1])
         summary = json.loads(demo.requests("/summarize")[0]["body"])
         self.assertEqual(summary["glossary"], "벨마퀸트\n겨울 캠프\n포스터 시안")
 
