@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string reason = signin::login_refusal(std::string(body)).text();
   check(unicode::is_valid_utf8(reason));
   check(signin::login_refusal(std::string(body)).text() == reason);
-  check(signin::login_refusal(fail("connection reset")).text() == signin::LOGIN_FAILED);
+  check(signin::login_refusal(fail("connection reset")).text() == signin::kLoginFailed);
   return 0;
 }

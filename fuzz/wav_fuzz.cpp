@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(fs::write_file(folder / "mic.wav", input).has_value());
 
   const auto region = region_of(folder / "mic.wav");
-  if (size >= audio::HEADER_BYTES && audio::is_own_header(input.substr(0, audio::HEADER_BYTES))) {
+  if (size >= audio::kHeaderBytes && audio::is_own_header(input.substr(0, audio::kHeaderBytes))) {
     // Worked out here from the header's data size, not by the reader.
-    const std::uint64_t declared = audio::size_fields(input.substr(0, audio::HEADER_BYTES)).data;
+    const std::uint64_t declared = audio::size_fields(input.substr(0, audio::kHeaderBytes)).data;
     check(region.has_value());
-    check(region->start == audio::HEADER_BYTES);
-    check(region->samples == std::min<std::uint64_t>(declared, size - audio::HEADER_BYTES) / 2);
+    check(region->start == audio::kHeaderBytes);
+    check(region->samples == std::min<std::uint64_t>(declared, size - audio::kHeaderBytes) / 2);
   }
 
   const auto chunks = process::make_chunks(folder, process::ChunkSource::Mic);
@@ -58,20 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double previous_offset = -1.0;
   for (const auto& chunk : chunks) {
     const std::size_t n = chunk.sample_count();
-    const double step = chunk.offset() / (process::CHUNK_SAMPLES / double(audio::SAMPLE_RATE));
+    const double step = chunk.offset() / (process::kChunkSamples / double(audio::SAMPLE_RATE));
     check(step == std::floor(step) && chunk.offset() > previous_offset);
     previous_offset = chunk.offset();
-    const auto first = static_cast<std::uint64_t>(step) * process::CHUNK_SAMPLES;
-    check(n >= process::MIN_CHUNK_SAMPLES && n <= process::CHUNK_SAMPLES);
+    const auto first = static_cast<std::uint64_t>(step) * process::kChunkSamples;
+    check(n >= process::kMinChunkSamples && n <= process::kChunkSamples);
     // Every sample of its stretch up to the end of the file, or a full chunk.
     check(first + n <= region->samples);
-    check(n == std::min<std::uint64_t>(process::CHUNK_SAMPLES, region->samples - first));
+    check(n == std::min<std::uint64_t>(process::kChunkSamples, region->samples - first));
 
     const auto wav = chunk.wav();
     check(wav.has_value());  // the file did not change under it
-    check(wav->size() == audio::HEADER_BYTES + 2 * n);
-    check(std::string_view(*wav).substr(0, audio::HEADER_BYTES) == audio::header(audio::data_bytes(n)));
-    check(std::string_view(*wav).substr(audio::HEADER_BYTES) == input.substr(region->start + 2 * first, 2 * n));
+    check(wav->size() == audio::kHeaderBytes + 2 * n);
+    check(std::string_view(*wav).substr(0, audio::kHeaderBytes) == audio::header(audio::data_bytes(n)));
+    check(std::string_view(*wav).substr(audio::kHeaderBytes) == input.substr(region->start + 2 * first, 2 * n));
   }
   return 0;
 }

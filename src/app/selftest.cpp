@@ -61,7 +61,7 @@ void wait_seconds(std::uint64_t seconds) {
 Result<void> record_into(const std::filesystem::path& folder, std::uint64_t seconds,
                          std::shared_ptr<platform::AudioHost> audio) {
   record::Recorder recorder =
-      TRY_CONTEXT(std::string(SELFTEST_STEP_RECORD), record::start_capture(folder, std::move(audio)));
+      TRY_CONTEXT(std::string(kSelftestStepRecord), record::start_capture(folder, std::move(audio)));
   wait_seconds(seconds);
   const std::vector<std::string> warnings = recorder.stop();
   const auto& written = recorder.stats()->samples_written;
@@ -89,7 +89,7 @@ Result<void> process_recording(runtime::Runtime& runtime, const std::filesystem:
   process::Transcribed transcribed;
   if (!chunks.empty()) {
     transcribed = TRY_CONTEXT(
-        std::string(SELFTEST_STEP_TRANSCRIBE),
+        std::string(kSelftestStepTranscribe),
         process::transcribe_in_batches(runtime, backend_url, chunks, token, prompt, print_chunks));
   }
   const std::string transcript = process::format_transcript(
@@ -100,7 +100,7 @@ Result<void> process_recording(runtime::Runtime& runtime, const std::filesystem:
   const process::PreviousMeeting previous{.date = std::string(kMinutesDate),
                                           .items = std::string(kPreviousItems)};
   const std::string minutes =
-      TRY_CONTEXT(std::string(SELFTEST_STEP_SUMMARIZE),
+      TRY_CONTEXT(std::string(kSelftestStepSummarize),
                   process::summarize(backend::BackendClient(backend_url), token, transcript, kMinutesTitle,
                                      kMinutesDate, terms, previous));
   print_line(minutes);
@@ -110,7 +110,7 @@ Result<void> process_recording(runtime::Runtime& runtime, const std::filesystem:
 Result<void> selftest(const SelftestArgs& args, std::shared_ptr<platform::AudioHost> audio,
                       const std::string& backend_url) {
   const std::filesystem::path folder =
-      TRY_CONTEXT(std::string(SELFTEST_STEP_RECORD), make_selftest_folder());
+      TRY_CONTEXT(std::string(kSelftestStepRecord), make_selftest_folder());
   TRY_VOID(record_into(folder, args.seconds, std::move(audio)));
   {
     runtime::Runtime runtime;

@@ -12,8 +12,8 @@
 // "조각 0/{N}", "조각 {done}/{N}" after each chunk, the transcript (an empty
 // line when nothing was heard), the minutes (only after a transcript), the
 // folder. A failed step ends the run with "{step}: {error}" on standard error
-// and a failure status, the step being SELFTEST_STEP_RECORD,
-// SELFTEST_STEP_TRANSCRIBE or SELFTEST_STEP_SUMMARIZE.
+// and a failure status, the step being kSelftestStepRecord,
+// kSelftestStepTranscribe or kSelftestStepSummarize.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,9 +30,9 @@ namespace corvalen::app {
 
 inline constexpr std::uint64_t SELFTEST_DEFAULT_SECONDS = 8;
 
-inline constexpr std::string_view SELFTEST_STEP_RECORD = "녹음 시작";
-inline constexpr std::string_view SELFTEST_STEP_TRANSCRIBE = "받아쓰기";
-inline constexpr std::string_view SELFTEST_STEP_SUMMARIZE = "요약";
+inline constexpr std::string_view kSelftestStepRecord = "녹음 시작";
+inline constexpr std::string_view kSelftestStepTranscribe = "받아쓰기";
+inline constexpr std::string_view kSelftestStepSummarize = "요약";
 
 struct SelftestArgs {
   std::uint64_t seconds = SELFTEST_DEFAULT_SECONDS;

@@ -25,7 +25,7 @@ namespace corvalen::app {
 namespace {
 
 namespace stdfs = std::filesystem;
-using process::CHUNK_SAMPLES;
+using process::kChunkSamples;
 
 // Loud, and every sample differs from its neighbours, so a lost, doubled or
 // shifted sample shows.
@@ -37,8 +37,8 @@ std::vector<float> input(std::size_t count) {
 }
 
 std::vector<std::int16_t> samples_of(const std::string& wav) {
-  std::vector<std::int16_t> samples((wav.size() - audio::HEADER_BYTES) / 2);
-  std::memcpy(samples.data(), wav.data() + audio::HEADER_BYTES, 2 * samples.size());
+  std::vector<std::int16_t> samples((wav.size() - audio::kHeaderBytes) / 2);
+  std::memcpy(samples.data(), wav.data() + audio::kHeaderBytes, 2 * samples.size());
   return samples;
 }
 
@@ -70,12 +70,12 @@ TEST_F(WavRoundTrip, SamplesThatReachedTheDiskSurviveRepairAndChunking) {
     std::uint64_t (*cut)(std::uint64_t on_disk);
   };
   const Case cases[] = {
-      {"buffer_lost_sizes_stale", CHUNK_SAMPLES + 180'000, [](std::uint64_t on_disk) { return on_disk; }},
-      {"torn_last_sample", CHUNK_SAMPLES + 180'000, [](std::uint64_t on_disk) { return on_disk - 1; }},
-      {"shorter_than_the_sizes_claim", CHUNK_SAMPLES + 180'000,
-       [](std::uint64_t) -> std::uint64_t { return audio::HEADER_BYTES + 2 * (CHUNK_SAMPLES + 20'000) + 1; }},
-      {"tail_under_a_second_dropped", CHUNK_SAMPLES + 180'000,
-       [](std::uint64_t) -> std::uint64_t { return audio::HEADER_BYTES + 2 * (CHUNK_SAMPLES + 15'999) + 1; }},
+      {"buffer_lost_sizes_stale", kChunkSamples + 180'000, [](std::uint64_t on_disk) { return on_disk; }},
+      {"torn_last_sample", kChunkSamples + 180'000, [](std::uint64_t on_disk) { return on_disk - 1; }},
+      {"shorter_than_the_sizes_claim", kChunkSamples + 180'000,
+       [](std::uint64_t) -> std::uint64_t { return audio::kHeaderBytes + 2 * (kChunkSamples + 20'000) + 1; }},
+      {"tail_under_a_second_dropped", kChunkSamples + 180'000,
+       [](std::uint64_t) -> std::uint64_t { return audio::kHeaderBytes + 2 * (kChunkSamples + 15'999) + 1; }},
       {"before_the_first_size_update", 70'000, [](std::uint64_t on_disk) { return on_disk - 3; }},
   };
   for (const Case& c : cases) {
@@ -93,7 +93,7 @@ TEST_F(WavRoundTrip, SamplesThatReachedTheDiskSurviveRepairAndChunking) {
     const auto written = input(c.written);
     const std::uint64_t length = c.cut(record_and_crash(mic, written));
     ASSERT_EQ(::truncate(mic.c_str(), static_cast<off_t>(length)), 0);
-    const std::size_t surviving = (length - audio::HEADER_BYTES) / 2;
+    const std::size_t surviving = (length - audio::kHeaderBytes) / 2;
     ASSERT_LT(surviving, c.written);  // a real loss, with stale size fields
     ASSERT_NE(audio::size_fields(*fs::read_file(mic)).data, 2 * surviving);
 
@@ -105,13 +105,13 @@ TEST_F(WavRoundTrip, SamplesThatReachedTheDiskSurviveRepairAndChunking) {
       EXPECT_EQ(chunk.offset(), static_cast<double>(chunked.size()) / audio::SAMPLE_RATE);
       const auto wav = chunk.wav();
       ASSERT_TRUE(wav) << wav.error().text();
-      EXPECT_EQ(wav->substr(0, audio::HEADER_BYTES), audio::header(audio::data_bytes(chunk.sample_count())));
+      EXPECT_EQ(wav->substr(0, audio::kHeaderBytes), audio::header(audio::data_bytes(chunk.sample_count())));
       const auto samples = samples_of(*wav);
       chunked.insert(chunked.end(), samples.begin(), samples.end());
     }
     // Every whole chunk and a last one of at least a second; a shorter tail is dropped.
-    const std::size_t tail = surviving % CHUNK_SAMPLES;
-    const std::size_t expected = surviving - (tail < process::MIN_CHUNK_SAMPLES ? tail : 0);
+    const std::size_t tail = surviving % kChunkSamples;
+    const std::size_t expected = surviving - (tail < process::kMinChunkSamples ? tail : 0);
     ASSERT_EQ(chunked.size(), expected);
     for (std::size_t i = 0; i < expected; ++i)
       ASSERT_EQ(chunked[i], record::to_pcm16(written[i])) << "sample " << i;

@@ -81,22 +81,22 @@ Result<MixedWav> MixedWav::open(std::span<const std::filesystem::path> paths) {
   return MixedWav(std::move(tracks));
 }
 
-std::uint64_t MixedWav::size() const { return HEADER_BYTES + samples_ * 2; }
+std::uint64_t MixedWav::size() const { return kHeaderBytes + samples_ * 2; }
 
 Result<std::string> MixedWav::read(std::uint64_t offset, std::size_t length) const {
   const std::uint64_t end = std::min<std::uint64_t>(size(), offset + length);
   if (offset >= end) return std::string();
   std::string out;
   out.reserve(static_cast<std::size_t>(end - offset));
-  if (offset < HEADER_BYTES) {
+  if (offset < kHeaderBytes) {
     const std::string head = header(static_cast<std::uint32_t>(samples_ * 2));
-    out.append(head, static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min(end, HEADER_BYTES) - offset));
+    out.append(head, static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min(end, kHeaderBytes) - offset));
   }
-  if (end <= HEADER_BYTES) return out;
+  if (end <= kHeaderBytes) return out;
 
   // Whole samples covering the byte range; a range may start or end inside one.
-  const std::uint64_t from = std::max(offset, HEADER_BYTES) - HEADER_BYTES;
-  const std::uint64_t to = end - HEADER_BYTES;
+  const std::uint64_t from = std::max(offset, kHeaderBytes) - kHeaderBytes;
+  const std::uint64_t to = end - kHeaderBytes;
   const std::uint64_t first = from / 2;
   const std::uint64_t last = (to + 1) / 2;
   std::vector<std::int32_t> sums(static_cast<std::size_t>(last - first), 0);

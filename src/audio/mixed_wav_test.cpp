@@ -36,7 +36,7 @@ class MixedWavTest : public ::testing::Test {
 
 std::vector<std::int16_t> samples_of(const std::string& bytes) {
   std::vector<std::int16_t> samples;
-  for (std::size_t i = HEADER_BYTES; i + 1 < bytes.size(); i += 2)
+  for (std::size_t i = kHeaderBytes; i + 1 < bytes.size(); i += 2)
     samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
                                                 static_cast<unsigned char>(bytes[i + 1]) << 8));
   return samples;
@@ -50,11 +50,11 @@ TEST_F(MixedWavTest, SumsBothTracksClippedAndAsLongAsTheLonger) {
   auto mixed = MixedWav::open(both());
   ASSERT_TRUE(mixed) << mixed.error().text();
   EXPECT_EQ(mixed->samples(), 6u);
-  EXPECT_EQ(mixed->size(), HEADER_BYTES + 12);
+  EXPECT_EQ(mixed->size(), kHeaderBytes + 12);
 
   const auto whole = mixed->read(0, 1000);
   ASSERT_TRUE(whole) << whole.error().text();
-  EXPECT_EQ(whole->substr(0, HEADER_BYTES), header(12));
+  EXPECT_EQ(whole->substr(0, kHeaderBytes), header(12));
   const std::vector<std::int16_t> expected = {3000, -500, 32767, -32768, 32766, 5};
   EXPECT_EQ(samples_of(*whole), expected);
 
@@ -125,18 +125,18 @@ TEST_F(MixedWavTest, ATwoHourMeetingReadsAtAnyPoint) {
     const std::string head = header(data_bytes(kSamples));
     ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     const char mark[] = {0x34, 0x12};
-    ASSERT_EQ(::pwrite(fd, mark, 2, static_cast<off_t>(HEADER_BYTES + kMark * 2)), 2);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(HEADER_BYTES + kSamples * 2)), 0);
+    ASSERT_EQ(::pwrite(fd, mark, 2, static_cast<off_t>(kHeaderBytes + kMark * 2)), 2);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kHeaderBytes + kSamples * 2)), 0);
     ::close(fd);
   }
   put(system(), {100, 100});
   auto mixed = MixedWav::open(both());
   ASSERT_TRUE(mixed) << mixed.error().text();
   EXPECT_EQ(mixed->samples(), kSamples);
-  const auto at_mark = mixed->read(HEADER_BYTES + kMark * 2, 4);
+  const auto at_mark = mixed->read(kHeaderBytes + kMark * 2, 4);
   ASSERT_TRUE(at_mark);
   EXPECT_EQ(*at_mark, std::string("\x34\x12\x00\x00", 4));
-  EXPECT_EQ(*mixed->read(HEADER_BYTES, 6), std::string("\x64\x00\x64\x00\x00\x00", 6));
+  EXPECT_EQ(*mixed->read(kHeaderBytes, 6), std::string("\x64\x00\x64\x00\x00\x00", 6));
   EXPECT_EQ(mixed->read(mixed->size() - 2, 100)->size(), 2u);
 }
 

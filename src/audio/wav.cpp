@@ -92,15 +92,15 @@ std::uint32_t data_bytes(std::uint64_t samples) {
 }
 
 std::uint32_t data_bytes_of_length(std::uint64_t file_length) {
-  if (file_length < HEADER_BYTES) return 0;
-  return data_bytes((file_length - HEADER_BYTES) / 2);
+  if (file_length < kHeaderBytes) return 0;
+  return data_bytes((file_length - kHeaderBytes) / 2);
 }
 
 std::string header(SizeFields sizes) {
-  std::string out(HEADER_BYTES, '\0');
+  std::string out(kHeaderBytes, '\0');
   char* h = out.data();
   std::memcpy(h, "RIFF", 4);
-  put_u32(h + RIFF_SIZE_AT, sizes.riff);
+  put_u32(h + kRiffSizeAt, sizes.riff);
   std::memcpy(h + 8, "WAVEfmt ", 8);
   put_u32(h + 16, 16);  // format chunk size
   put_u16(h + 20, 1);   // integer PCM
@@ -110,7 +110,7 @@ std::string header(SizeFields sizes) {
   put_u16(h + 32, 2);                // bytes per frame
   put_u16(h + 34, 16);               // bits per sample
   std::memcpy(h + 36, "data", 4);
-  put_u32(h + DATA_SIZE_AT, sizes.data);
+  put_u32(h + kDataSizeAt, sizes.data);
   return out;
 }
 
@@ -118,22 +118,22 @@ std::string header(std::uint32_t data_bytes) { return header(SizeFields{36 + dat
 
 std::string wav_file(std::span<const std::int16_t> samples) {
   std::string out = header(data_bytes(samples.size()));
-  out.resize(HEADER_BYTES + 2 * samples.size());
-  std::memcpy(out.data() + HEADER_BYTES, samples.data(), 2 * samples.size());
+  out.resize(kHeaderBytes + 2 * samples.size());
+  std::memcpy(out.data() + kHeaderBytes, samples.data(), 2 * samples.size());
   return out;
 }
 
 SizeFields size_fields(std::string_view header) {
-  return {get_u32(header.data() + RIFF_SIZE_AT), get_u32(header.data() + DATA_SIZE_AT)};
+  return {get_u32(header.data() + kRiffSizeAt), get_u32(header.data() + kDataSizeAt)};
 }
 
 bool is_own_header(std::string_view bytes) {
-  if (bytes.size() < HEADER_BYTES) return false;
+  if (bytes.size() < kHeaderBytes) return false;
   // Everything but the two size fields is fixed.
   const std::string own = header(SizeFields{});
-  return bytes.substr(0, RIFF_SIZE_AT) == std::string_view(own).substr(0, RIFF_SIZE_AT) &&
-         bytes.substr(RIFF_SIZE_AT + 4, DATA_SIZE_AT - RIFF_SIZE_AT - 4) ==
-             std::string_view(own).substr(RIFF_SIZE_AT + 4, DATA_SIZE_AT - RIFF_SIZE_AT - 4);
+  return bytes.substr(0, kRiffSizeAt) == std::string_view(own).substr(0, kRiffSizeAt) &&
+         bytes.substr(kRiffSizeAt + 4, kDataSizeAt - kRiffSizeAt - 4) ==
+             std::string_view(own).substr(kRiffSizeAt + 4, kDataSizeAt - kRiffSizeAt - 4);
 }
 
 Result<SampleRegion> find_samples(int fd) {
@@ -175,8 +175,8 @@ Result<SampleRegion> find_samples(int fd) {
 }
 
 Result<void> write_size_fields(int fd, std::uint32_t data_bytes) {
-  TRY_VOID(write_u32_at(fd, 36 + data_bytes, RIFF_SIZE_AT));
-  TRY_VOID(write_u32_at(fd, data_bytes, DATA_SIZE_AT));
+  TRY_VOID(write_u32_at(fd, 36 + data_bytes, kRiffSizeAt));
+  TRY_VOID(write_u32_at(fd, data_bytes, kDataSizeAt));
   return {};
 }
 
@@ -187,7 +187,7 @@ Result<SizeRepair> repair_open_file(int fd) {
   if (::fstat(fd, &info) != 0) return fail(errno_error(errno));
   if (!S_ISREG(info.st_mode)) return SizeRepair::NotOwn;
 
-  std::string head(HEADER_BYTES, '\0');
+  std::string head(kHeaderBytes, '\0');
   if (TRY(read_at(fd, head.data(), head.size(), 0)) != head.size() || !is_own_header(head)) return SizeRepair::NotOwn;
 
   const std::uint32_t data = data_bytes_of_length(static_cast<std::uint64_t>(info.st_size));

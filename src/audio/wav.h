@@ -23,10 +23,10 @@ namespace corvalen::audio {
 
 // Samples per second of every file and chunk.
 inline constexpr std::uint32_t SAMPLE_RATE = 16000;
-inline constexpr std::size_t HEADER_BYTES = 44;
+inline constexpr std::size_t kHeaderBytes = 44;
 // Byte offsets of the two size fields.
-inline constexpr std::size_t RIFF_SIZE_AT = 4;
-inline constexpr std::size_t DATA_SIZE_AT = 40;
+inline constexpr std::size_t kRiffSizeAt = 4;
+inline constexpr std::size_t kDataSizeAt = 40;
 // Largest even data size whose RIFF size (36 + data) still fits 32 bits:
 // a longer recording (over 37 hours) keeps this rather than wrapping around.
 inline constexpr std::uint32_t MAX_DATA_BYTES = (std::numeric_limits<std::uint32_t>::max() - 36) & ~1u;
@@ -51,9 +51,9 @@ std::string header(std::uint32_t data_bytes);
 // A complete file: the header followed by the samples.
 std::string wav_file(std::span<const std::int16_t> samples);
 
-// The size fields of a header; `header` holds at least HEADER_BYTES bytes.
+// The size fields of a header; `header` holds at least kHeaderBytes bytes.
 SizeFields size_fields(std::string_view header);
-// True when `header` (at least HEADER_BYTES bytes) is the recorder's own
+// True when `header` (at least kHeaderBytes bytes) is the recorder's own
 // header, whatever its size fields hold.
 bool is_own_header(std::string_view header);
 

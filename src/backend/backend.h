@@ -4,9 +4,9 @@
 // request uses its own libcurl handle).
 //
 // Every request carries the user agent "Corvalen/{version}" and is limited to
-// a total of BACKEND_TOTAL_LIMIT. An answer is also bounded in size
-// (BACKEND_ANSWER_LIMIT, also when it comes chunked without a length) and
-// fails when no byte moves for BACKEND_STALL_LIMIT; both fail the attempt
+// a total of kBackendTotalLimit. An answer is also bounded in size
+// (kBackendAnswerLimit, also when it comes chunked without a length) and
+// fails when no byte moves for kBackendStallLimit; both fail the attempt
 // like any transport failure, and the callers' retry rules apply. Redirects
 // are never followed (an https backend cannot be sent to http); only http
 // and https are spoken. Other settings are libcurl's defaults.
@@ -24,23 +24,23 @@
 
 namespace corvalen::backend {
 
-inline constexpr std::chrono::milliseconds BACKEND_TOTAL_LIMIT{std::chrono::seconds(300)};
+inline constexpr std::chrono::milliseconds kBackendTotalLimit{std::chrono::seconds(300)};
 // The largest answer read. Real answers are small: a chunk's segments a few
 // KB, minutes of a long meeting some 100 KB; 16 MiB is far above any of them
 // and still harmless to hold in memory (several uploads run at once).
-inline constexpr std::size_t BACKEND_ANSWER_LIMIT = 16u << 20;
+inline constexpr std::size_t kBackendAnswerLimit = 16u << 20;
 // No byte sent or received for this long fails the request. Longer than the
 // backend's longest silent work (the minutes of a long meeting), far shorter
 // than the total limit, so a connection that died silently is retried soon.
-inline constexpr std::chrono::seconds BACKEND_STALL_LIMIT{120};
+inline constexpr std::chrono::seconds kBackendStallLimit{120};
 
 // The text of an answer cut off at the size bound.
 std::string answer_too_large_text(std::size_t limit);
 
 struct BackendLimits {
-  std::chrono::milliseconds total = BACKEND_TOTAL_LIMIT;
-  std::size_t answer_bytes = BACKEND_ANSWER_LIMIT;
-  std::chrono::seconds stall = BACKEND_STALL_LIMIT;  // whole seconds, at least 1
+  std::chrono::milliseconds total = kBackendTotalLimit;
+  std::size_t answer_bytes = kBackendAnswerLimit;
+  std::chrono::seconds stall = kBackendStallLimit;  // whole seconds, at least 1
 };
 
 enum class HttpMethod { Get, Post };
@@ -68,7 +68,7 @@ struct BackendResponse {
 class BackendClient {
  public:
   // `base_url`: an origin without trailing slash ("https://backend.example.org").
-  explicit BackendClient(std::string base_url, std::chrono::milliseconds total_limit = BACKEND_TOTAL_LIMIT);
+  explicit BackendClient(std::string base_url, std::chrono::milliseconds total_limit = kBackendTotalLimit);
   BackendClient(std::string base_url, BackendLimits limits);
 
   const std::string& base_url() const { return base_url_; }

@@ -16,8 +16,8 @@ Result<Transcribed> transcribe_in_batches(runtime::Runtime& runtime, const std::
   const auto client = std::make_shared<const backend::BackendClient>(backend_url);
   Transcribed out;
   std::size_t done = 0;
-  for (std::size_t first = 0; first < chunks.size(); first += BATCH_SIZE) {
-    const std::size_t end = std::min(first + BATCH_SIZE, chunks.size());
+  for (std::size_t first = 0; first < chunks.size(); first += kBatchSize) {
+    const std::size_t end = std::min(first + kBatchSize, chunks.size());
     std::vector<runtime::Future<Result<std::vector<TranscriptLine>>>> uploads;
     for (std::size_t i = first; i < end; ++i) {
       uploads.push_back(transcribe_chunk(runtime, client, token, prompt, chunks[i]));
@@ -27,7 +27,7 @@ Result<Transcribed> transcribe_in_batches(runtime::Runtime& runtime, const std::
       if (!joined) return fail(std::move(joined).error());
       if (!*joined) {
         return fail(std::move(*joined).error().context(
-            fmt::format(fmt::runtime(CHUNK_FAILED_FORMAT), format_clock(chunks[i].offset()))));
+            fmt::format(fmt::runtime(kChunkFailedFormat), format_clock(chunks[i].offset()))));
       }
       auto& target = chunks[i].is_system() ? out.system : out.mic;
       for (auto& line : **joined) target.push_back(std::move(line));

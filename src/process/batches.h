@@ -16,10 +16,10 @@
 namespace corvalen::process {
 
 // Chunks uploaded at once.
-inline constexpr std::size_t BATCH_SIZE = 4;
+inline constexpr std::size_t kBatchSize = 4;
 
 // "{clock} 조각 받아쓰기" is put over a failed chunk's error.
-inline constexpr std::string_view CHUNK_FAILED_FORMAT = "{} 조각 받아쓰기";
+inline constexpr std::string_view kChunkFailedFormat = "{} 조각 받아쓰기";
 
 // The lines of all chunks, per source, each in chunk order.
 struct Transcribed {
@@ -32,9 +32,9 @@ struct Transcribed {
 using ChunkDone = std::function<void(std::size_t done, std::size_t total)>;
 
 // Uploads `chunks` to the backend at `backend_url` (one client for all) in
-// batches of BATCH_SIZE: every upload of a batch is started on `runtime`
+// batches of kBatchSize: every upload of a batch is started on `runtime`
 // before the first is awaited, and they are awaited in chunk order. The first
-// failed chunk ends the transcription with CHUNK_FAILED_FORMAT (its offset on
+// failed chunk ends the transcription with kChunkFailedFormat (its offset on
 // the meeting clock) over the chunk's error; an upload that ended abnormally
 // ends it with the runtime's report alone. The other uploads of that batch
 // finish on their own and are ignored, and no further batch starts. Blocking.

@@ -65,14 +65,14 @@ std::uint64_t sum_of_squares(const std::int16_t* samples, std::size_t count) {
 }
 
 bool loud_enough(std::uint64_t sum, std::size_t count) {
-  return std::sqrt(static_cast<double>(sum) / static_cast<double>(count)) >= SILENCE_RMS;
+  return std::sqrt(static_cast<double>(sum) / static_cast<double>(count)) >= kSilenceRms;
 }
 
 }  // namespace
 
 AudioChunk AudioChunk::from_wav(std::string wav, double offset, ChunkSource source) {
   AudioChunk chunk;
-  chunk.samples_ = wav.size() > audio::HEADER_BYTES ? (wav.size() - audio::HEADER_BYTES) / 2 : 0;
+  chunk.samples_ = wav.size() > audio::kHeaderBytes ? (wav.size() - audio::kHeaderBytes) / 2 : 0;
   chunk.bytes_ = std::make_shared<const std::string>(std::move(wav));
   chunk.offset_ = offset;
   chunk.is_system_ = source == ChunkSource::System;
@@ -83,8 +83,8 @@ Result<std::string> AudioChunk::wav() const {
   if (bytes_) return *bytes_;
 
   std::string bytes = audio::header(audio::data_bytes(samples_));
-  bytes.resize(audio::HEADER_BYTES + 2 * samples_);
-  char* samples = bytes.data() + audio::HEADER_BYTES;
+  bytes.resize(audio::kHeaderBytes + 2 * samples_);
+  char* samples = bytes.data() + audio::kHeaderBytes;
   const auto got = read_at(recording_->fd, samples, 2 * samples_, file_offset_);
   if (!got) return fail(errno_error(errno).context(recording_->name));
   if (*got != 2 * samples_ ||
@@ -110,12 +110,12 @@ std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSo
                   POSIX_FADV_SEQUENTIAL);
 
   // One chunk's samples at a time: the whole file is never in memory.
-  std::vector<std::int16_t> buffer(std::min<std::uint64_t>(region->samples, CHUNK_SAMPLES));
+  std::vector<std::int16_t> buffer(std::min<std::uint64_t>(region->samples, kChunkSamples));
   std::vector<AudioChunk> chunks;
   std::uint64_t total = region->samples;
   for (std::uint64_t position = 0, index = 0; position < total; ++index) {
     const std::uint64_t remaining = total - position;
-    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, CHUNK_SAMPLES));
+    std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSamples));
     const std::uint64_t file_offset = region->start + 2 * position;
     const auto got = read_at(fd, buffer.data(), 2 * count, file_offset);
     const std::size_t delivered = got.value_or(0) / 2;
@@ -126,13 +126,13 @@ std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSo
       if (count == 0) break;
     }
     const std::uint64_t sum = sum_of_squares(buffer.data(), count);
-    if (total - position >= MIN_CHUNK_SAMPLES && loud_enough(sum, count)) {
+    if (total - position >= kMinChunkSamples && loud_enough(sum, count)) {
       AudioChunk chunk;
       chunk.recording_ = recording;
       chunk.file_offset_ = file_offset;
       chunk.sum_of_squares_ = sum;
       chunk.samples_ = count;
-      chunk.offset_ = static_cast<double>(index * CHUNK_SAMPLES) / static_cast<double>(audio::SAMPLE_RATE);
+      chunk.offset_ = static_cast<double>(index * kChunkSamples) / static_cast<double>(audio::SAMPLE_RATE);
       chunk.is_system_ = source == ChunkSource::System;
       chunks.push_back(std::move(chunk));
     }

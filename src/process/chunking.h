@@ -25,11 +25,11 @@
 namespace corvalen::process {
 
 // Samples per full chunk: 120 s.
-inline constexpr std::size_t CHUNK_SAMPLES = 1'920'000;
+inline constexpr std::size_t kChunkSamples = 1'920'000;
 // Chunks shorter than this (1 s) are dropped.
-inline constexpr std::size_t MIN_CHUNK_SAMPLES = 16'000;
+inline constexpr std::size_t kMinChunkSamples = 16'000;
 // Chunks whose root-mean-square level (raw 16-bit scale) is below this are dropped.
-inline constexpr double SILENCE_RMS = 60.0;
+inline constexpr double kSilenceRms = 60.0;
 
 // Which recording of the meeting folder: mic.wav ("나") or system.wav ("상대").
 enum class ChunkSource { Mic, System };
@@ -76,8 +76,8 @@ class AudioChunk {
 // audio::find_samples rejects, yields no chunks, silently.
 // The samples are taken as stored, whatever rate and channel count the header
 // declares; exactly as many as its data length declares are read (fewer if
-// the file is shorter). Chunk k covers samples [k × CHUNK_SAMPLES, ...) and
-// is kept only if at least MIN_CHUNK_SAMPLES long and its rms ≥ SILENCE_RMS.
+// the file is shorter). Chunk k covers samples [k × kChunkSamples, ...) and
+// is kept only if at least kMinChunkSamples long and its rms ≥ kSilenceRms.
 // Blocking: reads the whole file once.
 std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSource source);
 

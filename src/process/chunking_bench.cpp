@@ -41,13 +41,13 @@ class TwoHourMeeting {
     std::string pattern = (stdfs::temp_directory_path() / "chunking-bench.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
-    std::vector<std::int16_t> noise(CHUNK_SAMPLES);
+    std::vector<std::int16_t> noise(kChunkSamples);
     std::uint32_t state = 12345;
     for (auto& sample : noise) {
       state = state * 1664525u + 1013904223u;
       sample = static_cast<std::int16_t>(static_cast<int>(state >> 16) % 4000 - 2000);
     }
-    const std::vector<std::int16_t> silence(CHUNK_SAMPLES, 0);
+    const std::vector<std::int16_t> silence(kChunkSamples, 0);
     write(folder_ / "mic.wav", noise, noise);
     write(folder_ / "system.wav", noise, silence);
   }
@@ -59,7 +59,7 @@ class TwoHourMeeting {
     if (fd < 0) std::abort();
     const std::string header = audio::header(audio::data_bytes(kTwoHours));
     if (::write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) std::abort();
-    for (std::size_t k = 0; k < kTwoHours / CHUNK_SAMPLES; ++k) {
+    for (std::size_t k = 0; k < kTwoHours / kChunkSamples; ++k) {
       const auto& samples = k % 5 == 4 ? every_fifth : loud;
       const std::size_t bytes = 2 * samples.size();
       if (::write(fd, samples.data(), bytes) != static_cast<ssize_t>(bytes)) std::abort();

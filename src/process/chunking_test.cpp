@@ -110,13 +110,13 @@ TEST_F(ChunkingTest, LevelThreshold) {
 }
 
 TEST_F(ChunkingTest, DroppedChunksKeepTheOffsetsOfLaterOnes) {
-  const std::vector<std::int16_t> silence(CHUNK_SAMPLES, 0);
-  write_mic(concat({silence, loud(CHUNK_SAMPLES), silence, loud(20'000)}));
-  EXPECT_EQ(shapes(mic_chunks()), (std::vector<Shape>{{120.0, CHUNK_SAMPLES}, {360.0, 20'000}}));
+  const std::vector<std::int16_t> silence(kChunkSamples, 0);
+  write_mic(concat({silence, loud(kChunkSamples), silence, loud(20'000)}));
+  EXPECT_EQ(shapes(mic_chunks()), (std::vector<Shape>{{120.0, kChunkSamples}, {360.0, 20'000}}));
 }
 
 TEST_F(ChunkingTest, ChunkIsAWavFileOfItsOwnSamples) {
-  const auto first = loud(CHUNK_SAMPLES);
+  const auto first = loud(kChunkSamples);
   std::vector<std::int16_t> second(16'000);
   for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<std::int16_t>(i * 5 - 40'000);
   write_mic(concat({first, second}));
@@ -127,12 +127,12 @@ TEST_F(ChunkingTest, ChunkIsAWavFileOfItsOwnSamples) {
   ASSERT_TRUE(wav) << wav.error().text();
   ASSERT_EQ(wav->size(), 3'840'044u);
   EXPECT_EQ(audio::size_fields(*wav), (audio::SizeFields{3'840'036u, 3'840'000u}));
-  EXPECT_EQ(wav->substr(audio::HEADER_BYTES), sample_bytes(first));
+  EXPECT_EQ(wav->substr(audio::kHeaderBytes), sample_bytes(first));
 
   const auto tail = chunks[1].wav();
   ASSERT_TRUE(tail);
-  EXPECT_EQ(tail->substr(0, audio::HEADER_BYTES), audio::header(2 * 16'000));
-  EXPECT_EQ(tail->substr(audio::HEADER_BYTES), sample_bytes(second));
+  EXPECT_EQ(tail->substr(0, audio::kHeaderBytes), audio::header(2 * 16'000));
+  EXPECT_EQ(tail->substr(audio::kHeaderBytes), sample_bytes(second));
   EXPECT_FALSE(chunks[1].is_system());
 }
 
@@ -215,7 +215,7 @@ TEST_F(ChunkingTest, FolderWithoutRecordingsOrWithADirectoryInstead) {
 }
 
 TEST_F(ChunkingTest, BytesAreMadeFromTheFileAsItWasCut) {
-  const auto samples = loud(CHUNK_SAMPLES + 16'000);
+  const auto samples = loud(kChunkSamples + 16'000);
   write_mic(samples);
   const auto chunks = mic_chunks();
   ASSERT_EQ(chunks.size(), 2u);
@@ -224,12 +224,12 @@ TEST_F(ChunkingTest, BytesAreMadeFromTheFileAsItWasCut) {
   stdfs::rename(folder_ / "mic.wav", folder_ / "moved.wav");
   const auto moved = chunks[1].wav();
   ASSERT_TRUE(moved) << moved.error().text();
-  EXPECT_EQ(moved->substr(audio::HEADER_BYTES), sample_bytes(std::vector(samples.begin() + CHUNK_SAMPLES, samples.end())));
+  EXPECT_EQ(moved->substr(audio::kHeaderBytes), sample_bytes(std::vector(samples.begin() + kChunkSamples, samples.end())));
 
   // Changed samples are never sent as if they were the ones cut.
   {
     std::string file = *fs::read_file(folder_ / "moved.wav");
-    file[audio::HEADER_BYTES + 2 * 100] ^= 0x10;
+    file[audio::kHeaderBytes + 2 * 100] ^= 0x10;
     // Rewritten in place, as the recorder would.
     ASSERT_TRUE(fs::write_file(folder_ / "moved.wav", file));
   }
@@ -237,7 +237,7 @@ TEST_F(ChunkingTest, BytesAreMadeFromTheFileAsItWasCut) {
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().text(), "mic.wav: 녹음 파일이 바뀌었습니다");
 
-  ::truncate((folder_ / "moved.wav").c_str(), audio::HEADER_BYTES + 2 * CHUNK_SAMPLES);
+  ::truncate((folder_ / "moved.wav").c_str(), audio::kHeaderBytes + 2 * kChunkSamples);
   const auto truncated = chunks[1].wav();
   ASSERT_FALSE(truncated);
   EXPECT_EQ(truncated.error().text(), "mic.wav: 녹음 파일이 바뀌었습니다");

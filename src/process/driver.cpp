@@ -132,7 +132,7 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
   if (!meta) return;
   MeetingRecord record(std::move(*meta));
   record.meta().error.clear();
-  record.set_status(store::kStatusProcessing, STAGE_TRANSCRIBING, context.events);
+  record.set_status(store::kStatusProcessing, store::kStageTranscribing, context.events);
 
   const std::string prompt = build_prompt(terms);
   const auto folder = store::meeting_dir(id);
@@ -145,25 +145,25 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
     auto result = transcribe_in_batches(
         context.runtime, context.backend_url, chunks, settings.token, prompt,
         [&](std::size_t done, std::size_t total) { emit_progress(context.events, id, done, total); });
-    if (!result) return record.fail(STAGE_TRANSCRIPTION_FAILED, result.error().text(), context.events);
+    if (!result) return record.fail(store::kStageTranscriptionFailed, result.error().text(), context.events);
     transcribed = std::move(*result);
   }
   chunks.clear();
 
   const auto lines = merge_speakers(std::move(transcribed.mic), std::move(transcribed.system));
-  if (lines.empty()) return record.fail(STAGE_TRANSCRIPTION_FAILED, std::string(NOTHING_HEARD), context.events);
+  if (lines.empty()) return record.fail(store::kStageTranscriptionFailed, std::string(kNothingHeard), context.events);
   const std::string transcript = format_transcript(lines);
   // Processing goes on with the text in memory, but the run cannot end
   // "done" without its transcript on disk: the failure is reported once the
   // minutes are safe.
   const auto transcript_written = write_meeting_file(folder, store::kTranscriptFileName, transcript);
-  record.set_status(store::kStatusProcessing, STAGE_SUMMARIZING, context.events);
+  record.set_status(store::kStatusProcessing, store::kStageSummarizing, context.events);
 
   const std::string date = date_of(record.meta().started);
   const auto previous = previous_meeting_of(record.meta());
   auto minutes = summarize(backend::BackendClient(context.backend_url), settings.token, transcript, record.meta().title, date,
                            terms, previous);
-  if (!minutes) return record.fail(STAGE_SUMMARY_FAILED, minutes.error().text(), context.events);
+  if (!minutes) return record.fail(store::kStageSummaryFailed, minutes.error().text(), context.events);
 
   // A rename made meanwhile counts as a title: the minutes' heading only
   // names a meeting that still has none on disk either.
@@ -172,16 +172,16 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
     if (auto title = title_from_minutes(*minutes)) record.meta().title = std::move(*title);
   }
   if (auto written = write_meeting_file(folder, store::kMinutesFileName, *minutes); !written) {
-    return record.fail(STAGE_SUMMARY_FAILED, written.error().text(), context.events);
+    return record.fail(store::kStageSummaryFailed, written.error().text(), context.events);
   }
   if (!transcript_written) {
-    return record.fail(STAGE_TRANSCRIPTION_FAILED, transcript_written.error().text(), context.events);
+    return record.fail(store::kStageTranscriptionFailed, transcript_written.error().text(), context.events);
   }
   record.set_status(store::kStatusDone, "", context.events);
 }
 
 Result<runtime::Future<void>> start_processing(const ProcessingContext& context, const std::string& id) {
-  if (!running_meetings().add(id)) return fail(std::string(ALREADY_PROCESSING));
+  if (!running_meetings().add(id)) return fail(std::string(kAlreadyProcessing));
   Registration registration(id);
   return context.runtime.spawn([context, id, registration = std::move(registration)]() mutable {
     // Released before the future completes, so whoever awaits the run can
@@ -194,7 +194,7 @@ Result<runtime::Future<void>> start_processing(const ProcessingContext& context,
 Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::string_view id) {
   const auto meta = store::read_meta(id);
   if (!meta) return fail(std::string(store::kNoSuchMeeting));
-  if (meta->status == store::kStatusRecording) return fail(std::string(STILL_RECORDING));
+  if (meta->status == store::kStatusRecording) return fail(std::string(kStillRecording));
   if (!store::has_audio(id)) return fail(std::string(store::kNoRecordings));
   return start_processing(context, std::string(id));
 }

@@ -18,16 +18,12 @@
 
 namespace corvalen::process {
 
-// Stages and failure texts the run stores in the meeting.
-inline constexpr std::string_view STAGE_TRANSCRIBING = store::kStageTranscribing;
-inline constexpr std::string_view STAGE_SUMMARIZING = store::kStageSummarizing;
-inline constexpr std::string_view STAGE_TRANSCRIPTION_FAILED = store::kStageTranscriptionFailed;
-inline constexpr std::string_view STAGE_SUMMARY_FAILED = store::kStageSummaryFailed;
-inline constexpr std::string_view NOTHING_HEARD = "들린 말이 없습니다";
+// Failure texts the run stores in the meeting (its stages are store's).
+inline constexpr std::string_view kNothingHeard = "들린 말이 없습니다";
 // The answer to reprocess while this process still runs the meeting.
-inline constexpr std::string_view ALREADY_PROCESSING = "이미 정리 중";
+inline constexpr std::string_view kAlreadyProcessing = "이미 정리 중";
 // The answer to reprocess for a meeting whose recording is still going on.
-inline constexpr std::string_view STILL_RECORDING = "녹음 중인 회의";
+inline constexpr std::string_view kStillRecording = "녹음 중인 회의";
 
 // What a run needs from the application. All referenced objects must outlive
 // every run started with the context; they are used from the runtime's threads.
@@ -42,9 +38,9 @@ struct ProcessingContext {
 // One whole run for meeting `id` on the calling thread (blocking; the uploads
 // run on the context's runtime, four at a time, awaited in chunk order):
 // settings, shared glossary, meta.json (unreadable: the run ends silently),
-// "processing"/STAGE_TRANSCRIBING with the error emptied, chunks (microphone
+// "processing"/store::kStageTranscribing with the error emptied, chunks (microphone
 // first), "progress" from done 0 to total, merge, 받아쓰기.txt,
-// "processing"/STAGE_SUMMARIZING, minutes, the title from the minutes for an
+// "processing"/store::kStageSummarizing, minutes, the title from the minutes for an
 // untitled meeting, 회의록.md, "done". A failure ends the run with status
 // "error", its stage and its text in `error`; files of an earlier run that
 // the run did not reach stay as they were. A transcript or minutes file that
@@ -59,19 +55,19 @@ void process_meeting(const ProcessingContext& context, const std::string& id);
 
 // Starts process_meeting for `id` on the context's runtime and returns at once;
 // the future ends with the run (callers may drop it). A meeting this process
-// is already running is refused with ALREADY_PROCESSING and nothing starts.
+// is already running is refused with kAlreadyProcessing and nothing starts.
 // The meeting counts as running from this call until its run has ended.
 // Used by stop_recording and by reprocess.
 Result<runtime::Future<void>> start_processing(const ProcessingContext& context, const std::string& id);
 
 // The command: fails with "없는 회의" (store::kNoSuchMeeting) and starts nothing
-// when meta.json of `id` cannot be read, with STILL_RECORDING when its status
+// when meta.json of `id` cannot be read, with kStillRecording when its status
 // is "recording" (its files are still being written; the stop starts the
 // run), and with "녹음 파일이 없음" (store::kNoRecordings) when neither
 // recording is left, rather than replace the transcript with nothing;
 // otherwise start_processing. A stop stores "processing" before it
 // starts its run, so a reprocess that reads the meeting after that either
-// runs on the finished files or meets ALREADY_PROCESSING.
+// runs on the finished files or meets kAlreadyProcessing.
 Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::string_view id);
 
 // Whether a run started by start_processing is still going for `id`.

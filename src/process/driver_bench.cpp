@@ -75,7 +75,7 @@ int run_child(const char* url, const char* peak_file) {
 
 // Noise of about 1,150 rms, every chunk starting with its source's mark.
 void write_recording(const std::filesystem::path& path, std::int16_t mark, std::uint32_t seed) {
-  std::vector<std::int16_t> block(CHUNK_SAMPLES);
+  std::vector<std::int16_t> block(kChunkSamples);
   for (auto& sample : block) {
     seed = seed * 1664525u + 1013904223u;
     sample = static_cast<std::int16_t>(static_cast<int>(seed >> 16) % 4000 - 2000);
@@ -88,8 +88,8 @@ void write_recording(const std::filesystem::path& path, std::int16_t mark, std::
   };
   const std::string header = audio::header(audio::data_bytes(kTwoHours));
   put(header.data(), header.size());
-  for (std::size_t written = 0; written < kTwoHours; written += CHUNK_SAMPLES) {
-    put(block.data(), std::min(CHUNK_SAMPLES, kTwoHours - written) * sizeof(std::int16_t));
+  for (std::size_t written = 0; written < kTwoHours; written += kChunkSamples) {
+    put(block.data(), std::min(kChunkSamples, kTwoHours - written) * sizeof(std::int16_t));
   }
   ::close(fd);
 }

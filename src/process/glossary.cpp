@@ -35,7 +35,7 @@ std::string build_prompt(const std::vector<std::string>& terms) {
   std::size_t characters = 0;
   for (const std::string& term : terms) {
     const std::size_t length = unicode::count_scalars(term);
-    if (characters + length > PROMPT_MAX_CHARS) break;
+    if (characters + length > kPromptMaxChars) break;
     if (!prompt.empty()) {
       prompt += ", ";
       characters += 2;

@@ -11,7 +11,7 @@ namespace corvalen::process {
 
 // A prompt stops growing once the next term would take it past this many
 // characters (Unicode scalar values); separators are not counted in that test.
-inline constexpr std::size_t PROMPT_MAX_CHARS = 200;
+inline constexpr std::size_t kPromptMaxChars = 200;
 
 // Terms of a glossary text: pieces between commas and line feeds, trimmed of
 // white space; empty pieces and pieces beginning with '#' (comments) are
@@ -24,8 +24,8 @@ std::vector<std::string> parse_glossary(std::string_view text);
 std::vector<std::string> merge_glossary(std::string_view user_text, std::vector<std::string> shared);
 
 // Terms joined with ", " as long as the prompt so far plus the next term stays
-// within PROMPT_MAX_CHARS; the first term that does not fit ends it. A prompt
-// can therefore reach PROMPT_MAX_CHARS + 2 characters. Empty for no terms.
+// within kPromptMaxChars; the first term that does not fit ends it. A prompt
+// can therefore reach kPromptMaxChars + 2 characters. Empty for no terms.
 std::string build_prompt(const std::vector<std::string>& terms);
 
 }  // namespace corvalen::process

@@ -50,14 +50,14 @@ Result<std::string> summarize(const backend::BackendClient& client, std::string_
   body["previousDate"] = previous ? json::Value(previous->date) : json::Value(nullptr);
 
   const auto answer = TRY(client.post_json("/summarize", std::string(token), body));
-  if (!answer.body) return fail(Error(answer.body.error()).context(std::string(SUMMARY_UNREADABLE)));
+  if (!answer.body) return fail(Error(answer.body.error()).context(std::string(kSummaryUnreadable)));
   auto parsed = parse_summary_out(*answer.body);
-  if (!parsed) return fail(std::move(parsed).error().context(std::string(SUMMARY_UNREADABLE)));
+  if (!parsed) return fail(std::move(parsed).error().context(std::string(kSummaryUnreadable)));
   if (backend::is_success(answer.status) && parsed->markdown && !unicode::trim(*parsed->markdown).empty()) {
     return std::move(*parsed->markdown);
   }
   if (parsed->error) return fail(std::move(*parsed->error));
-  return fail(std::string(SUMMARY_FAILED));
+  return fail(std::string(kSummaryFailed));
 }
 
 }  // namespace corvalen::process

@@ -13,8 +13,8 @@
 namespace corvalen::process {
 
 // Failure texts of the minutes request.
-inline constexpr std::string_view SUMMARY_FAILED = "요약 실패";
-inline constexpr std::string_view SUMMARY_UNREADABLE = "요약 응답";
+inline constexpr std::string_view kSummaryFailed = "요약 실패";
+inline constexpr std::string_view kSummaryUnreadable = "요약 응답";
 
 // The answer's members; both may be absent or null.
 struct SummaryOut {
@@ -33,9 +33,9 @@ Result<SummaryOut> parse_summary_out(std::string_view body);
 // Succeeds with `markdown` unchanged when the status is 2xx and `markdown` is
 // not blank. Fails with:
 //   - the transport's error when no answer came;
-//   - SUMMARY_UNREADABLE over the decoder's (or reader's) error for a body
+//   - kSummaryUnreadable over the decoder's (or reader's) error for a body
 //     that is not a SummaryOut, whatever the status;
-//   - otherwise the answer's `error` as received, or SUMMARY_FAILED without one.
+//   - otherwise the answer's `error` as received, or kSummaryFailed without one.
 Result<std::string> summarize(const backend::BackendClient& client, std::string_view token, std::string_view transcript,
                               std::string_view title, std::string_view date, const std::vector<std::string>& glossary,
                               const std::optional<PreviousMeeting>& previous);

@@ -84,12 +84,12 @@ class Upload : public std::enable_shared_from_this<Upload> {
       if (!segments) return finish(std::unexpected(std::move(segments).error()));
       return finish(place_segments(*segments, chunk_));
     } else if (answer->status == 401) {
-      return finish(fail(std::string(SIGNED_OUT_MESSAGE)));
+      return finish(fail(std::string(kSignedOutMessage)));
     } else {
       last_error_ = Error(fmt::format("서버 {}: {}", backend::status_text(answer->status), backend::body_text(answer->body)));
     }
 
-    if (attempts_ >= MAX_ATTEMPTS) return finish(std::unexpected(std::move(*last_error_)));
+    if (attempts_ >= kMaxAttempts) return finish(std::unexpected(std::move(*last_error_)));
     runtime_.spawn_after(retry_pause(attempts_), [self = shared_from_this()] { self->attempt(); });
   }
 
@@ -123,7 +123,7 @@ Result<std::vector<Seg>> parse_transcribe_out(std::string_view body) {
 }
 
 std::vector<TranscriptLine> place_segments(const std::vector<Seg>& segments, const AudioChunk& chunk) {
-  const std::string speaker(chunk.is_system() ? SPEAKER_SYSTEM : SPEAKER_MIC);
+  const std::string speaker(chunk.is_system() ? kSpeakerSystem : kSpeakerMic);
   std::vector<TranscriptLine> lines;
   for (const auto& seg : segments) {
     if (is_hallucination(seg.text)) continue;

@@ -18,11 +18,11 @@
 namespace corvalen::process {
 
 // Uploads per chunk, and the pause before attempt n + 1 (n = attempts made so far).
-inline constexpr int MAX_ATTEMPTS = 3;
+inline constexpr int kMaxAttempts = 3;
 inline constexpr std::chrono::seconds retry_pause(int attempts_made) { return std::chrono::seconds(2 * attempts_made); }
 
 // The answer to a 401: the stored token is void.
-inline constexpr std::string_view SIGNED_OUT_MESSAGE = store::kSignedOutError;
+inline constexpr std::string_view kSignedOutMessage = store::kSignedOutError;
 
 // Decodes a transcription answer: a JSON object whose optional `segments` is an
 // array of objects with `start` and `end` (numbers) and `text` (string), all
@@ -35,10 +35,10 @@ Result<std::vector<Seg>> parse_transcribe_out(std::string_view body);
 std::vector<TranscriptLine> place_segments(const std::vector<Seg>& segments, const AudioChunk& chunk);
 
 // POST /transcribe?lang=ko&prompt={prompt} with the chunk's WAV in base64
-// (made once, when the first attempt starts), up to MAX_ATTEMPTS times.
+// (made once, when the first attempt starts), up to kMaxAttempts times.
 //   - no answer, or a status other than 2xx/401 ("서버 {status text}: {body}"):
 //     tried again after retry_pause; after the last attempt its error is the result;
-//   - 401: SIGNED_OUT_MESSAGE at once;
+//   - 401: kSignedOutMessage at once;
 //   - 2xx with a body that cannot be read or decoded: that error at once;
 //   - 2xx: place_segments of the answer (possibly empty);
 //   - the chunk's audio cannot be read back: that error, nothing sent.

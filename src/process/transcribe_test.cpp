@@ -66,8 +66,8 @@ TEST_F(TranscribeTest, UploadsTheChunkAndPlacesItsSegments) {
   EXPECT_EQ(seen[1].query, "lang=ko&prompt=");
   EXPECT_TRUE(seen[1].has_header("Authorization"));
   const std::string wav = test::decode_base64(seen[1].body);
-  ASSERT_EQ(wav.size(), 2 * 16000 + audio::HEADER_BYTES);
-  EXPECT_EQ(wav.substr(0, audio::HEADER_BYTES), audio::header(2 * 16000));
+  ASSERT_EQ(wav.size(), 2 * 16000 + audio::kHeaderBytes);
+  EXPECT_EQ(wav.substr(0, audio::kHeaderBytes), audio::header(2 * 16000));
 }
 
 TEST_F(TranscribeTest, GivesUpAfterThreeAttemptsWithTheLastError) {

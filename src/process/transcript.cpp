@@ -28,7 +28,7 @@ bool shares_more_than_threshold(const CharPairs& a, const CharPairs& b) {
   const CharPairs& larger = a.size() <= b.size() ? b : a;
   std::size_t shared = 0;
   for (const std::uint64_t pair : smaller) shared += larger.count(pair);
-  return static_cast<double>(shared) / static_cast<double>(smaller.size()) > ECHO_OVERLAP_THRESHOLD;
+  return static_cast<double>(shared) / static_cast<double>(smaller.size()) > kEchoOverlapThreshold;
 }
 
 // The system lines ordered by start, so that a microphone line looks only at
@@ -52,13 +52,13 @@ class SystemIndex {
   bool is_echo(const TranscriptLine& m) {
     // Lines starting before m.end + window, from the latest start backwards.
     const auto after = std::partition_point(order_.begin(), order_.end(), [&](std::size_t i) {
-      return m.end + ECHO_WINDOW_SECONDS > lines_[i].start;
+      return m.end + kEchoWindowSeconds > lines_[i].start;
     });
     std::optional<CharPairs> mine;
     for (std::size_t k = static_cast<std::size_t>(after - order_.begin()); k-- > 0;) {
-      if (!(max_end_[k] + ECHO_WINDOW_SECONDS > m.start)) break;
+      if (!(max_end_[k] + kEchoWindowSeconds > m.start)) break;
       const std::size_t i = order_[k];
-      if (!(lines_[i].end + ECHO_WINDOW_SECONDS > m.start)) continue;
+      if (!(lines_[i].end + kEchoWindowSeconds > m.start)) continue;
       if (!mine) mine = char_pairs(m.text);
       if (mine->empty()) return false;
       if (!pairs_[i]) pairs_[i] = char_pairs(lines_[i].text);
@@ -133,7 +133,7 @@ ShownLine parse_line(std::string_view line) {
   const std::size_t close = line.find(']');
   if (!line.starts_with('[') || close == std::string_view::npos || !is_clock(line.substr(1, close - 1))) return shown;
   const std::string_view rest = skip_blanks(line.substr(close + 1));
-  for (const auto& [label, code] : {std::pair{SPEAKER_MIC, "mic"}, std::pair{SPEAKER_SYSTEM, "system"}}) {
+  for (const auto& [label, code] : {std::pair{kSpeakerMic, "mic"}, std::pair{kSpeakerSystem, "system"}}) {
     if (rest.starts_with(label) && rest.substr(label.size()).starts_with(':')) {
       return ShownLine{.time = std::string(line.substr(1, close - 1)),
                        .speaker = code,

@@ -13,8 +13,8 @@
 namespace corvalen::process {
 
 // Speaker labels: the microphone ("me") and the computer's sound ("the other side").
-inline constexpr std::string_view SPEAKER_MIC = "나";
-inline constexpr std::string_view SPEAKER_SYSTEM = "상대";
+inline constexpr std::string_view kSpeakerMic = "나";
+inline constexpr std::string_view kSpeakerSystem = "상대";
 
 // One segment as the backend returns it; seconds from the start of its chunk.
 struct Seg {
@@ -27,7 +27,7 @@ struct Seg {
 
 // One segment on the meeting's time line (seconds from the meeting's start).
 struct TranscriptLine {
-  std::string speaker;  // SPEAKER_MIC or SPEAKER_SYSTEM
+  std::string speaker;  // kSpeakerMic or kSpeakerSystem
   std::string text;     // as received, not trimmed
   double start = 0.0;
   double end = 0.0;
@@ -36,9 +36,9 @@ struct TranscriptLine {
 };
 
 // Seconds either side by which two lines may miss each other and still be an echo.
-inline constexpr double ECHO_WINDOW_SECONDS = 2.0;
+inline constexpr double kEchoWindowSeconds = 2.0;
 // A microphone line is an echo when more than this share of the smaller pair set is shared.
-inline constexpr double ECHO_OVERLAP_THRESHOLD = 0.5;
+inline constexpr double kEchoOverlapThreshold = 0.5;
 
 // Consecutive pairs of significant characters (neither Unicode white space
 // nor ASCII punctuation), each pair packed as (first << 32) | second.
@@ -47,8 +47,8 @@ using CharPairs = std::unordered_set<std::uint64_t>;
 CharPairs char_pairs(std::string_view text);
 
 // Drops microphone lines that echo a system line (time windows widened by
-// ECHO_WINDOW_SECONDS overlap and the pair sets share more than
-// ECHO_OVERLAP_THRESHOLD of the smaller one), then merges the rest with all
+// kEchoWindowSeconds overlap and the pair sets share more than
+// kEchoOverlapThreshold of the smaller one), then merges the rest with all
 // system lines, stably sorted by start: at equal starts microphone lines come
 // first and each source keeps its own order.
 std::vector<TranscriptLine> merge_speakers(std::vector<TranscriptLine> mic,
@@ -59,7 +59,7 @@ std::string format_transcript(const std::vector<TranscriptLine>& lines);
 
 // One line of a stored transcript as the page shows it. A line as
 // format_transcript writes it, "[00:12] 나: 안녕하세요", gives time "00:12",
-// speaker "mic" ("system" for SPEAKER_SYSTEM) and text "안녕하세요"; any other
+// speaker "mic" ("system" for kSpeakerSystem) and text "안녕하세요"; any other
 // line (the file may have been edited) keeps its whole text, with time and
 // speaker empty.
 struct ShownLine {

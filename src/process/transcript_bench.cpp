@@ -55,7 +55,7 @@ void BM_MergeSpeakers(benchmark::State& state) {
   double t = 0.0;
   for (std::size_t i = 0; i < lines; ++i) {
     const double start = t += gap(random);
-    system.push_back({std::string(SPEAKER_SYSTEM), sentences.next(), start, start + duration(random)});
+    system.push_back({std::string(kSpeakerSystem), sentences.next(), start, start + duration(random)});
   }
   std::vector<TranscriptLine> mic;
   t = 0.0;
@@ -64,9 +64,9 @@ void BM_MergeSpeakers(benchmark::State& state) {
     if (chance(random) < echo_share) {
       const TranscriptLine& heard = system[i];
       const double late = delay(random);
-      mic.push_back({std::string(SPEAKER_MIC), heard.text, heard.start + late, heard.end + late});
+      mic.push_back({std::string(kSpeakerMic), heard.text, heard.start + late, heard.end + late});
     } else {
-      mic.push_back({std::string(SPEAKER_MIC), sentences.next(), start, start + duration(random)});
+      mic.push_back({std::string(kSpeakerMic), sentences.next(), start, start + duration(random)});
     }
   }
 

@@ -10,10 +10,10 @@ namespace corvalen::process {
 namespace {
 
 TranscriptLine mic(double start, double end, std::string text) {
-  return {std::string(SPEAKER_MIC), std::move(text), start, end};
+  return {std::string(kSpeakerMic), std::move(text), start, end};
 }
 TranscriptLine sys(double start, double end, std::string text) {
-  return {std::string(SPEAKER_SYSTEM), std::move(text), start, end};
+  return {std::string(kSpeakerSystem), std::move(text), start, end};
 }
 
 TEST(CharPairsTest, IgnoresWhiteSpaceAndAsciiPunctuation) {
@@ -78,7 +78,7 @@ TEST(MergeSpeakersTest, LongSystemLineStartingEarlyIsStillACandidate) {
       merge_speakers({mic(100.0, 101.0, "예산 보고는 다음 주에")},
                      {sys(10.0, 99.0, "예산 보고는 다음 주에 하겠습니다"), sys(50.0, 51.0, "네")});
   EXPECT_EQ(merged.size(), 2u);
-  EXPECT_EQ(merged[0].speaker, SPEAKER_SYSTEM);
+  EXPECT_EQ(merged[0].speaker, kSpeakerSystem);
 }
 
 // The indexed search must decide exactly as comparing every pair of lines does.
@@ -115,8 +115,8 @@ TEST(MergeSpeakersTest, SameResultAsComparingEveryPair) {
   };
   for (int round = 0; round < 50; ++round) {
     std::vector<TranscriptLine> mic, system;
-    for (int i = 0; i < 40; ++i) mic.push_back(line(SPEAKER_MIC));
-    for (int i = 0; i < 40; ++i) system.push_back(line(SPEAKER_SYSTEM));
+    for (int i = 0; i < 40; ++i) mic.push_back(line(kSpeakerMic));
+    for (int i = 0; i < 40; ++i) system.push_back(line(kSpeakerSystem));
     ASSERT_EQ(merge_speakers(mic, system), naive(mic, system)) << "round " << round;
   }
 }

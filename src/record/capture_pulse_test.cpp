@@ -51,9 +51,9 @@ constexpr std::chrono::seconds kPatience{30};
 // A finished file: both sizes written and matching the file's length.
 void expect_finished(const stdfs::path& path) {
   const auto raw = read_raw(path);
-  ASSERT_GE(raw.bytes.size(), audio::HEADER_BYTES) << path;
+  ASSERT_GE(raw.bytes.size(), audio::kHeaderBytes) << path;
   EXPECT_EQ(raw.riff_size(), 36 + raw.data_size()) << path;
-  EXPECT_EQ(raw.bytes.size(), audio::HEADER_BYTES + raw.data_size()) << path;
+  EXPECT_EQ(raw.bytes.size(), audio::kHeaderBytes + raw.data_size()) << path;
   const auto read = read_with_sndfile(path);
   EXPECT_TRUE(read.opened) << read.error;
   EXPECT_EQ(read.rate, 16000);

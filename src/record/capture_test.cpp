@@ -43,8 +43,8 @@ using support::eventually;
 // A finished file: both sizes written and matching the file's length.
 bool finished(const stdfs::path& path) {
   const auto raw = testing::read_raw(path);
-  return raw.bytes.size() >= audio::HEADER_BYTES && raw.riff_size() == 36 + raw.data_size() &&
-         raw.bytes.size() == audio::HEADER_BYTES + raw.data_size();
+  return raw.bytes.size() >= audio::kHeaderBytes && raw.riff_size() == 36 + raw.data_size() &&
+         raw.bytes.size() == audio::kHeaderBytes + raw.data_size();
 }
 
 // The double's streams deliver only when told to: the watchdog stays out of

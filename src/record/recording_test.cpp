@@ -313,7 +313,7 @@ TEST_F(RecordingControl, RecordsTheRealServerAndShowsItsLevels) {
   for (const char* file : {"mic.wav", "system.wav"}) {
     const auto raw = testing::read_raw(store::meeting_dir(stopped->id) / file);
     EXPECT_EQ(raw.riff_size(), 36 + raw.data_size()) << file;
-    EXPECT_EQ(raw.bytes.size(), audio::HEADER_BYTES + raw.data_size()) << file;
+    EXPECT_EQ(raw.bytes.size(), audio::kHeaderBytes + raw.data_size()) << file;
     EXPECT_GT(raw.data_size(), 0u) << file;
   }
 }

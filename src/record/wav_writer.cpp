@@ -178,7 +178,7 @@ void MonoWavWriter::salvage_header() {
   // already, and the medium refuses more anyway.
   if (fd_ < 0) return;
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || info.st_size < static_cast<off_t>(audio::HEADER_BYTES)) return;
+  if (::fstat(fd_, &info) != 0 || info.st_size < static_cast<off_t>(audio::kHeaderBytes)) return;
   (void)audio::write_size_fields(fd_, audio::data_bytes_of_length(static_cast<std::uint64_t>(info.st_size)));
 }
 

@@ -191,13 +191,13 @@ TEST_F(WavWriter, SizeFieldsLagByLessThanOneUpdateIntervalAndOneBlockThenTurnExa
     ASSERT_EQ(*stored, 1600u);
     // The header itself sits in the write buffer until the first 8 KB go out.
     const auto raw = read_raw(path);
-    if (raw.bytes.size() < audio::HEADER_BYTES) continue;
+    if (raw.bytes.size() < audio::kHeaderBytes) continue;
     const std::uint64_t header_samples = raw.data_size() / 2;
     ASSERT_LE(header_samples, writer->samples_stored());
     ASSERT_LT(writer->samples_stored() - header_samples, kHeaderUpdateSamples + 1600) << i;
     ASSERT_EQ(raw.riff_size(), header_samples == 0 ? 0u : 36 + raw.data_size());
     // The header never claims more than the file holds.
-    ASSERT_GE(raw.bytes.size(), audio::HEADER_BYTES + raw.data_size());
+    ASSERT_GE(raw.bytes.size(), audio::kHeaderBytes + raw.data_size());
     if (raw.data_size() != last_data_size) {
       ++updates;
       EXPECT_EQ(header_samples, writer->samples_stored());
@@ -209,7 +209,7 @@ TEST_F(WavWriter, SizeFieldsLagByLessThanOneUpdateIntervalAndOneBlockThenTurnExa
   const auto raw = read_raw(path);
   EXPECT_EQ(raw.data_size(), 2 * 320000u);
   EXPECT_EQ(raw.riff_size(), 36 + 2 * 320000u);
-  EXPECT_EQ(raw.bytes.size(), audio::HEADER_BYTES + 2 * 320000u);
+  EXPECT_EQ(raw.bytes.size(), audio::kHeaderBytes + 2 * 320000u);
   EXPECT_EQ(read_with_sndfile(path).samples.size(), 320000u);
 }
 

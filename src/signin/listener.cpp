@@ -43,9 +43,9 @@ Result<void> make_blocking_with_read_limit(int fd, std::chrono::milliseconds lim
   return {};
 }
 
-// One read of at most REQUEST_READ_LIMIT bytes; an error or time-out reads as nothing.
+// One read of at most kRequestReadLimit bytes; an error or time-out reads as nothing.
 std::string read_request(int fd) {
-  char buffer[REQUEST_READ_LIMIT] = {};
+  char buffer[kRequestReadLimit] = {};
   const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
   return unicode::decode_lossy(std::string_view(buffer, got > 0 ? static_cast<std::size_t>(got) : 0));
 }
@@ -109,7 +109,7 @@ Result<std::string> wait_for_code(LoopbackListener listener, std::string expecte
     const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (Clock::now() > deadline) return fail(std::string(LOGIN_TIMED_OUT));
+        if (Clock::now() > deadline) return fail(std::string(kLoginTimedOut));
         std::this_thread::sleep_for(times.idle_poll);
         continue;
       }
@@ -128,14 +128,14 @@ Result<std::string> wait_for_code(LoopbackListener listener, std::string expecte
     const auto code = query_value(query, "code");
     const bool ours = state && same_secret(*state, expected_state);
     if (!ours || (!code && !query_value(query, "error"))) {
-      send_all(connection.fd(), NOT_FOUND_ANSWER);
+      send_all(connection.fd(), kNotFoundAnswer);
       continue;
     }
 
     const bool accepted_redirect = code.has_value();
     send_all(connection.fd(), page_answer(accepted_redirect ? Page::Success : Page::Cancel));
     listener.close();
-    if (!accepted_redirect) return fail(std::string(LOGIN_CANCELLED));
+    if (!accepted_redirect) return fail(std::string(kLoginCancelled));
     return *code;
   }
 }

@@ -18,8 +18,8 @@
 
 namespace corvalen::signin {
 
-inline constexpr std::string_view LOGIN_TIMED_OUT = "로그인 시간 초과";
-inline constexpr std::string_view LOGIN_CANCELLED = "로그인 취소";
+inline constexpr std::string_view kLoginTimedOut = "로그인 시간 초과";
+inline constexpr std::string_view kLoginCancelled = "로그인 취소";
 
 struct ListenerTimes {
   std::chrono::milliseconds deadline{std::chrono::seconds(300)};  // from the start of the wait
@@ -27,7 +27,7 @@ struct ListenerTimes {
   std::chrono::milliseconds read_limit{std::chrono::seconds(5)};  // per connection
 };
 
-inline constexpr std::size_t REQUEST_READ_LIMIT = 4096;
+inline constexpr std::size_t kRequestReadLimit = 4096;
 
 class LoopbackListener {
  public:
@@ -55,8 +55,8 @@ Result<LoopbackListener> open_loopback_listener();
 
 // The authorisation code of the first request whose `state` equals
 // `expected_state` (constant-time) and that carries `code` (it may be empty).
-// Fails with LOGIN_CANCELLED for a request with that state and `error` but no
-// code, LOGIN_TIMED_OUT after times.deadline, or the system's text when
+// Fails with kLoginCancelled for a request with that state and `error` but no
+// code, kLoginTimedOut after times.deadline, or the system's text when
 // accept or a socket option fails.
 Result<std::string> wait_for_code(LoopbackListener listener, std::string expected_state,
                                   ListenerTimes times = {});

@@ -45,10 +45,10 @@ TEST(LoopbackListener, BindsLoopbackWithASystemChosenPort) {
 
 TEST(LoopbackListener, StrayRequestsGet404AndTheWaitGoesOnUntilTheRedirect) {
   Waiting waiting;
-  EXPECT_EQ(test::get(waiting.port, "/favicon.ico"), NOT_FOUND_ANSWER);
-  EXPECT_EQ(test::get(waiting.port, "/?code=only"), NOT_FOUND_ANSWER);  // neither state nor error
+  EXPECT_EQ(test::get(waiting.port, "/favicon.ico"), kNotFoundAnswer);
+  EXPECT_EQ(test::get(waiting.port, "/?code=only"), kNotFoundAnswer);  // neither state nor error
   // A browser that connects and sends nothing: read limit, then 404.
-  EXPECT_EQ(test::exchange_raw(waiting.port, ""), NOT_FOUND_ANSWER);
+  EXPECT_EQ(test::exchange_raw(waiting.port, ""), kNotFoundAnswer);
   EXPECT_EQ(waiting.result.wait_for(0s), std::future_status::timeout);
 
   // A percent-encoded code arrives decoded, a "+" unchanged.
@@ -74,7 +74,7 @@ TEST(LoopbackListener, RequestsWithoutTheStateGet404AndCannotEndTheSignIn) {
   Waiting waiting;
   for (const auto& [name, target] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(test::get(waiting.port, target), NOT_FOUND_ANSWER);
+    EXPECT_EQ(test::get(waiting.port, target), kNotFoundAnswer);
     EXPECT_EQ(waiting.result.wait_for(0s), std::future_status::timeout);
   }
   EXPECT_EQ(test::get(waiting.port, std::string("/?code=real&state=") + kState), page_answer(Page::Success));
@@ -85,7 +85,7 @@ TEST(LoopbackListener, AnErrorWithTheStateShowsTheCancelPage) {
   Waiting waiting;
   EXPECT_EQ(test::get(waiting.port, std::string("/?error=access_denied&state=") + kState),
             page_answer(Page::Cancel));
-  EXPECT_EQ(cancelled_text(waiting.result.get()), LOGIN_CANCELLED);
+  EXPECT_EQ(cancelled_text(waiting.result.get()), kLoginCancelled);
   EXPECT_EQ(test::connect_loopback(waiting.port), -1);
 }
 
@@ -97,7 +97,7 @@ TEST(LoopbackListener, AnEmptyCodeWithTheRightStateIsAccepted) {
 
 TEST(LoopbackListener, NoRedirectBeforeTheDeadlineTimesOutAndFreesThePort) {
   Waiting waiting({.deadline = 200ms, .idle_poll = 20ms, .read_limit = 300ms});
-  EXPECT_EQ(cancelled_text(waiting.result.get()), LOGIN_TIMED_OUT);
+  EXPECT_EQ(cancelled_text(waiting.result.get()), kLoginTimedOut);
   EXPECT_EQ(test::connect_loopback(waiting.port), -1);
 }
 

@@ -37,11 +37,11 @@ std::string authorization_url(std::string_view auth_origin, std::string_view cli
 }
 
 Result<std::string> login(const SigninContext& context) {
-  if (!context.configured) return fail(std::string(SIGNIN_NOT_CONFIGURED));
+  if (!context.configured) return fail(std::string(kSigninNotConfigured));
   LoopbackListener listener = TRY(open_loopback_listener());
   const std::string redirect_uri = listener.redirect_uri();
-  const std::string verifier = random_unreserved(VERIFIER_LENGTH);
-  const std::string state = random_unreserved(STATE_LENGTH);
+  const std::string verifier = random_unreserved(kVerifierLength);
+  const std::string state = random_unreserved(kStateLength);
   const std::string url = authorization_url(context.google_auth_url, context.google_client_id, redirect_uri,
                                             code_challenge(verifier), state, context.workspace_domain);
   // The browser's own text is often English and names no action.

@@ -15,10 +15,10 @@
 
 namespace corvalen::signin {
 
-inline constexpr std::string_view LOGIN_FAILED = "로그인 실패";
+inline constexpr std::string_view kLoginFailed = "로그인 실패";
 // The answer to `login` in a build without the organisation's sign-in
 // settings (its backend and client id are the placeholders).
-inline constexpr std::string_view SIGNIN_NOT_CONFIGURED = "로그인 설정이 없는 빌드";
+inline constexpr std::string_view kSigninNotConfigured = "로그인 설정이 없는 빌드";
 
 // Where sign-in goes and what it reaches. Everything referenced outlives every
 // call.
@@ -45,9 +45,9 @@ std::string authorization_url(std::string_view auth_origin, std::string_view cli
 
 // Runs one sign-in attempt and answers the signed-in e-mail. Blocks until the
 // user has finished in the browser (up to the listener's deadline); call it
-// from a task. Errors: SIGNIN_NOT_CONFIGURED, the system's text (listener), the opener's text,
-// LOGIN_TIMED_OUT, LOGIN_CANCELLED, the HTTP client's text, the backend's
-// `error` or LOGIN_FAILED, the decoder's text, the settings save error. On
+// from a task. Errors: kSigninNotConfigured, the system's text (listener), the opener's text,
+// kLoginTimedOut, kLoginCancelled, the HTTP client's text, the backend's
+// `error` or kLoginFailed, the decoder's text, the settings save error. On
 // failure the settings are untouched and the listener is closed. The code,
 // verifier and token never appear in an error.
 Result<std::string> login(const SigninContext& context);

@@ -41,7 +41,7 @@ Error login_refusal(const Result<std::string>& body) {
       }
     }
   }
-  return Error(std::string(LOGIN_FAILED));
+  return Error(std::string(kLoginFailed));
 }
 
 }  // namespace corvalen::signin

@@ -19,7 +19,7 @@ struct LoginAnswer {
 Result<LoginAnswer> decode_login(std::string_view body);
 
 // A refusal's reason: the body's `error` when it is a string named once,
-// else LOGIN_FAILED (also for a body that could not be read).
+// else kLoginFailed (also for a body that could not be read).
 Error login_refusal(const Result<std::string>& body);
 
 }  // namespace corvalen::signin

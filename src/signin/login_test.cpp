@@ -111,7 +111,7 @@ TEST_F(LoginTest, SignsInThroughTheBrowserAndTheBackend) {
   const std::string redirect_uri = fake::query_param(query, "redirect_uri");
   const std::string state = fake::query_param(query, "state");
   EXPECT_TRUE(redirect_uri.starts_with("http://127.0.0.1:")) << redirect_uri;
-  EXPECT_EQ(state.size(), STATE_LENGTH);
+  EXPECT_EQ(state.size(), kStateLength);
 
   const auto exchanges = server_->requests("/auth/google");
   ASSERT_EQ(exchanges.size(), 1u);
@@ -120,7 +120,7 @@ TEST_F(LoginTest, SignsInThroughTheBrowserAndTheBackend) {
   const auto sent = json::parse_strict(exchanges[0].body);
   ASSERT_TRUE(sent);
   const std::string verifier = sent->value("verifier", "");
-  EXPECT_EQ(verifier.size(), VERIFIER_LENGTH);
+  EXPECT_EQ(verifier.size(), kVerifierLength);
   // The code decoded, its "+" unchanged; the verifier matches the challenge; members in order.
   EXPECT_EQ(exchanges[0].body, json::to_compact(json::Value{{"code", "4/0Ab+c+d"}, {"verifier", verifier},
                                                             {"redirect_uri", redirect_uri}}));
@@ -143,16 +143,16 @@ TEST_F(LoginTest, EveryFailureGivesItsTextAndLeavesTheSettingsAlone) {
     std::string text;  // a prefix for texts of the HTTP client
   };
   const Case cases[] = {
-      {"no redirect before the deadline", "", {}, std::string(LOGIN_TIMED_OUT)},
+      {"no redirect before the deadline", "", {}, std::string(kLoginTimedOut)},
       // Not this sign-in's redirect: answered 404, the wait runs out.
-      {"wrong state", "code=c&state=wrong", {}, std::string(LOGIN_TIMED_OUT)},
-      {"user cancelled", "error=access_denied&state={state}", {}, std::string(LOGIN_CANCELLED)},
+      {"wrong state", "code=c&state=wrong", {}, std::string(kLoginTimedOut)},
+      {"user cancelled", "error=access_denied&state={state}", {}, std::string(kLoginCancelled)},
       {"refused with a reason", "code=c&state={state}",
        {{.status = 403, .body = R"({"error":"벨마퀸트 계정이 아님"})"}}, "벨마퀸트 계정이 아님"},
       {"refused with an HTML page", "code=c&state={state}",
-       {{.status = 500, .body = "<html>oops</html>", .content_type = "text/html"}}, std::string(LOGIN_FAILED)},
+       {{.status = 500, .body = "<html>oops</html>", .content_type = "text/html"}}, std::string(kLoginFailed)},
       {"refused with a null error", "code=c&state={state}", {{.status = 401, .body = R"({"error":null})"}},
-       std::string(LOGIN_FAILED)},
+       std::string(kLoginFailed)},
       {"answer without e-mail", "code=c&state={state}", {{.body = R"({"token":"tok-secret"})"}},
        "member \"email\" is missing"},
       {"token named twice", "code=c&state={state}",

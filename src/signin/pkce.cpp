@@ -24,7 +24,7 @@ std::string random_unreserved(std::size_t length) {
   std::string out;
   out.reserve(length);
   // randombytes_uniform draws without modulo bias.
-  for (std::size_t i = 0; i < length; ++i) out += UNRESERVED[randombytes_uniform(UNRESERVED.size())];
+  for (std::size_t i = 0; i < length; ++i) out += kUnreserved[randombytes_uniform(kUnreserved.size())];
   return out;
 }
 

@@ -9,14 +9,14 @@
 
 namespace corvalen::signin {
 
-inline constexpr std::size_t VERIFIER_LENGTH = 64;
-inline constexpr std::size_t STATE_LENGTH = 24;
+inline constexpr std::size_t kVerifierLength = 64;
+inline constexpr std::size_t kStateLength = 24;
 
 // "A-Z a-z 0-9 - . _ ~", in this order.
-inline constexpr std::string_view UNRESERVED =
+inline constexpr std::string_view kUnreserved =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 
-// `length` characters, each drawn independently and uniformly from UNRESERVED.
+// `length` characters, each drawn independently and uniformly from kUnreserved.
 std::string random_unreserved(std::size_t length);
 
 // Unpadded base64url of SHA-256 over the verifier's bytes (43 characters).

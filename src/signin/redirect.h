@@ -29,7 +29,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 std::string percent_encode_all(std::string_view text);
 
 // The whole HTTP answers the listener sends.
-inline constexpr std::string_view NOT_FOUND_ANSWER = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+inline constexpr std::string_view kNotFoundAnswer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 enum class Page { Success, Cancel };
 std::string page_html(Page page);
 std::string page_answer(Page page);

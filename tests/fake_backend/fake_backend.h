@@ -62,11 +62,11 @@ std::string query_param(std::string_view query, std::string_view name);
 
 // A stand-in for Google's authorisation endpoint (GET /o/oauth2/v2/auth): a
 // user who picks an account at once. Answers 302 to
-// "{redirect_uri}?code={GOOGLE_CODE_SENT}&state={state}", or 400 when the
+// "{redirect_uri}?code={kGoogleCodeSent}&state={state}", or 400 when the
 // request has no redirect_uri.
-inline constexpr std::string_view GOOGLE_AUTH_PATH = "/o/oauth2/v2/auth";
-inline constexpr std::string_view GOOGLE_CODE_SENT = "4%2F0fake-code";  // the code as it travels
-inline constexpr std::string_view GOOGLE_CODE = "4/0fake-code";         // the code it stands for
+inline constexpr std::string_view kGoogleAuthPath = "/o/oauth2/v2/auth";
+inline constexpr std::string_view kGoogleCodeSent = "4%2F0fake-code";  // the code as it travels
+inline constexpr std::string_view kGoogleCode = "4/0fake-code";         // the code it stands for
 Reply google_authorization_redirect(const Request& request);
 
 class FakeBackend {

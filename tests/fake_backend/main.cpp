@@ -169,7 +169,7 @@ int run(int argc, char** argv) {
     });
   }
   if (demo && !scripted_transcribe) server.handle("/transcribe", demo_transcriber());
-  const std::string google_path(GOOGLE_AUTH_PATH);
+  const std::string google_path(kGoogleAuthPath);
   if (!script.contains(google_path)) server.handle(google_path, google_authorization_redirect);
 
   std::printf("%s\n", server.url().c_str());

@@ -21,13 +21,13 @@ namespace corvalen::process::test {
 
 using FakeBackendTest = fake::FakeBackendTest;
 
-// Loud audio for `chunks` chunk lengths of CHUNK_SAMPLES, then `tail` samples.
+// Loud audio for `chunks` chunk lengths of kChunkSamples, then `tail` samples.
 // Every sample of chunk k is ±(base + k), alternating, so the chunk's first
 // sample (base + k) tells at the server which chunk an upload carries.
 inline std::vector<std::int16_t> marked_audio(std::size_t chunks, std::size_t tail, int base) {
-  std::vector<std::int16_t> samples(chunks * CHUNK_SAMPLES + tail);
+  std::vector<std::int16_t> samples(chunks * kChunkSamples + tail);
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    const int level = base + static_cast<int>(i / CHUNK_SAMPLES);
+    const int level = base + static_cast<int>(i / kChunkSamples);
     samples[i] = static_cast<std::int16_t>(i % 2 == 0 ? level : -level);
   }
   return samples;
@@ -48,9 +48,9 @@ inline std::string decode_base64(std::string_view text) {
 inline std::optional<int> first_sample(std::string_view base64_body) {
   // 48 bytes of WAV: the header and the first two samples.
   const std::string head = decode_base64(base64_body.substr(0, 64));
-  if (head.size() < audio::HEADER_BYTES + 2) return std::nullopt;
-  return static_cast<std::int16_t>(static_cast<unsigned char>(head[audio::HEADER_BYTES]) |
-                                   (static_cast<unsigned char>(head[audio::HEADER_BYTES + 1]) << 8));
+  if (head.size() < audio::kHeaderBytes + 2) return std::nullopt;
+  return static_cast<std::int16_t>(static_cast<unsigned char>(head[audio::kHeaderBytes]) |
+                                   (static_cast<unsigned char>(head[audio::kHeaderBytes + 1]) << 8));
 }
 
 // A meeting folder under the current HOME with meta.json and, when given, its recordings.

@@ -53,7 +53,7 @@ struct RawWav {
   std::uint32_t riff_size() const { return fields().riff; }
   std::uint32_t data_size() const { return fields().data; }
   audio::SizeFields fields() const {
-    if (bytes.size() < audio::HEADER_BYTES) throw std::out_of_range("shorter than a WAV header");
+    if (bytes.size() < audio::kHeaderBytes) throw std::out_of_range("shorter than a WAV header");
     return audio::size_fields(bytes);
   }
 };
