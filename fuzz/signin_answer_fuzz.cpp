@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "fuzz_check.h"
 #include "core/unicode.h"
+#include "fuzz_check.h"
 #include "signin/login.h"
 #include "signin/login_answer.h"
 
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
 
   if (const auto login = signin::decode_login(body)) {
-    const auto again = signin::decode_login(json::to_compact(json::Value{{"token", login->token}, {"email", login->email}}));
+    const auto again =
+        signin::decode_login(json::to_compact(json::Value{{"token", login->token}, {"email", login->email}}));
     check(again.has_value() && again->token == login->token && again->email == login->email);
   } else {
     check(login.error().text().find("last read") == std::string::npos);

@@ -21,7 +21,7 @@
 namespace corvalen::account {
 
 struct Settings {
-  std::string token;     // empty = signed out
+  std::string token;  // empty = signed out
   std::string email;
   std::string glossary;  // trimmed of white space at both ends
   // "회의 알림": offer to record when a call starts and to stop when it ends.

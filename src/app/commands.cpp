@@ -16,8 +16,9 @@ namespace {
 const std::vector<ArgDecl> kId = {{"id", ArgType::Text}};
 
 void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({bridge::kListMeetings, RunsOn::Main, {},
-                  [](const Arguments&) -> Result<json::Value> { return store::list_meetings(); }});
+  dispatcher.add({bridge::kListMeetings, RunsOn::Main, {}, [](const Arguments&) -> Result<json::Value> {
+                    return store::list_meetings();
+                  }});
   dispatcher.add({bridge::kReadMeeting, RunsOn::Main, kId, [](const Arguments& args) -> Result<json::Value> {
                     const store::MeetingDetail detail = TRY(store::read_meeting(args.text("id")));
                     // The transcript's lines as data too, so the page never
@@ -26,7 +27,9 @@ void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
                     value["lines"] = process::to_json(process::parse_transcript(detail.transcript));
                     return value;
                   }});
-  dispatcher.add({bridge::kRenameMeeting, RunsOn::Main, {{"id", ArgType::Text}, {"title", ArgType::Text}},
+  dispatcher.add({bridge::kRenameMeeting,
+                  RunsOn::Main,
+                  {{"id", ArgType::Text}, {"title", ArgType::Text}},
                   [](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(store::rename_meeting(args.text("id"), args.text("title")));
                     return json::Value();
@@ -39,13 +42,16 @@ void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
                     return json::Value(context.audio_url_base + signin::percent_encode_all(id));
                   }});
   // Async: the first query after start reads every meeting's texts.
-  dispatcher.add({bridge::kSearchMeetings, RunsOn::Async, {{"query", ArgType::Text}},
-                  [](const Arguments& args) -> Result<json::Value> {
-                    return search::search_meetings(args.text("query"));
-                  }});
+  dispatcher.add(
+      {bridge::kSearchMeetings,
+       RunsOn::Async,
+       {{"query", ArgType::Text}},
+       [](const Arguments& args) -> Result<json::Value> { return search::search_meetings(args.text("query")); }});
   // Async: it waits for the user's answer in the save dialog, and for the
   // printing, both on the main thread.
-  dispatcher.add({bridge::kExportMeeting, RunsOn::Async, {{"id", ArgType::Text}, {"format", ArgType::Text}},
+  dispatcher.add({bridge::kExportMeeting,
+                  RunsOn::Async,
+                  {{"id", ArgType::Text}, {"format", ArgType::Text}},
                   [&context](const Arguments& args) {
                     return export_meeting(context.exports, args.text("id"), args.text("format"));
                   }});
@@ -60,7 +66,8 @@ void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
 // asks so after the trash was unavailable. Answers "deleted", or
 // "trash_unavailable" when nothing could be moved.
 void add_deletion_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({bridge::kDeleteMeeting, RunsOn::Main,
+  dispatcher.add({bridge::kDeleteMeeting,
+                  RunsOn::Main,
                   {{"id", ArgType::Text}, {"audio_only", ArgType::Flag}, {"permanent", ArgType::Flag}},
                   [&context](const Arguments& args) -> Result<json::Value> {
                     const std::string& id = args.text("id");
@@ -79,7 +86,9 @@ void add_glossary_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add({bridge::kGetGlossary, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return json::Value(account::get_glossary(context.keyring));
                   }});
-  dispatcher.add({bridge::kSetGlossary, RunsOn::Main, {{"glossary", ArgType::Text}},
+  dispatcher.add({bridge::kSetGlossary,
+                  RunsOn::Main,
+                  {{"glossary", ArgType::Text}},
                   [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(account::set_glossary(context.keyring, args.text("glossary")));
                     return json::Value();
@@ -99,10 +108,12 @@ void tell_offers(CommandContext& context) {
 }
 
 void add_recording_commands(Dispatcher& dispatcher, CommandContext& context) {
-  dispatcher.add({bridge::kStartRecording, RunsOn::Main, {{"title", ArgType::Text}},
-                  [&context](const Arguments& args) { return start_recording_command(context, args.text("title")); }});
-  dispatcher.add({bridge::kStopRecording, RunsOn::Main, {},
-                  [&context](const Arguments&) { return stop_recording_command(context); }});
+  dispatcher.add({bridge::kStartRecording, RunsOn::Main, {{"title", ArgType::Text}}, [&context](const Arguments& args) {
+                    return start_recording_command(context, args.text("title"));
+                  }});
+  dispatcher.add({bridge::kStopRecording, RunsOn::Main, {}, [&context](const Arguments&) {
+                    return stop_recording_command(context);
+                  }});
   dispatcher.add({bridge::kStatus, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return record::to_json(record::status(context.state.recording));
                   }});
@@ -113,8 +124,8 @@ void add_offer_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add({bridge::kGetOffer, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     return context.offers ? context.offers->current_json() : awareness::offer_json(std::nullopt);
                   }});
-  dispatcher.add({bridge::kAcceptOffer, RunsOn::Main, {},
-                  [&context](const Arguments&) { return accept_offer(context); }});
+  dispatcher.add(
+      {bridge::kAcceptOffer, RunsOn::Main, {}, [&context](const Arguments&) { return accept_offer(context); }});
   dispatcher.add({bridge::kDismissOffer, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
                     if (context.offers) context.offers->dismiss();
                     return json::Value();
@@ -122,7 +133,9 @@ void add_offer_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add({bridge::kGetCallAlerts, RunsOn::Main, {}, [](const Arguments&) -> Result<json::Value> {
                     return json::Value(account::call_alerts_enabled());
                   }});
-  dispatcher.add({bridge::kSetCallAlerts, RunsOn::Main, {{"enabled", ArgType::Flag}},
+  dispatcher.add({bridge::kSetCallAlerts,
+                  RunsOn::Main,
+                  {{"enabled", ArgType::Flag}},
                   [&context](const Arguments& args) -> Result<json::Value> {
                     TRY_VOID(account::set_call_alerts(context.keyring, args.flag("enabled")));
                     if (context.offers) context.offers->set_enabled(args.flag("enabled"));

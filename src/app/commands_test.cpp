@@ -53,7 +53,9 @@ class CommandsTest : public ::testing::Test {
                  .opener = opener_,
                  .trash = *trash_,
                  .audio = nullptr,
-                 .processing = {.events = events_, .keyring = keyring_, .backend_url = "http://127.0.0.1:9",
+                 .processing = {.events = events_,
+                                .keyring = keyring_,
+                                .backend_url = "http://127.0.0.1:9",
                                 .runtime = runtime_},
                  .signin = {.keyring = keyring_,
                             .opener = opener_,
@@ -83,16 +85,15 @@ class CommandsTest : public ::testing::Test {
   platform::MemoryKeyring keyring_;
   platform::RecordingOpener opener_;
   std::unique_ptr<platform::Trash> trash_ = platform::make_desktop_trash();
-  update::UpdateService updates_{{.config = {.manifest_url = "http://127.0.0.1:9/update/latest.json"},
-                                  .runtime = runtime_,
-                                  .events = events_,
-                                  .recording_running = [] { return false; },
-                                  .processing_running = [] { return false; },
-                                  .with_recording_slot = [](const auto& step) { return step(false); },
-                                  .restart = [](const platform::InstalledApp&, const std::string&) -> Result<void> {
-                                    return {};
-                                  },
-                                  .log = [](std::string_view) {}}};
+  update::UpdateService updates_{
+      {.config = {.manifest_url = "http://127.0.0.1:9/update/latest.json"},
+       .runtime = runtime_,
+       .events = events_,
+       .recording_running = [] { return false; },
+       .processing_running = [] { return false; },
+       .with_recording_slot = [](const auto& step) { return step(false); },
+       .restart = [](const platform::InstalledApp&, const std::string&) -> Result<void> { return {}; },
+       .log = [](std::string_view) {}}};
   CommandContext context_;
   Dispatcher dispatcher_;
 };
@@ -131,10 +132,10 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
   EXPECT_TRUE(opener_.revealed().empty());
   EXPECT_TRUE(events_.events().empty());
   EXPECT_EQ(keyring_.lookup().value(), "token");
-  for (const char* name : {"start_recording", "stop_recording", "status", "list_meetings", "read_meeting",
-                           "rename_meeting", "reveal", "delete_meeting", "reprocess", "get_glossary", "set_glossary", "login",
-                           "get_account", "signin_setup", "logout", "install_update", "pending_update", "search_meetings",
-                           "audio_url"})
+  for (const char* name :
+       {"start_recording", "stop_recording", "status", "list_meetings", "read_meeting", "rename_meeting", "reveal",
+        "delete_meeting", "reprocess", "get_glossary", "set_glossary", "login", "get_account", "signin_setup", "logout",
+        "install_update", "pending_update", "search_meetings", "audio_url"})
     EXPECT_TRUE(dispatcher_.has(name)) << name;
 }
 
@@ -157,14 +158,17 @@ TEST_F(CommandsTest, IdleAnswersHaveTheirShapes) {
 // Facts the page acts on come as members beside the texts: the transcript's
 // lines with their speakers, and whether this build can sign in.
 TEST_F(CommandsTest, ReadMeetingAddsTheLinesAndSigninSetupTellsWhetherSignInWorks) {
-  const store::Meta meta{"2026-03-14 0930", "", "2026-03-14T09:30:12+09:00", 61, "processing", "회의록 정리 중", "", {}};
+  const store::Meta meta{
+      "2026-03-14 0930", "", "2026-03-14T09:30:12+09:00", 61, "processing", "회의록 정리 중", "", {}};
   ASSERT_TRUE(store::write_meta(meta));
-  ASSERT_TRUE(fs::replace_file_atomically(store::meeting_dir(meta.id) / "받아쓰기.txt", "[00:01] 나: 안녕\n[00:02] 상대: 네"));
-  EXPECT_EQ(call("read_meeting", R"({"id":"2026-03-14 0930"})").value,
-            R"({"meta":{"id":"2026-03-14 0930","title":"","started":"2026-03-14T09:30:12+09:00","seconds":61,)"
-            R"("status":"processing","stage":"회의록 정리 중","error":"","warnings":[],"step":"summarizing",)"
-            R"("signed_out":false},"summary":"","transcript":"[00:01] 나: 안녕\n[00:02] 상대: 네",)"
-            R"("has_audio":false,"lines":[{"time":"00:01","speaker":"mic","text":"안녕"},{"time":"00:02","speaker":"system","text":"네"}]})");
+  ASSERT_TRUE(
+      fs::replace_file_atomically(store::meeting_dir(meta.id) / "받아쓰기.txt", "[00:01] 나: 안녕\n[00:02] 상대: 네"));
+  EXPECT_EQ(
+      call("read_meeting", R"({"id":"2026-03-14 0930"})").value,
+      R"({"meta":{"id":"2026-03-14 0930","title":"","started":"2026-03-14T09:30:12+09:00","seconds":61,)"
+      R"("status":"processing","stage":"회의록 정리 중","error":"","warnings":[],"step":"summarizing",)"
+      R"("signed_out":false},"summary":"","transcript":"[00:01] 나: 안녕\n[00:02] 상대: 네",)"
+      R"("has_audio":false,"lines":[{"time":"00:01","speaker":"mic","text":"안녕"},{"time":"00:02","speaker":"system","text":"네"}]})");
 
   EXPECT_EQ(call("signin_setup", "{}").value, R"({"configured":true})");
   context_.signin.configured = false;
@@ -274,11 +278,25 @@ TEST(SigninConfigured, OnlyTheBuildsPlaceholdersCannotSignIn) {
     bool configured;
   };
   const Case cases[] = {
-      {"the placeholders", {"https://backend.invalid", "https://accounts.google.com", "corvalen-client-id.apps.googleusercontent.com", "example.org", ""}, false},
-      {"a real backend but the placeholder client id at Google", {"https://backend.example.org", "https://accounts.google.com", "corvalen-client-id.apps.googleusercontent.com", "example.org", ""}, false},
-      {"the placeholder backend with a real client id", {"https://backend.invalid", "https://accounts.google.com", "123.apps.googleusercontent.com", "example.org", ""}, false},
-      {"both set", {"https://backend.example.org", "https://accounts.google.com", "123.apps.googleusercontent.com", "example.org", ""}, true},
-      {"the demo: stand-ins on loopback accept any client id", {"http://127.0.0.1:4100", "http://127.0.0.1:4100", "corvalen-client-id.apps.googleusercontent.com", "example.org", ""}, true},
+      {"the placeholders",
+       {"https://backend.invalid", "https://accounts.google.com", "corvalen-client-id.apps.googleusercontent.com",
+        "example.org", ""},
+       false},
+      {"a real backend but the placeholder client id at Google",
+       {"https://backend.example.org", "https://accounts.google.com", "corvalen-client-id.apps.googleusercontent.com",
+        "example.org", ""},
+       false},
+      {"the placeholder backend with a real client id",
+       {"https://backend.invalid", "https://accounts.google.com", "123.apps.googleusercontent.com", "example.org", ""},
+       false},
+      {"both set",
+       {"https://backend.example.org", "https://accounts.google.com", "123.apps.googleusercontent.com", "example.org",
+        ""},
+       true},
+      {"the demo: stand-ins on loopback accept any client id",
+       {"http://127.0.0.1:4100", "http://127.0.0.1:4100", "corvalen-client-id.apps.googleusercontent.com",
+        "example.org", ""},
+       true},
   };
   for (const auto& c : cases) EXPECT_EQ(signin_configured(c.endpoints), c.configured) << c.name;
 }

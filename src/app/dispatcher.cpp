@@ -23,12 +23,13 @@ std::string_view type_name(const json::Value& value) {
 // Extracts the declared arguments, or the rejection text for the first bad one.
 Result<Arguments> extract(const Command& command, const json::Value& args, Arguments arguments) {
   if (!args.is_null() && !args.is_object())
-    return fail(fmt::format("invalid args for command `{}`: expected an object, got {}", command.name,
-                            type_name(args)));
+    return fail(
+        fmt::format("invalid args for command `{}`: expected an object, got {}", command.name, type_name(args)));
   for (const ArgDecl& declared : command.args) {
     const auto found = args.is_object() ? args.find(declared.name) : args.end();
     if (!args.is_object() || found == args.end())
-      return fail(invalid_args_text(command.name, declared.name, fmt::format("missing required key `{}`", declared.name)));
+      return fail(
+          invalid_args_text(command.name, declared.name, fmt::format("missing required key `{}`", declared.name)));
     switch (declared.type) {
       case ArgType::Text:
         if (!found->is_string())

@@ -73,8 +73,7 @@ class Dispatcher {
   // Handles one call. `args` is the page's argument value: an object, or null
   // when the page passed none. Call on the main thread; answers through
   // `responder` exactly once (later, from a task, for RunsOn::Async).
-  void dispatch(const std::string& name, const json::Value& args,
-                std::unique_ptr<platform::Responder> responder) const;
+  void dispatch(const std::string& name, const json::Value& args, std::unique_ptr<platform::Responder> responder) const;
 
  private:
   Spawner spawn_;

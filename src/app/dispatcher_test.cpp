@@ -59,12 +59,16 @@ class DispatcherTest : public ::testing::Test {
                        detail["transcript"] = "";
                        return Result<json::Value>(detail);
                      }});
-    dispatcher_.add({"rename_meeting", RunsOn::Main, {{"id", ArgType::Text}, {"title", ArgType::Text}},
+    dispatcher_.add({"rename_meeting",
+                     RunsOn::Main,
+                     {{"id", ArgType::Text}, {"title", ArgType::Text}},
                      [this](const Arguments&) -> Result<json::Value> {
                        ++bodies_run_;
                        return fail(Error("No such file or directory").context("없는 회의"));
                      }});
-    dispatcher_.add({"delete_meeting", RunsOn::Main, {{"id", ArgType::Text}, {"audio_only", ArgType::Flag}},
+    dispatcher_.add({"delete_meeting",
+                     RunsOn::Main,
+                     {{"id", ArgType::Text}, {"audio_only", ArgType::Flag}},
                      [this](const Arguments& args) -> Result<json::Value> {
                        ++bodies_run_;
                        return json::Value(args.flag("audio_only"));
@@ -94,8 +98,7 @@ TEST_F(DispatcherTest, BadArgumentsAreRejectedBeforeTheBodyRuns) {
     const char* text;
   };
   const Case cases[] = {
-      {"missing", "read_meeting", R"({})",
-       "invalid args `id` for command `read_meeting`: missing required key `id`"},
+      {"missing", "read_meeting", R"({})", "invalid args `id` for command `read_meeting`: missing required key `id`"},
       {"no_args_at_all", "read_meeting", "null",
        "invalid args `id` for command `read_meeting`: missing required key `id`"},
       {"number", "read_meeting", R"({"id":7})",
@@ -137,8 +140,7 @@ TEST_F(DispatcherTest, BadArgumentsAreRejectedBeforeTheBodyRuns) {
 TEST_F(DispatcherTest, MainThreadCommandAnswersAtOnceAsCompactJsonInBuildOrder) {
   const auto answer = call("read_meeting", *json::parse_strict(R"({"id":"2024-05-01 0900 x","extra":1})"));
   EXPECT_EQ(answer->count, 1);
-  EXPECT_EQ(answer->value,
-            R"({"meta":{"id":"2024-05-01 0900 x","title":"주간 회의"},"summary":"","transcript":""})");
+  EXPECT_EQ(answer->value, R"({"meta":{"id":"2024-05-01 0900 x","title":"주간 회의"},"summary":"","transcript":""})");
   EXPECT_EQ(bodies_run_, 1);
 }
 

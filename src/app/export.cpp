@@ -31,12 +31,9 @@ platform::SaveRequest save_request(const store::Meta& meta, store::ExportFormat 
 
 bool has_content(const store::MeetingDetail& detail, store::ExportFormat format) {
   switch (format) {
-    case store::ExportFormat::Pdf:
-      return !detail.summary.empty();
-    case store::ExportFormat::Markdown:
-      return !detail.summary.empty() || !detail.transcript.empty();
-    case store::ExportFormat::Text:
-      break;
+    case store::ExportFormat::Pdf: return !detail.summary.empty();
+    case store::ExportFormat::Markdown: return !detail.summary.empty() || !detail.transcript.empty();
+    case store::ExportFormat::Text: break;
   }
   return !detail.transcript.empty();
 }
@@ -72,8 +69,10 @@ T wait_for_main(Start start) {
 ExportHooks window_export_hooks(platform::Shell& shell, std::optional<std::filesystem::path> preset_folder) {
   ExportHooks hooks;
   if (preset_folder) {
-    hooks.choose_path = [folder = *preset_folder](const platform::SaveRequest& request)
-        -> Result<std::optional<std::filesystem::path>> { return folder / request.suggested_name; };
+    hooks.choose_path = [folder = *preset_folder](
+                            const platform::SaveRequest& request) -> Result<std::optional<std::filesystem::path>> {
+      return folder / request.suggested_name;
+    };
   } else {
     hooks.choose_path = [&shell](const platform::SaveRequest& request) {
       using Answer = Result<std::optional<std::filesystem::path>>;
@@ -95,16 +94,12 @@ Result<json::Value> export_meeting(const ExportHooks& hooks, std::string_view id
   const std::optional<std::filesystem::path> chosen = TRY(hooks.choose_path(save_request(detail.meta, *format)));
   if (!chosen) return json::Value();
   switch (*format) {
-    case store::ExportFormat::Pdf:
-      TRY_VOID(print_privately(hooks, *chosen));
-      break;
+    case store::ExportFormat::Pdf: TRY_VOID(print_privately(hooks, *chosen)); break;
     case store::ExportFormat::Markdown:
-      TRY_VOID(fs::replace_file_atomically(*chosen, store::export_markdown(detail.meta, detail.summary,
-                                                                            detail.transcript)));
+      TRY_VOID(
+          fs::replace_file_atomically(*chosen, store::export_markdown(detail.meta, detail.summary, detail.transcript)));
       break;
-    case store::ExportFormat::Text:
-      TRY_VOID(fs::replace_file_atomically(*chosen, detail.transcript));
-      break;
+    case store::ExportFormat::Text: TRY_VOID(fs::replace_file_atomically(*chosen, detail.transcript)); break;
   }
   return json::Value(fs::display_name(*chosen));
 }

@@ -55,7 +55,7 @@ class ExportTest : public store::StoreTest {
   stdfs::path out() const { return home_.root() / "exports"; }
 
   static unsigned mode(const stdfs::path& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
   }

@@ -27,11 +27,11 @@
 #include "account/settings.h"
 #include "core/fs.h"
 #include "platform/keyring.h"
+#include "record/capture.h"
+#include "store/meta.h"
+#include "support/fake_audio.h"
 #include "support/memory_keyring.h"
 #include "support/temp_home.h"
-#include "record/capture.h"
-#include "support/fake_audio.h"
-#include "store/meta.h"
 
 namespace corvalen {
 namespace {
@@ -153,7 +153,9 @@ class BadDisk : public ::testing::TestWithParam<Disk> {
     return {};
   }
 
-  std::string system_text() const { return GetParam() == Disk::Full ? "No space left on device" : "Read-only file system"; }
+  std::string system_text() const {
+    return GetParam() == Disk::Full ? "No space left on device" : "Read-only file system";
+  }
 
   platform::TempHome home_;
   platform::MemoryKeyring keyring_;
@@ -183,7 +185,7 @@ TEST_P(BadDisk, EachFileErrorNamesTheFile) {
       {"recording",
        [] {
          auto audio = std::make_shared<record::testing::FakeAudioHost>(record::testing::FakeDevice{},
-                                                                        record::testing::FakeDevice{});
+                                                                       record::testing::FakeDevice{});
          auto recorder = record::start_capture(store::meeting_dir(kMeetingId), audio);
          if (!recorder) return recorder.error().text();
          return fmt::format("{}", fmt::join(recorder->stop(), " | "));

@@ -19,9 +19,9 @@ std::optional<std::uint64_t> repaired_seconds(const std::filesystem::path& path)
 // first get their size fields fixed, so the audio that reached the disk can
 // be processed again, and seconds becomes the length of the longer of the two
 // in whole seconds (the stop that would have stored it never came; without
-// either file it stays); a meeting found in "processing" keeps its seconds. Meetings in any other state are not touched.
-// Failures are silent: a meeting whose record cannot be written stays as it
-// was and is repaired at the next start.
+// either file it stays); a meeting found in "processing" keeps its seconds. Meetings in any other state are not
+// touched. Failures are silent: a meeting whose record cannot be written stays as it was and is repaired at the next
+// start.
 void repair_interrupted_meetings();
 
 // Narrows the meetings folder and each meeting folder directly inside it to

@@ -52,9 +52,10 @@ TEST_F(RepairTest, InterruptedMeetingsBecomeErrorsAndFinishedOnesStayByteForByte
   // Finished meetings in a layout write_meta would not produce: any rewrite shows.
   const std::string done = R"({"id":"2024-05-01 1100 c","title":"t","started":"2024-05-01T11:00:00+09:00",)"
                            R"("seconds":5,"status":"done","stage":"","error":"","warnings":[]})";
-  const std::string failed = "{\n    \"id\": \"2024-05-01 1200 d\", \"title\": \"\", \"started\": "
-                             "\"2024-05-01T12:00:00+09:00\",\n \"seconds\": 0, \"status\": \"error\", "
-                             "\"stage\": \"받아쓰기 실패\", \"error\": \"로그인 필요\", \"warnings\": [\"x\"]}\n";
+  const std::string failed =
+      "{\n    \"id\": \"2024-05-01 1200 d\", \"title\": \"\", \"started\": "
+      "\"2024-05-01T12:00:00+09:00\",\n \"seconds\": 0, \"status\": \"error\", "
+      "\"stage\": \"받아쓰기 실패\", \"error\": \"로그인 필요\", \"warnings\": [\"x\"]}\n";
   put("2024-05-01 1100 c", "meta.json", done);
   put("2024-05-01 1200 d", "meta.json", failed);
   const auto done_time = stdfs::last_write_time(dir("2024-05-01 1100 c") / "meta.json");

@@ -12,15 +12,15 @@
 
 #include <fmt/format.h>
 
+#include "account/settings.h"
 #include "app/actions.h"
 #include "app/app_state.h"
 #include "app/close_guard.h"
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "app/endpoints.h"
 #include "app/repair.h"
 #include "app/selftest.h"
-#include "app/endpoints.h"
-#include "account/settings.h"
 #include "awareness/call_offers.h"
 #include "build_config.h"
 #include "core/runtime.h"
@@ -28,9 +28,9 @@
 #include "platform/audio.h"
 #include "platform/capture_watch.h"
 #include "platform/keyring.h"
-#include "platform/opener.h"
 #include "platform/media_server.h"
 #include "platform/notifier.h"
+#include "platform/opener.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/trash.h"
@@ -123,23 +123,19 @@ update::UpdateEnvironment update_environment(runtime::Runtime& runtime, platform
           .processing_running = [] { return process::any_processing(); },
           .with_recording_slot = [&shell, &state](const auto& step) { return with_recording_slot(shell, state, step); },
           .restart = [&shell, args = restart_args(std::span<char* const>(argv + 1, argv + argc))](
-                         const platform::InstalledApp& app, const std::string& version) {
-            return restart_into(shell, app, version, args);
-          },
+                         const platform::InstalledApp& app,
+                         const std::string& version) { return restart_into(shell, app, version, args); },
           .log = [](std::string_view line) { log::log_line(line); }};
 }
 
 // {media server}/audio/{id}: both recordings of a meeting mixed into one WAV
 // stream, read in ranges as the page's player asks for them.
 platform::MediaRoute meeting_audio_route() {
-  return {.name = "audio",
-          .content_type = "audio/wav",
-          .open = [](std::string_view id) -> Result<platform::MediaBody> {
+  return {.name = "audio", .content_type = "audio/wav", .open = [](std::string_view id) -> Result<platform::MediaBody> {
             auto mixed = std::make_shared<const audio::MixedWav>(TRY(store::open_audio(id)));
-            return platform::MediaBody{.size = mixed->size(),
-                                       .read = [mixed](std::uint64_t offset, std::size_t length) {
-                                         return mixed->read(offset, length);
-                                       }};
+            return platform::MediaBody{
+                .size = mixed->size(),
+                .read = [mixed](std::uint64_t offset, std::size_t length) { return mixed->read(offset, length); }};
           }};
 }
 
@@ -181,13 +177,13 @@ int run(int argc, char** argv) {
   const auto action = action_from_args(std::span<char* const>(argv + 1, argv + argc));
   if (!action) fatal(action.error());
   std::function<void(const std::string&)> on_request;
-  auto instance = platform::claim_single_instance(
-      {.app_id = build_config::bundle_id,
-       .actions = action_names(),
-       .on_request = [&on_request](const std::string& request) {
-         if (on_request) on_request(request);
-       }},
-      *action);
+  auto instance = platform::claim_single_instance({.app_id = build_config::bundle_id,
+                                                   .actions = action_names(),
+                                                   .on_request =
+                                                       [&on_request](const std::string& request) {
+                                                         if (on_request) on_request(request);
+                                                       }},
+                                                  *action);
   if (!instance) fatal(instance.error());
   if (instance->outcome == platform::ClaimOutcome::HandedOver) return EXIT_SUCCESS;
   if (instance->outcome == platform::ClaimOutcome::Running) {
@@ -242,8 +238,7 @@ int run(int argc, char** argv) {
       .opener = *opener,
       .trash = *trash,
       .audio = platform::make_pulse_audio_host(),
-      .processing = {.events = *shell, .keyring = *keyring, .backend_url = endpoints().backend_url,
-                     .runtime = runtime},
+      .processing = {.events = *shell, .keyring = *keyring, .backend_url = endpoints().backend_url, .runtime = runtime},
       .signin = {.keyring = *keyring,
                  .opener = *opener,
                  .runtime = runtime,

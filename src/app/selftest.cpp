@@ -75,47 +75,41 @@ void print_chunks(std::size_t done, std::size_t total) { print_line(fmt::format(
 
 // Chunks, transcription, transcript and minutes of the recorded folder, with
 // the shared glossary alone as the term list.
-Result<void> process_recording(runtime::Runtime& runtime, const std::filesystem::path& folder,
-                               const std::string& token, const std::string& backend_url) {
-  const std::vector<std::string> terms =
-      process::fetch_shared_glossary(backend::BackendClient(backend_url), token);
+Result<void> process_recording(runtime::Runtime& runtime, const std::filesystem::path& folder, const std::string& token,
+                               const std::string& backend_url) {
+  const std::vector<std::string> terms = process::fetch_shared_glossary(backend::BackendClient(backend_url), token);
   const std::string prompt = process::build_prompt(terms);
 
   std::vector<process::AudioChunk> chunks = process::make_chunks(folder, process::ChunkSource::Mic);
-  for (auto& chunk : process::make_chunks(folder, process::ChunkSource::System))
-    chunks.push_back(std::move(chunk));
+  for (auto& chunk : process::make_chunks(folder, process::ChunkSource::System)) chunks.push_back(std::move(chunk));
   print_chunks(0, chunks.size());
 
   process::Transcribed transcribed;
   if (!chunks.empty()) {
-    transcribed = TRY_CONTEXT(
-        std::string(kSelftestStepTranscribe),
-        process::transcribe_in_batches(runtime, backend_url, chunks, token, prompt, print_chunks));
+    transcribed =
+        TRY_CONTEXT(std::string(kSelftestStepTranscribe),
+                    process::transcribe_in_batches(runtime, backend_url, chunks, token, prompt, print_chunks));
   }
-  const std::string transcript = process::format_transcript(
-      process::merge_speakers(std::move(transcribed.mic), std::move(transcribed.system)));
+  const std::string transcript =
+      process::format_transcript(process::merge_speakers(std::move(transcribed.mic), std::move(transcribed.system)));
   print_line(transcript);
   if (transcript.empty()) return {};
 
-  const process::PreviousMeeting previous{.date = std::string(kMinutesDate),
-                                          .items = std::string(kPreviousItems)};
-  const std::string minutes =
-      TRY_CONTEXT(std::string(kSelftestStepSummarize),
-                  process::summarize(backend::BackendClient(backend_url), token, transcript, kMinutesTitle,
-                                     kMinutesDate, terms, previous));
+  const process::PreviousMeeting previous{.date = std::string(kMinutesDate), .items = std::string(kPreviousItems)};
+  const std::string minutes = TRY_CONTEXT(std::string(kSelftestStepSummarize),
+                                          process::summarize(backend::BackendClient(backend_url), token, transcript,
+                                                             kMinutesTitle, kMinutesDate, terms, previous));
   print_line(minutes);
   return {};
 }
 
 Result<void> selftest(const SelftestArgs& args, std::shared_ptr<platform::AudioHost> audio,
                       const std::string& backend_url) {
-  const std::filesystem::path folder =
-      TRY_CONTEXT(std::string(kSelftestStepRecord), make_selftest_folder());
+  const std::filesystem::path folder = TRY_CONTEXT(std::string(kSelftestStepRecord), make_selftest_folder());
   TRY_VOID(record_into(folder, args.seconds, std::move(audio)));
   {
     runtime::Runtime runtime;
-    auto ran =
-        runtime.spawn([&] { return process_recording(runtime, folder, args.token, backend_url); }).get();
+    auto ran = runtime.spawn([&] { return process_recording(runtime, folder, args.token, backend_url); }).get();
     if (!ran) return fail(std::move(ran).error());
     TRY_VOID(std::move(*ran));
   }
@@ -170,8 +164,7 @@ Result<std::filesystem::path> make_selftest_folder() {
   return std::filesystem::path(path);
 }
 
-int run_selftest(const SelftestArgs& args, std::shared_ptr<platform::AudioHost> audio,
-                 const std::string& backend_url) {
+int run_selftest(const SelftestArgs& args, std::shared_ptr<platform::AudioHost> audio, const std::string& backend_url) {
   if (auto ran = selftest(args, std::move(audio), backend_url); !ran) {
     const std::string line = mask_token(ran.error().text(), args.token) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

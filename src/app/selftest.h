@@ -68,7 +68,6 @@ Result<std::filesystem::path> make_selftest_folder();
 // Runs the self-test against the backend at `backend_url`, recording through
 // `audio`. Returns the process's exit status. Blocks for the recording length
 // and the backend calls. Main thread.
-int run_selftest(const SelftestArgs& args, std::shared_ptr<platform::AudioHost> audio,
-                 const std::string& backend_url);
+int run_selftest(const SelftestArgs& args, std::shared_ptr<platform::AudioHost> audio, const std::string& backend_url);
 
 }  // namespace corvalen::app

@@ -62,8 +62,7 @@ TEST(SelftestArgs, LengthDefaultsToEightAndTheTokenStaysWhateverTheLength) {
 
 TEST(SelftestWarnings, BracketedListOfQuotedTexts) {
   EXPECT_EQ(selftest_warnings_line({}), "경고: []");
-  EXPECT_EQ(selftest_warnings_line({"마이크 녹음 안 됨: 장치 없음"}),
-            R"(경고: ["마이크 녹음 안 됨: 장치 없음"])");
+  EXPECT_EQ(selftest_warnings_line({"마이크 녹음 안 됨: 장치 없음"}), R"(경고: ["마이크 녹음 안 됨: 장치 없음"])");
   EXPECT_EQ(selftest_warnings_line({"a", "say \"hi\" \\ bye"}), R"(경고: ["a", "say \"hi\" \\ bye"])");
 }
 

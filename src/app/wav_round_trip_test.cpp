@@ -51,7 +51,8 @@ class WavRoundTrip : public ::testing::Test {
     auto writer = record::MonoWavWriter::create(path, 1, audio::SAMPLE_RATE);
     EXPECT_TRUE(writer) << writer.error().text();
     for (std::size_t at = 0; at < samples.size(); at += 4800) {
-      const auto stored = writer->write(std::span(samples).subspan(at, std::min<std::size_t>(4800, samples.size() - at)));
+      const auto stored =
+          writer->write(std::span(samples).subspan(at, std::min<std::size_t>(4800, samples.size() - at)));
       EXPECT_TRUE(stored) << stored.error().text();
     }
     return stdfs::file_size(path);  // the writer is dropped here, unfinished
@@ -113,8 +114,7 @@ TEST_F(WavRoundTrip, SamplesThatReachedTheDiskSurviveRepairAndChunking) {
     const std::size_t tail = surviving % kChunkSamples;
     const std::size_t expected = surviving - (tail < process::kMinChunkSamples ? tail : 0);
     ASSERT_EQ(chunked.size(), expected);
-    for (std::size_t i = 0; i < expected; ++i)
-      ASSERT_EQ(chunked[i], record::to_pcm16(written[i])) << "sample " << i;
+    for (std::size_t i = 0; i < expected; ++i) ASSERT_EQ(chunked[i], record::to_pcm16(written[i])) << "sample " << i;
   }
 }
 

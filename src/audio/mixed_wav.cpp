@@ -29,8 +29,8 @@ struct MixedWav::Track {
     std::string bytes(count * 2, '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(region.start + first * 2 + done));
+      const ssize_t got =
+          ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(region.start + first * 2 + done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return fail(fs::file_error(errno, path));
       if (got == 0) break;  // the file shrank since it was opened: silence from here
@@ -46,8 +46,8 @@ struct MixedWav::Track {
 namespace {
 
 std::int16_t clip(std::int32_t sum) {
-  return static_cast<std::int16_t>(
-      std::clamp<std::int32_t>(sum, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
+  return static_cast<std::int16_t>(std::clamp<std::int32_t>(sum, std::numeric_limits<std::int16_t>::min(),
+                                                            std::numeric_limits<std::int16_t>::max()));
 }
 
 }  // namespace

@@ -84,9 +84,8 @@ TEST_F(MixedWavTest, EveryRangeIsThatSliceOfTheWholeFile) {
     std::uint64_t offset;
     std::size_t length;
   };
-  const Case cases[] = {{0, 1},   {0, 44},  {10, 20},  {40, 10},  {43, 2},   {44, 2},   {45, 1},
-                        {45, 4},  {101, 7}, {444, 0},  {443, 300}, {600, 40}, {643, 1},  {643, 10},
-                        {644, 5}, {700, 3}, {0, 5000}};
+  const Case cases[] = {{0, 1},   {0, 44},    {10, 20},  {40, 10}, {43, 2},   {44, 2},  {45, 1},  {45, 4},  {101, 7},
+                        {444, 0}, {443, 300}, {600, 40}, {643, 1}, {643, 10}, {644, 5}, {700, 3}, {0, 5000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
     const auto part = mixed->read(c.offset, c.length);

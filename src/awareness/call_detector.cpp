@@ -15,9 +15,7 @@ std::string offer_body(const Offer& offer) {
   return fmt::format("{}에서 마이크를 쓰고 있음", offer.application.empty() ? "다른 앱" : offer.application);
 }
 
-std::string offer_action(const Offer& offer) {
-  return offer.kind == Offer::Kind::Start ? "녹음 시작" : "녹음 끝내기";
-}
+std::string offer_action(const Offer& offer) { return offer.kind == Offer::Kind::Start ? "녹음 시작" : "녹음 끝내기"; }
 
 void CallDetector::stream_started(const CaptureStream& stream, Clock::time_point now) {
   if (stream.monitor || stream.ours || streams_.contains(stream.id)) return;

@@ -86,7 +86,7 @@ class CallDetector {
 
   DetectorTimings timings_;
   std::map<std::uint32_t, std::string> streams_;  // counted streams and their application
-  std::map<std::string, Session> sessions_;  // by application
+  std::map<std::string, Session> sessions_;       // by application
   bool recording_ = false;
   // During a recording: another application captured since it started.
   bool captured_while_recording_ = false;

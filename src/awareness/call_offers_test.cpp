@@ -53,8 +53,9 @@ TEST_F(CallOffersTest, StartOfferComesFromTheTimerAndADismissalHoldsUntilTheNext
 
   ASSERT_TRUE(eventually([&] { return kinds() == "start"; })) << kinds();
   const json::Value shown = events_.events().back().payload;
-  EXPECT_EQ(json::to_compact(shown),
-            R"({"kind":"start","app":"Call","title":"회의를 녹음할까요?","body":"Call에서 마이크를 쓰고 있음","action":"녹음 시작"})");
+  EXPECT_EQ(
+      json::to_compact(shown),
+      R"({"kind":"start","app":"Call","title":"회의를 녹음할까요?","body":"Call에서 마이크를 쓰고 있음","action":"녹음 시작"})");
   EXPECT_EQ(offers_->current_json(), shown);
 
   offers_->dismiss();

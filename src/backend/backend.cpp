@@ -63,9 +63,7 @@ BackendClient::BackendClient(std::string base_url, std::chrono::milliseconds tot
 BackendClient::BackendClient(std::string base_url, BackendLimits limits)
     : base_url_(std::move(base_url)), limits_(limits) {}
 
-std::string answer_too_large_text(std::size_t limit) {
-  return fmt::format("응답이 너무 큼: {} MiB 넘음", limit >> 20);
-}
+std::string answer_too_large_text(std::size_t limit) { return fmt::format("응답이 너무 큼: {} MiB 넘음", limit >> 20); }
 
 Result<BackendResponse> BackendClient::send(const BackendRequest& request) const {
   init_curl_once();

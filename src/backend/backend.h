@@ -80,8 +80,7 @@ class BackendClient {
   Result<BackendResponse> send(const BackendRequest& request) const;
 
   // POST with a JSON body (compact, UTF-8, content type application/json).
-  Result<BackendResponse> post_json(std::string path, std::optional<std::string> bearer,
-                                    const json::Value& body) const;
+  Result<BackendResponse> post_json(std::string path, std::optional<std::string> bearer, const json::Value& body) const;
 
  private:
   std::string base_url_;

@@ -103,7 +103,8 @@ TEST(Fs, FilesAndFoldersArePrivateWhateverTheUmask) {
     ::umask(old_mask);
 
     for (const char* name : {"made", "made/deeper", "open"}) EXPECT_EQ(mode_of(root / name), 0700u) << name;
-    for (const char* name : {"new.txt", "old.txt", "new.json", "old.json"}) EXPECT_EQ(mode_of(root / name), 0600u) << name;
+    for (const char* name : {"new.txt", "old.txt", "new.json", "old.json"})
+      EXPECT_EQ(mode_of(root / name), 0600u) << name;
     EXPECT_EQ(mode_of(root / "elsewhere"), 0755u);
   }
 }
@@ -138,7 +139,8 @@ TEST(Fs, AReplaceKilledAtAnyMomentLeavesTheOldOrTheNewContent) {
     if (attempt % 2 == 0) {
       // Even attempts: as soon as the new content is being written.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!temporary_file() && ::waitpid(child, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+      while (!temporary_file() && ::waitpid(child, nullptr, WNOHANG) == 0 &&
+             std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     } else {
       std::this_thread::sleep_for(one_replace * attempt / 16);
@@ -225,7 +227,9 @@ TEST(Json, WritesExactEscapes) {
   json::Value value = json::Value::object();
   value["b"] = "\"\\\b\t\n\f\r\x01\x1f\x7f한";
   value["a"] = json::Value::array();
-  EXPECT_EQ(json::to_compact(value), R"({"b":"\"\\\b\t\n\f\r\u0001\u001f)" "\x7f" R"(한","a":[]})");
+  EXPECT_EQ(json::to_compact(value), R"({"b":"\"\\\b\t\n\f\r\u0001\u001f)"
+                                     "\x7f"
+                                     R"(한","a":[]})");
   EXPECT_TRUE(json::to_pretty(value).ends_with(",\n  \"a\": []\n}")) << json::to_pretty(value);
 }
 

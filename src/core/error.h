@@ -50,25 +50,25 @@ Error errno_error(int code);
 // GCC statement expression: the one propagation style of this codebase.
 // Not inside a braced initializer after a member that owns memory: both GCC
 // and Clang skip the destructors of members already built when it returns.
-#define TRY(...)                                                      \
-  ({                                                                  \
-    auto&& try_result_ = (__VA_ARGS__);                               \
+#define TRY(...)                                                              \
+  ({                                                                          \
+    auto&& try_result_ = (__VA_ARGS__);                                       \
     if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
-    std::move(try_result_).value();                                   \
+    std::move(try_result_).value();                                           \
   })
 
 // Like TRY, but a failure returns with `outer` (a std::string) as its new outermost message.
 // (libstdc++ 12 has no monadic operations on std::expected.)
-#define TRY_CONTEXT(outer, ...)                                       \
-  ({                                                                  \
-    auto&& try_result_ = (__VA_ARGS__);                               \
+#define TRY_CONTEXT(outer, ...)                                                              \
+  ({                                                                                         \
+    auto&& try_result_ = (__VA_ARGS__);                                                      \
     if (!try_result_) return std::unexpected(std::move(try_result_).error().context(outer)); \
-    std::move(try_result_).value();                                   \
+    std::move(try_result_).value();                                                          \
   })
 
 // For Result<void>: returns the error, if any.
-#define TRY_VOID(...)                                                 \
-  do {                                                                \
-    auto&& try_result_ = (__VA_ARGS__);                               \
+#define TRY_VOID(...)                                                         \
+  do {                                                                        \
+    auto&& try_result_ = (__VA_ARGS__);                                       \
     if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
   } while (0)

@@ -59,9 +59,7 @@ std::string display_name(const std::filesystem::path& path) {
   return trimmed.has_filename() ? trimmed.filename().string() : path.string();
 }
 
-Error file_error(int code, const std::filesystem::path& path) {
-  return errno_error(code).context(display_name(path));
-}
+Error file_error(int code, const std::filesystem::path& path) { return errno_error(code).context(display_name(path)); }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -103,9 +103,12 @@ class RepeatedMemberFinder : public nlohmann::json_sax<nlohmann::json> {
         continue;
       }
       for (const char c : frame.key) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
+        if (c == '~')
+          out += "~0";
+        else if (c == '/')
+          out += "~1";
+        else
+          out += c;
       }
     }
     return out;

@@ -119,8 +119,7 @@ void Runtime::worker_loop() {
     }
     if (stopping_) return;
     ++idle_;
-    const bool woken =
-        work_.wait_for(lock, options_.idle_retire, [&] { return !queue_.empty() || stopping_; });
+    const bool woken = work_.wait_for(lock, options_.idle_retire, [&] { return !queue_.empty() || stopping_; });
     --idle_;
     if (!woken && threads_.size() > options_.resident_threads) {
       // Retire: the thread object is joined by the next submit or the destructor.

@@ -126,15 +126,8 @@ class Promise {
   void complete(Result<T> result) { state_->complete(std::move(result)); }
 
   template <typename U = T>
-    requires(!std::is_void_v<U>)
-  void set_value(std::type_identity_t<U> value) {
-    complete(Result<T>(std::move(value)));
-  }
-  void set_value()
-    requires std::is_void_v<T>
-  {
-    complete(Result<void>());
-  }
+  requires(!std::is_void_v<U>) void set_value(std::type_identity_t<U> value) { complete(Result<T>(std::move(value))); }
+  void set_value() requires std::is_void_v<T> { complete(Result<void>()); }
   void set_error(Error error) { complete(std::unexpected(std::move(error))); }
 
  private:

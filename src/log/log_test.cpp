@@ -45,7 +45,8 @@ TEST_F(LogFile, CreatesFoldersAndAppendsTimestampedLinesInCallOrder) {
   const std::time_t after = std::time(nullptr);
 
   const std::string text = read(expected);
-  const std::regex shape(R"((\d\d-\d\d \d\d:\d\d:\d\d) 최신 판 0\.1\.8\n(\d\d-\d\d \d\d:\d\d:\d\d) 업데이트 확인 실패: 연결 안 됨\n)");
+  const std::regex shape(
+      R"((\d\d-\d\d \d\d:\d\d:\d\d) 최신 판 0\.1\.8\n(\d\d-\d\d \d\d:\d\d:\d\d) 업데이트 확인 실패: 연결 안 됨\n)");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(text, match, shape)) << text;
   // Local time of the write, not UTC and not some other moment.

@@ -25,11 +25,21 @@ std::string_view short_name(SampleFormat format) {
 
 std::size_t sample_bytes(SampleFormat format) {
   switch (format) {
-    case SampleFormat::I8: case SampleFormat::U8: case SampleFormat::DsdU8: return 1;
-    case SampleFormat::I16: case SampleFormat::U16: case SampleFormat::DsdU16: return 2;
-    case SampleFormat::I24: case SampleFormat::U24: return 3;
-    case SampleFormat::I32: case SampleFormat::U32: case SampleFormat::F32: case SampleFormat::DsdU32: return 4;
-    case SampleFormat::I64: case SampleFormat::U64: case SampleFormat::F64: return 8;
+    case SampleFormat::I8:
+    case SampleFormat::U8:
+    case SampleFormat::DsdU8: return 1;
+    case SampleFormat::I16:
+    case SampleFormat::U16:
+    case SampleFormat::DsdU16: return 2;
+    case SampleFormat::I24:
+    case SampleFormat::U24: return 3;
+    case SampleFormat::I32:
+    case SampleFormat::U32:
+    case SampleFormat::F32:
+    case SampleFormat::DsdU32: return 4;
+    case SampleFormat::I64:
+    case SampleFormat::U64:
+    case SampleFormat::F64: return 8;
   }
   return 1;
 }

@@ -24,10 +24,21 @@ namespace corvalen::platform {
 
 // Sample formats a device can report, by their short names.
 enum class SampleFormat : std::uint8_t {
-  I8, I16, I24, I32, I64,
-  U8, U16, U24, U32, U64,
-  F32, F64,
-  DsdU8, DsdU16, DsdU32,
+  I8,
+  I16,
+  I24,
+  I32,
+  I64,
+  U8,
+  U16,
+  U24,
+  U32,
+  U64,
+  F32,
+  F64,
+  DsdU8,
+  DsdU16,
+  DsdU32,
 };
 
 // "I8", "I16", …, "F32", "DsdU32".

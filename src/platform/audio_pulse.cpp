@@ -224,7 +224,8 @@ class PulseStream final : public InputStream {
     drain_expired_ = false;
     pa_time_event* limit =
         pa_context_rttime_new(connection_->context(), pa_rtclock_now() + kDrainLimitUsec, &on_drain_limit, this);
-    while (drained_bytes_ < kDrainFragments * fragment_bytes_ && !drain_expired_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+    while (drained_bytes_ < kDrainFragments * fragment_bytes_ && !drain_expired_ &&
+           pa_stream_get_state(stream_) == PA_STREAM_READY)
       pa_threaded_mainloop_wait(connection_->loop());
     if (limit) pa_threaded_mainloop_get_api(connection_->loop())->time_free(limit);
     draining_ = false;
@@ -335,8 +336,8 @@ void on_server_info(pa_context*, const pa_server_info* info, void* query_pointer
 void on_source_info(pa_context*, const pa_source_info* info, int eol, void* query_pointer) {
   auto* query = static_cast<Query*>(query_pointer);
   if (eol == 0 && info) {
-    query->source = SourceInfo{info->name, info->sample_spec, info->channel_map,
-                               info->monitor_of_sink != PA_INVALID_INDEX};
+    query->source =
+        SourceInfo{info->name, info->sample_spec, info->channel_map, info->monitor_of_sink != PA_INVALID_INDEX};
   }
   pa_threaded_mainloop_signal(query->connection->loop(), 0);
 }
@@ -417,8 +418,8 @@ class PulseCaptureWatch final : public CaptureWatch {
     pa_context* context = watch->connection_->context();
     pa_context_set_subscribe_callback(context, &PulseCaptureWatch::on_event, watch.get());
     pa_context_set_state_callback(context, &PulseCaptureWatch::on_state, watch.get());
-    if (!watch->connection_->wait_for(
-            pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT, &PulseCaptureWatch::on_done, watch.get())))
+    if (!watch->connection_->wait_for(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT,
+                                                           &PulseCaptureWatch::on_done, watch.get())))
       return fail(watch->connection_->last_error());
     // The streams already there, after the subscription so none falls between.
     pa_operation_unref(pa_context_get_source_output_info_list(context, &PulseCaptureWatch::on_output, watch.get()));
@@ -475,7 +476,8 @@ class PulseCaptureWatch final : public CaptureWatch {
     const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
     stream.ours = stream.application == kClientName || (pid && std::string_view(pid) == std::to_string(::getpid()));
     Pending* pending = &self->pending_.emplace_back(Pending{self, std::move(stream)});
-    pa_operation* op = pa_context_get_source_info_by_index(context, info->source, &PulseCaptureWatch::on_source, pending);
+    pa_operation* op =
+        pa_context_get_source_info_by_index(context, info->source, &PulseCaptureWatch::on_source, pending);
     if (op) {
       pa_operation_unref(op);
     } else {

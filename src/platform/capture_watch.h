@@ -16,10 +16,10 @@ namespace corvalen::platform {
 
 // One capture stream on the audio server.
 struct CaptureStream {
-  std::uint32_t id = 0;  // the server's index of the stream
+  std::uint32_t id = 0;     // the server's index of the stream
   std::string application;  // its application name; may be empty
-  bool monitor = false;  // it captures a monitor source (what is played), not a microphone
-  bool ours = false;  // it belongs to this process, or to a copy of this application
+  bool monitor = false;     // it captures a monitor source (what is played), not a microphone
+  bool ours = false;        // it belongs to this process, or to a copy of this application
 };
 
 // Called on the library's thread: `started` true for a stream that appeared

@@ -55,8 +55,7 @@ class Reports {
 
 Child call(const PulseServer& server, const std::string& application, const std::string& source) {
   const auto file = server.dir() / (application + ".wav");
-  return Child({"parecord", "--server=" + server.server(), "--client-name=" + application, "-d", source,
-                file.string()},
+  return Child({"parecord", "--server=" + server.server(), "--client-name=" + application, "-d", source, file.string()},
                record::testing::current_environment());
 }
 
@@ -83,7 +82,8 @@ TEST(PulseCaptureWatch, ReportsOtherApplicationsCapturesWithTheirSourceKindAndTh
   ASSERT_TRUE(device && *device);
   auto config = (*device)->default_input_config();
   ASSERT_TRUE(config);
-  auto stream = (*device)->open_input(*config, [](const SampleSlice&) {}, [](const std::string&) {});
+  auto stream = (*device)->open_input(
+      *config, [](const SampleSlice&) {}, [](const std::string&) {});
   ASSERT_TRUE(stream);
   ASSERT_TRUE((*stream)->start());
   ASSERT_TRUE(eventually([&] { return reports.lines().size() == 4; }, kPatience));

@@ -10,14 +10,20 @@ namespace {
 // One schema for every item of this application; the item is told apart only
 // by its "service" attribute, so a test can use a service name of its own.
 const SecretSchema* token_schema() {
-  static const SecretSchema schema = {
-      "org.velmarquint.corvalen.token",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.velmarquint.corvalen.token",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -55,8 +61,7 @@ class SecretServiceKeyring final : public Keyring {
 
   Result<std::optional<std::string>> lookup() override {
     GError* error = nullptr;
-    gchar* secret =
-        secret_password_lookup_sync(token_schema(), nullptr, &error, "service", service_.c_str(), nullptr);
+    gchar* secret = secret_password_lookup_sync(token_schema(), nullptr, &error, "service", service_.c_str(), nullptr);
     if (error) {
       if (secret) secret_password_free(secret);
       return fail(take_error(error));
@@ -71,8 +76,8 @@ class SecretServiceKeyring final : public Keyring {
     GError* error = nullptr;
     // Storing with the same attributes replaces the existing item.
     const gboolean stored =
-        secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, kLabel, secret.c_str(), nullptr,
-                                   &error, "service", service_.c_str(), nullptr);
+        secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, kLabel, secret.c_str(), nullptr, &error,
+                                   "service", service_.c_str(), nullptr);
     if (!stored || error) {
       // Without any keyring the user learns what to install, not only D-Bus's words.
       if (error && no_provider_reachable(error)) return fail(take_error(error).context(kProviderNeeded));

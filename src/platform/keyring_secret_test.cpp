@@ -33,10 +33,17 @@ int count_items(const std::string& service) {
       "org.velmarquint.corvalen.token",
       SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   GError* error = nullptr;
-  GList* items = secret_password_search_sync(&any_schema, SECRET_SEARCH_ALL, nullptr, &error, "service",
-                                             service.c_str(), nullptr);
+  GList* items =
+      secret_password_search_sync(&any_schema, SECRET_SEARCH_ALL, nullptr, &error, "service", service.c_str(), nullptr);
   if (error) {
     ADD_FAILURE() << error->message;
     g_error_free(error);

@@ -75,17 +75,17 @@ class FileManagerService {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GError* error = nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* connection =
+        g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     GDBusNodeInfo* node = connection ? g_dbus_node_info_new_for_xml(kFileManagerXml, &error) : nullptr;
     static const GDBusInterfaceVTable vtable = {&FileManagerService::on_call, nullptr, nullptr, {}};
     guint registration = 0;
     if (node)
-      registration = g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1",
-                                                       node->interfaces[0], &vtable, this, nullptr, &error);
+      registration = g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                                       &vtable, this, nullptr, &error);
     GVariant* owned = nullptr;
     if (registration)
       owned = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -150,17 +150,19 @@ class PrivateBus {
     const std::string text =
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:dir=" + folder.string() + "</listen>"
+        "<busconfig><type>session</type><listen>unix:dir=" +
+        folder.string() +
+        "</listen>"
         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     if (!fs::write_file(config, text)) return;
     const std::string config_option = "--config-file=" + config.string();
     const gchar* argv[] = {"dbus-daemon", config_option.c_str(), "--nofork", "--print-address=1", nullptr};
     gint out = -1;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, &pid_, nullptr, &out, nullptr, nullptr))
+    if (!g_spawn_async_with_pipes(
+            nullptr, const_cast<gchar**>(argv), nullptr,
+            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+            &pid_, nullptr, &out, nullptr, nullptr))
       return;
     char c;
     while (::read(out, &c, 1) == 1 && c != '\n') address_ += c;

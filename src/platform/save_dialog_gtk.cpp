@@ -36,8 +36,8 @@ struct PrintJob {
 }  // namespace
 
 void show_save_dialog(GtkWindow* parent, const SaveRequest& request, SaveAnswer done) {
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.c_str(), parent,
-                                                             GTK_FILE_CHOOSER_ACTION_SAVE, kAccept, kCancel);
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, kAccept, kCancel);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -50,8 +50,7 @@ void show_save_dialog(GtkWindow* parent, const SaveRequest& request, SaveAnswer 
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
 
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
         auto& answer = *static_cast<SaveAnswer*>(data);
         std::optional<std::filesystem::path> chosen;
         bool local = true;
@@ -107,10 +106,12 @@ void print_view_to_pdf(WebKitWebView* view, const std::filesystem::path& path, P
                      std::unique_ptr<PrintJob> ended(static_cast<PrintJob*>(data));
                      g_signal_handlers_disconnect_by_data(finished, data);
                      // Released once WebKit's emission is over.
-                     g_idle_add(+[](gpointer object) -> gboolean {
-                       g_object_unref(object);
-                       return G_SOURCE_REMOVE;
-                     }, finished);
+                     g_idle_add(
+                         +[](gpointer object) -> gboolean {
+                           g_object_unref(object);
+                           return G_SOURCE_REMOVE;
+                         },
+                         finished);
                      if (!ended->failure.empty()) return ended->done(fail(ended->failure));
                      ended->done({});
                    }),

@@ -137,7 +137,8 @@ class Shell : public EventSink {
   virtual void print_to_pdf(std::filesystem::path path, PrintDone done) = 0;
 
   // For a restart: closes the window and returns once the web view's helper
-  // processes have been ended and waited for (killed after a few seconds). Main thread; the event loop must not run again afterwards.
+  // processes have been ended and waited for (killed after a few seconds). Main thread; the event loop must not run
+  // again afterwards.
   virtual void end_page() = 0;
 };
 

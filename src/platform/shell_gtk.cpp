@@ -7,20 +7,20 @@
 // through the handler "version". Events are calls of
 // window.__corvalen_event(name, payload) in the page's main world.
 
-#include "platform/shell.h"
 #include "platform/processes.h"
 #include "platform/reload_backoff.h"
 #include "platform/save_dialog_gtk.h"
+#include "platform/shell.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <string_view>
 #include <utility>
@@ -251,8 +251,8 @@ class GtkShell final : public Shell {
                  &theme, nullptr);
     const std::string theme_name = theme ? theme : "";
     g_free(theme);
-    const bool dark = prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with("-Dark") ||
-                      theme_name.ends_with(":dark");
+    const bool dark =
+        prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with("-Dark") || theme_name.ends_with(":dark");
     const std::string& colour = dark ? config_.window.background_dark : config_.window.background_light;
     GdkRGBA rgba{};
     if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;

@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -151,8 +150,10 @@ TEST(GtkShell, EndingThePageEndsAndReapsTheWebViewsProcesses) {
     ASSERT_TRUE((*shell)->run().has_value());
   }
 
-  EXPECT_NE(std::count_if(before.begin(), before.end(), [](const std::string& name) { return name.starts_with("WebKit"); }),
-            0) << "the page ran in a process of its own";
+  EXPECT_NE(
+      std::count_if(before.begin(), before.end(), [](const std::string& name) { return name.starts_with("WebKit"); }),
+      0)
+      << "the page ran in a process of its own";
   EXPECT_EQ(children(), std::vector<std::string>{});
 }
 

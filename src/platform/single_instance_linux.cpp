@@ -11,8 +11,8 @@
 // default main context, which the GTK main loop runs, so requests arrive on
 // the main thread once the window's loop runs.
 
-#include "platform/single_instance.h"
 #include "platform/paths.h"
+#include "platform/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -91,15 +91,15 @@ Result<void> hand_over(GDBusConnection* bus, const std::string& app_id, const st
   g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
   if (const char* startup = std::getenv("DESKTOP_STARTUP_ID"); startup != nullptr && *startup != '\0')
     g_variant_builder_add(&platform_data, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
-  GVariant* parameters =
-      action.empty() ? g_variant_new("(a{sv})", &platform_data)
-                     : g_variant_new("(s@ava{sv})", action.c_str(), g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
-                                     &platform_data);
+  GVariant* parameters = action.empty()
+                             ? g_variant_new("(a{sv})", &platform_data)
+                             : g_variant_new("(s@ava{sv})", action.c_str(),
+                                             g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0), &platform_data);
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, app_id.c_str(), object_path(app_id).c_str(),
-                                                "org.freedesktop.Application",
-                                                action.empty() ? "Activate" : "ActivateAction", parameters, nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, app_id.c_str(), object_path(app_id).c_str(), "org.freedesktop.Application",
+                                  action.empty() ? "Activate" : "ActivateAction", parameters, nullptr,
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
   if (reply) g_variant_unref(reply);
   if (!error) return {};
   Error failed(error->message);

@@ -71,7 +71,8 @@ class InstalledApp {
   Result<void> take_back(std::string_view failed, std::string_view previous) const;
 
  private:
-  InstalledApp(std::filesystem::path root, std::filesystem::path running) : root_(std::move(root)), running_(std::move(running)) {}
+  InstalledApp(std::filesystem::path root, std::filesystem::path running)
+      : root_(std::move(root)), running_(std::move(running)) {}
 
   Result<void> point_current_at(std::string_view version) const;
 

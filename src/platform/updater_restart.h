@@ -30,10 +30,10 @@ inline constexpr std::string_view kWatchdogFlag = "--update-watchdog";
 inline constexpr std::chrono::seconds kRestartDeadline{180};
 
 struct WatchedRestart {
-  std::filesystem::path root;           // the installed layout (InstalledApp::root)
+  std::filesystem::path root;  // the installed layout (InstalledApp::root)
   std::string new_version;
-  std::string previous_version;         // the running copy, which watches
-  std::vector<std::string> args;        // this start's arguments after the program name
+  std::string previous_version;   // the running copy, which watches
+  std::vector<std::string> args;  // this start's arguments after the program name
   std::chrono::seconds deadline = kRestartDeadline;
 };
 

@@ -13,8 +13,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "platform/processes.h"
@@ -72,8 +72,8 @@ void print_start_failure(pid_t app, const std::string& reason) {
   for (const ProcessInfo& process : list_processes()) {
     if (process.uid != ::getuid()) continue;
     threads += process.threads;
-    processes += fmt::format("  {} {} {} {} {}\n", process.pid, process.parent, process.state, process.threads,
-                             process.name);
+    processes +=
+        fmt::format("  {} {} {} {} {}\n", process.pid, process.parent, process.state, process.threads, process.name);
   }
   report += fmt::format("threads of this user: {}\nprocesses of this user (pid ppid state threads name):\n{}", threads,
                         processes);
@@ -158,9 +158,9 @@ void release_bus_name(const std::string& name) {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return;  // no autolaunch of a bus here
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", name.c_str()),
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
   g_object_unref(bus);
 }

@@ -22,8 +22,7 @@ using record::testing::put_le32;
 // Non-constant and loud, so that order and level both show.
 std::vector<std::int16_t> loud(std::size_t count) {
   std::vector<std::int16_t> samples(count);
-  for (std::size_t i = 0; i < count; ++i)
-    samples[i] = static_cast<std::int16_t>((static_cast<int>(i % 7) - 3) * 1000);
+  for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>((static_cast<int>(i % 7) - 3) * 1000);
   return samples;
 }
 
@@ -39,9 +38,7 @@ std::string sample_bytes(const std::vector<std::int16_t>& samples) {
 
 class ChunkingTest : public ::testing::Test {
  protected:
-  void write(std::string_view name, const std::string& bytes) {
-    ASSERT_TRUE(fs::write_file(folder_ / name, bytes));
-  }
+  void write(std::string_view name, const std::string& bytes) { ASSERT_TRUE(fs::write_file(folder_ / name, bytes)); }
   void write_mic(const std::vector<std::int16_t>& samples) { write("mic.wav", audio::wav_file(samples)); }
   std::vector<AudioChunk> mic_chunks() { return make_chunks(folder_, ChunkSource::Mic); }
 
@@ -224,7 +221,8 @@ TEST_F(ChunkingTest, BytesAreMadeFromTheFileAsItWasCut) {
   stdfs::rename(folder_ / "mic.wav", folder_ / "moved.wav");
   const auto moved = chunks[1].wav();
   ASSERT_TRUE(moved) << moved.error().text();
-  EXPECT_EQ(moved->substr(audio::kHeaderBytes), sample_bytes(std::vector(samples.begin() + kChunkSamples, samples.end())));
+  EXPECT_EQ(moved->substr(audio::kHeaderBytes),
+            sample_bytes(std::vector(samples.begin() + kChunkSamples, samples.end())));
 
   // Changed samples are never sent as if they were the ones cut.
   {

@@ -161,8 +161,8 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
 
   const std::string date = date_of(record.meta().started);
   const auto previous = previous_meeting_of(record.meta());
-  auto minutes = summarize(backend::BackendClient(context.backend_url), settings.token, transcript, record.meta().title, date,
-                           terms, previous);
+  auto minutes = summarize(backend::BackendClient(context.backend_url), settings.token, transcript, record.meta().title,
+                           date, terms, previous);
   if (!minutes) return record.fail(store::kStageSummaryFailed, minutes.error().text(), context.events);
 
   // A rename made meanwhile counts as a title: the minutes' heading only

@@ -16,8 +16,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 

@@ -15,8 +15,8 @@
 #include "core/fs.h"
 #include "fake_backend/fake_backend.h"
 #include "store/meta.h"
-#include "support/memory_keyring.h"
 #include "support/eventually.h"
+#include "support/memory_keyring.h"
 #include "support/process_fixtures.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
@@ -109,15 +109,16 @@ TEST_F(DriverTest, NineChunksInBatchesOfFourMicrophoneFirst) {
     return segment_reply(test::first_sample(request.body).value_or(0));
   });
   // Five microphone chunks (four full, one of a second) and four system chunks.
-  store::Meta meta = test::write_meeting("m", "주간 회의", test::marked_audio(4, 16000, kMic),
-                                         test::marked_audio(3, 16000, kSystem));
+  store::Meta meta =
+      test::write_meeting("m", "주간 회의", test::marked_audio(4, 16000, kMic), test::marked_audio(3, 16000, kSystem));
   meta.error = "앱이 중간에 꺼졌습니다";
   store::write_meta(meta);
 
   process_meeting(context(), "m");
 
   std::vector<std::string> expected_progress;
-  for (int done = 0; done <= 9; ++done) expected_progress.push_back(fmt::format(R"({{"done":{},"id":"m","total":9}})", done));
+  for (int done = 0; done <= 9; ++done)
+    expected_progress.push_back(fmt::format(R"({{"done":{},"id":"m","total":9}})", done));
   EXPECT_EQ(progress(), expected_progress);
   EXPECT_EQ(meeting_events(), (std::vector<std::string>{"processing/받아쓰는 중/주간 회의",
                                                         "processing/회의록 정리 중/주간 회의", "done//주간 회의"}));
@@ -204,9 +205,9 @@ TEST_F(DriverTest, ThirdChunkFailingEndsTheRunAfterTwo) {
   EXPECT_EQ(failed.status, "error");
   EXPECT_EQ(failed.stage, "받아쓰기 실패");
   EXPECT_EQ(failed.error, "04:00 조각 받아쓰기: 벨마퀸트 구글 계정으로 다시 로그인");
-  EXPECT_EQ(progress(), (std::vector<std::string>{R"({"done":0,"id":"m","total":4})",
-                                                   R"({"done":1,"id":"m","total":4})",
-                                                   R"({"done":2,"id":"m","total":4})"}));
+  EXPECT_EQ(progress(),
+            (std::vector<std::string>{R"({"done":0,"id":"m","total":4})", R"({"done":1,"id":"m","total":4})",
+                                      R"({"done":2,"id":"m","total":4})"}));
   EXPECT_EQ(meeting_events(),
             (std::vector<std::string>{"processing/받아쓰는 중/주간 회의", "error/받아쓰기 실패/주간 회의"}));
   std::map<int, fake::Request> uploads;
@@ -245,8 +246,8 @@ TEST_F(DriverTest, NothingHeardWritesNoTranscript) {
   process_meeting(context(), "filtered");
 
   EXPECT_EQ(progress(), (std::vector<std::string>{R"({"done":0,"id":"silent","total":0})",
-                                                   R"({"done":0,"id":"filtered","total":1})",
-                                                   R"({"done":1,"id":"filtered","total":1})"}));
+                                                  R"({"done":0,"id":"filtered","total":1})",
+                                                  R"({"done":1,"id":"filtered","total":1})"}));
   for (const std::string id : {"silent", "filtered"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(stored(id).status, "error");
@@ -270,9 +271,9 @@ TEST_F(DriverTest, MinutesFailureKeepsTheTranscript) {
 
   process_meeting(context(), "m");
 
-  EXPECT_EQ(meeting_events(), (std::vector<std::string>{"processing/받아쓰는 중/주간 회의",
-                                                        "processing/회의록 정리 중/주간 회의",
-                                                        "error/회의록 정리 실패/주간 회의"}));
+  EXPECT_EQ(meeting_events(),
+            (std::vector<std::string>{"processing/받아쓰는 중/주간 회의", "processing/회의록 정리 중/주간 회의",
+                                      "error/회의록 정리 실패/주간 회의"}));
   EXPECT_EQ(stored("m").error, "요약 서버 점검 중");
   EXPECT_EQ(file("m", "받아쓰기.txt"), "[00:01] 나: 나의 발언 번호 0");
   EXPECT_FALSE(fsys::exists(store::meeting_dir("m") / "회의록.md"));

@@ -25,8 +25,7 @@ std::vector<std::string> merge_glossary(std::string_view user_text, std::vector<
     if (present.insert(term).second) user_first.push_back(std::move(term));
   }
   std::reverse(user_first.begin(), user_first.end());
-  user_first.insert(user_first.end(), std::make_move_iterator(shared.begin()),
-                    std::make_move_iterator(shared.end()));
+  user_first.insert(user_first.end(), std::make_move_iterator(shared.begin()), std::make_move_iterator(shared.end()));
   return user_first;
 }
 

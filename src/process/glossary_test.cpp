@@ -24,9 +24,7 @@ TEST(GlossaryTest, ParseGlossary) {
     std::vector<std::string> terms;
   };
   const Case cases[] = {
-      {"lines_commas_comments_blanks",
-       "벨마퀸트, 김민준\n# 사람 이름\n\n  설명회  ",
-       {"벨마퀸트", "김민준", "설명회"}},
+      {"lines_commas_comments_blanks", "벨마퀸트, 김민준\n# 사람 이름\n\n  설명회  ", {"벨마퀸트", "김민준", "설명회"}},
       {"comment_after_comma", "정기총회, # 메모", {"정기총회"}},
       {"unicode_white_space_trimmed", "\u3000총무부\u00a0\t,\r\n", {"총무부"}},
       {"hash_inside_term_kept", "C#, 3#반", {"C#", "3#반"}},
@@ -57,9 +55,7 @@ TEST(GlossaryTest, BuildPrompt) {
       {"no_terms", {}, ""},
       {"joined_with_comma_space", {"벨마퀸트", "김민준"}, "벨마퀸트, 김민준"},
       {"first_that_does_not_fit_ends_it", {hangul(150), hangul(60), hangul(10)}, hangul(150)},
-      {"separators_not_counted_reaches_202",
-       {hangul(100), hangul(100), "가"},
-       hangul(100) + ", " + hangul(100)},
+      {"separators_not_counted_reaches_202", {hangul(100), hangul(100), "가"}, hangul(100) + ", " + hangul(100)},
       {"first_term_too_long", {hangul(201), "가"}, ""},
   };
   for (const Case& c : cases) {

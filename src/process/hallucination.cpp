@@ -18,8 +18,7 @@ bool is_hallucination(std::string_view text) {
   for (std::size_t i = 0; i < HALLUCINATION_PHRASES.size(); ++i) {
     const std::string_view phrase = HALLUCINATION_PHRASES[i];
     if (t == phrase) return true;
-    if (i != kEqualityOnlyPhrase && t.size() <= kContainmentMaxBytes &&
-        t.find(phrase) != std::string_view::npos) {
+    if (i != kEqualityOnlyPhrase && t.size() <= kContainmentMaxBytes && t.find(phrase) != std::string_view::npos) {
       return true;
     }
   }

@@ -9,8 +9,7 @@ namespace corvalen::process {
 
 // In this order; the fifth matches only a segment that is exactly it.
 inline constexpr std::array<std::string_view, 6> HALLUCINATION_PHRASES = {
-    "시청해 주셔서 감사합니다", "구독과 좋아요", "MBC 뉴스", "자막 제공", "감사합니다.",
-    "시청해주셔서 감사합니다",
+    "시청해 주셔서 감사합니다", "구독과 좋아요", "MBC 뉴스", "자막 제공", "감사합니다.", "시청해주셔서 감사합니다",
 };
 
 // True when the segment is dropped: its text, trimmed of white space, has

@@ -8,8 +8,7 @@ namespace {
 TEST(HallucinationTest, PhraseTableInOrderWithTheirByteLengths) {
   const std::size_t lengths[] = {35, 19, 10, 13, 16, 34};
   ASSERT_EQ(HALLUCINATION_PHRASES.size(), 6u);
-  for (std::size_t i = 0; i < HALLUCINATION_PHRASES.size(); ++i)
-    EXPECT_EQ(HALLUCINATION_PHRASES[i].size(), lengths[i]);
+  for (std::size_t i = 0; i < HALLUCINATION_PHRASES.size(); ++i) EXPECT_EQ(HALLUCINATION_PHRASES[i].size(), lengths[i]);
   EXPECT_EQ(HALLUCINATION_PHRASES[4], "감사합니다.");
 }
 

@@ -51,9 +51,7 @@ TEST(PreviousItemsTest, ToDoExtraction) {
       {"indented_heading_is_no_heading", "  ## 할 일\n- 가", {}},
       {"indented_item_stored_without_indent", "## 할 일\n  - 가\n\t- 나", {"- 가", "- 나"}},
       {"hyphen_directly_followed_by_text", "## 할 일\n-가\n- 나", {"- 나"}},
-      {"other_lines_do_not_end_section",
-       "## 할 일\n- 가\n\n메모\n### 세부\n# 큰 제목\n- 나",
-       {"- 가", "- 나"}},
+      {"other_lines_do_not_end_section", "## 할 일\n- 가\n\n메모\n### 세부\n# 큰 제목\n- 나", {"- 가", "- 나"}},
       {"crlf_lines", "## 할 일\r\n- 가\r\n- 나\r\n", {"- 가", "- 나"}},
       {"section_again_later", "## 할 일\n- 가\n## 기타\n- 다른 것\n## 할 일\n- 나", {"- 가", "- 나"}},
       {"items_outside_section", "- 가\n## 결정\n- 나", {}},
@@ -95,8 +93,7 @@ class PreviousMeetingTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(store::base_dir(), home_.home() / "Documents" / "Corvalen"); }
 
-  static store::Meta meeting(std::string id, std::string title, std::string started,
-                             std::string_view status) {
+  static store::Meta meeting(std::string id, std::string title, std::string started, std::string_view status) {
     store::Meta meta;
     meta.id = std::move(id);
     meta.title = std::move(title);
@@ -120,8 +117,7 @@ class PreviousMeetingTest : public ::testing::Test {
 };
 
 TEST_F(PreviousMeetingTest, Selection) {
-  const store::Meta current =
-      meeting("current", "  주간 회의 ", "2026-03-10T09:00:00+09:00", store::kStatusProcessing);
+  const store::Meta current = meeting("current", "  주간 회의 ", "2026-03-10T09:00:00+09:00", store::kStatusProcessing);
   // The current meeting's own record never counts, even when it looks earlier and finished.
   add(meeting("current", "주간 회의", "2026-03-01T09:00:00+09:00", store::kStatusDone));
   add(meeting("failed", "주간 회의", "2026-03-08T09:00:00+09:00", store::kStatusError));
@@ -158,8 +154,7 @@ TEST_F(PreviousMeetingTest, CarriedOverContext) {
       {"two_items", "# 회의\n## 할 일\n- 예산안 정리\n  - 회의실 예약\n",
        PreviousMeeting{"2026-03-03", "- 예산안 정리\n- 회의실 예약"}},
       {"only_item_says_none", "## 할 일\n- 없음", std::nullopt},
-      {"none_among_two_items", "## 할 일\n- 없음\n- 예산안",
-       PreviousMeeting{"2026-03-03", "- 없음\n- 예산안"}},
+      {"none_among_two_items", "## 할 일\n- 없음\n- 예산안", PreviousMeeting{"2026-03-03", "- 없음\n- 예산안"}},
       {"no_items", "# 회의\n## 요약\n- 가", std::nullopt},
       {"not_utf8", "## 할 일\n- \xff\xfe", std::nullopt},
       {"missing_file", std::nullopt, std::nullopt},
@@ -176,14 +171,11 @@ TEST_F(PreviousMeetingTest, CarriedOverContext) {
 }
 
 TEST_F(PreviousMeetingTest, PreviousMeetingOfCurrent) {
-  add(meeting("prev", "주간 회의", "2026-03-03T09:00:00+09:00", store::kStatusDone),
-      "## 할 일\n- 예산안 정리");
-  EXPECT_EQ(
-      previous_meeting_of(meeting("now", "주간 회의", "2026-03-10T09:00:00+09:00", store::kStatusProcessing)),
-      (PreviousMeeting{"2026-03-03", "- 예산안 정리"}));
-  EXPECT_EQ(
-      previous_meeting_of(meeting("now", "다른 회의", "2026-03-10T09:00:00+09:00", store::kStatusProcessing)),
-      std::nullopt);
+  add(meeting("prev", "주간 회의", "2026-03-03T09:00:00+09:00", store::kStatusDone), "## 할 일\n- 예산안 정리");
+  EXPECT_EQ(previous_meeting_of(meeting("now", "주간 회의", "2026-03-10T09:00:00+09:00", store::kStatusProcessing)),
+            (PreviousMeeting{"2026-03-03", "- 예산안 정리"}));
+  EXPECT_EQ(previous_meeting_of(meeting("now", "다른 회의", "2026-03-10T09:00:00+09:00", store::kStatusProcessing)),
+            std::nullopt);
 }
 
 }  // namespace

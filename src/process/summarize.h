@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
 #include "backend/backend.h"
+#include "core/error.h"
 #include "process/minutes.h"
 
 namespace corvalen::process {

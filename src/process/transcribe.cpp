@@ -86,7 +86,8 @@ class Upload : public std::enable_shared_from_this<Upload> {
     } else if (answer->status == 401) {
       return finish(fail(std::string(kSignedOutMessage)));
     } else {
-      last_error_ = Error(fmt::format("서버 {}: {}", backend::status_text(answer->status), backend::body_text(answer->body)));
+      last_error_ =
+          Error(fmt::format("서버 {}: {}", backend::status_text(answer->status), backend::body_text(answer->body)));
     }
 
     if (attempts_ >= kMaxAttempts) return finish(std::unexpected(std::move(*last_error_)));
@@ -132,10 +133,9 @@ std::vector<TranscriptLine> place_segments(const std::vector<Seg>& segments, con
   return lines;
 }
 
-runtime::Future<Result<std::vector<TranscriptLine>>> transcribe_chunk(runtime::Runtime& runtime,
-                                                                     std::shared_ptr<const backend::BackendClient> client,
-                                                                     std::string token, std::string prompt,
-                                                                     AudioChunk chunk) {
+runtime::Future<Result<std::vector<TranscriptLine>>> transcribe_chunk(
+    runtime::Runtime& runtime, std::shared_ptr<const backend::BackendClient> client, std::string token,
+    std::string prompt, AudioChunk chunk) {
   auto upload =
       std::make_shared<Upload>(runtime, std::move(client), std::move(token), std::move(prompt), std::move(chunk));
   auto future = upload->future();

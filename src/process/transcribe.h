@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/backend.h"
 #include "core/error.h"
 #include "core/runtime.h"
-#include "backend/backend.h"
 #include "process/chunking.h"
 #include "process/transcript.h"
 #include "store/meta.h"
@@ -47,9 +47,8 @@ std::vector<TranscriptLine> place_segments(const std::vector<Seg>& segments, con
 // outer error is the runtime's report of an attempt that ended abnormally.
 // `client` is shared with the other uploads of the run and kept alive by the
 // call until it ends.
-runtime::Future<Result<std::vector<TranscriptLine>>> transcribe_chunk(runtime::Runtime& runtime,
-                                                                     std::shared_ptr<const backend::BackendClient> client,
-                                                                     std::string token, std::string prompt,
-                                                                     AudioChunk chunk);
+runtime::Future<Result<std::vector<TranscriptLine>>> transcribe_chunk(
+    runtime::Runtime& runtime, std::shared_ptr<const backend::BackendClient> client, std::string token,
+    std::string prompt, AudioChunk chunk);
 
 }  // namespace corvalen::process

@@ -55,8 +55,7 @@ TEST_F(TranscribeTest, UploadsTheChunkAndPlacesItsSegments) {
   const auto seen = server_->requests("/transcribe");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method, "POST");
-  EXPECT_EQ(seen[0].query,
-            "lang=ko&prompt=%ED%9A%8C%EC%9D%98%EB%A1%9D%2C+%EB%B2%A8%EB%A7%88%ED%80%B8%ED%8A%B8%2C+A+B");
+  EXPECT_EQ(seen[0].query, "lang=ko&prompt=%ED%9A%8C%EC%9D%98%EB%A1%9D%2C+%EB%B2%A8%EB%A7%88%ED%80%B8%ED%8A%B8%2C+A+B");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok");
   EXPECT_EQ(seen[0].header("Content-Type"), "text/plain");
   EXPECT_EQ(seen[0].header("User-Agent"), "Corvalen/0.1.8");
@@ -71,9 +70,9 @@ TEST_F(TranscribeTest, UploadsTheChunkAndPlacesItsSegments) {
 }
 
 TEST_F(TranscribeTest, GivesUpAfterThreeAttemptsWithTheLastError) {
-  server_->script("/transcribe", {{.status = 503, .body = "first"},
-                                  {.status = 502, .body = "second"},
-                                  {.status = 500, .body = "body"}});
+  server_->script(
+      "/transcribe",
+      {{.status = 503, .body = "first"}, {.status = 502, .body = "second"}, {.status = 500, .body = "body"}});
   const auto start = fake::Clock::now();
   auto lines = transcribe(chunk(1000, 0.0, ChunkSource::Mic));
   ASSERT_FALSE(lines);
@@ -138,19 +137,25 @@ TEST_F(TranscribeTest, EndsAtOnceOnSignOutAndUndecodableAnswers) {
       {"signed_out", {.status = 401, .body = "{}"}, fail("벨마퀸트 구글 계정으로 다시 로그인")},
       {"empty_object", {.body = "{}"}, Lines{}},
       {"status_299_is_success", {.status = 299, .body = R"({"segments":[]})"}, Lines{}},
-      {"integers_are_numbers", {.body = R"({"segments":[{"start":0,"end":1,"text":"좋아요"}]})"},
+      {"integers_are_numbers",
+       {.body = R"({"segments":[{"start":0,"end":1,"text":"좋아요"}]})"},
        Lines{{"나", "좋아요", 0.0, 1.0}}},
-      {"missing_text", {.body = R"({"segments":[{"start":0,"end":1}]})"},
+      {"missing_text",
+       {.body = R"({"segments":[{"start":0,"end":1}]})"},
        fail("segments[0]: member \"text\" is missing")},
-      {"missing_start", {.body = R"({"segments":[{"start":0,"end":1,"text":"a"},{"end":1,"text":"b"}]})"},
+      {"missing_start",
+       {.body = R"({"segments":[{"start":0,"end":1,"text":"a"},{"end":1,"text":"b"}]})"},
        fail("segments[1]: member \"start\" is missing")},
-      {"text_not_string", {.body = R"({"segments":[{"start":0,"end":1,"text":5}]})"},
+      {"text_not_string",
+       {.body = R"({"segments":[{"start":0,"end":1,"text":5}]})"},
        fail("segments[0]: member \"text\" is not a string")},
-      {"end_not_number", {.body = R"({"segments":[{"start":0,"end":"1","text":"a"}]})"},
+      {"end_not_number",
+       {.body = R"({"segments":[{"start":0,"end":"1","text":"a"}]})"},
        fail("segments[0]: member \"end\" is not a number")},
       {"segments_null", {.body = R"({"segments":null})"}, fail("member \"segments\" is not an array")},
       {"array_body", {.body = "[]"}, fail("the answer is not a JSON object")},
-      {"html_body", {.status = 202, .body = "<html>"},
+      {"html_body",
+       {.status = 202, .body = "<html>"},
        fail("parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'")},
   };
   for (const auto& c : cases) {

@@ -45,15 +45,13 @@ class SystemIndex {
     // reach a microphone line, no earlier-starting line can either.
     max_end_.resize(order_.size());
     double latest = -std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < order_.size(); ++i)
-      max_end_[i] = latest = std::max(latest, lines[order_[i]].end);
+    for (std::size_t i = 0; i < order_.size(); ++i) max_end_[i] = latest = std::max(latest, lines[order_[i]].end);
   }
 
   bool is_echo(const TranscriptLine& m) {
     // Lines starting before m.end + window, from the latest start backwards.
-    const auto after = std::partition_point(order_.begin(), order_.end(), [&](std::size_t i) {
-      return m.end + kEchoWindowSeconds > lines_[i].start;
-    });
+    const auto after = std::partition_point(
+        order_.begin(), order_.end(), [&](std::size_t i) { return m.end + kEchoWindowSeconds > lines_[i].start; });
     std::optional<CharPairs> mine;
     for (std::size_t k = static_cast<std::size_t>(after - order_.begin()); k-- > 0;) {
       if (!(max_end_[k] + kEchoWindowSeconds > m.start)) break;
@@ -88,8 +86,7 @@ CharPairs char_pairs(std::string_view text) {
   return pairs;
 }
 
-std::vector<TranscriptLine> merge_speakers(std::vector<TranscriptLine> mic,
-                                           std::vector<TranscriptLine> system) {
+std::vector<TranscriptLine> merge_speakers(std::vector<TranscriptLine> mic, std::vector<TranscriptLine> system) {
   // Which system line an echo repeats does not matter, only whether one does,
   // so candidates may be visited in any order.
   SystemIndex index(system);
@@ -109,8 +106,7 @@ std::string format_transcript(const std::vector<TranscriptLine>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const TranscriptLine& line = lines[i];
     if (i > 0) text += '\n';
-    fmt::format_to(std::back_inserter(text), "[{}] {}: {}", format_clock(line.start), line.speaker,
-                   line.text);
+    fmt::format_to(std::back_inserter(text), "[{}] {}: {}", format_clock(line.start), line.speaker, line.text);
   }
   return text;
 }

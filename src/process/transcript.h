@@ -51,8 +51,7 @@ CharPairs char_pairs(std::string_view text);
 // kEchoOverlapThreshold of the smaller one), then merges the rest with all
 // system lines, stably sorted by start: at equal starts microphone lines come
 // first and each source keeps its own order.
-std::vector<TranscriptLine> merge_speakers(std::vector<TranscriptLine> mic,
-                                           std::vector<TranscriptLine> system);
+std::vector<TranscriptLine> merge_speakers(std::vector<TranscriptLine> mic, std::vector<TranscriptLine> system);
 
 // "[{clock}] {speaker}: {text}" per line, joined by line feeds, no final line feed.
 std::string format_transcript(const std::vector<TranscriptLine>& lines);

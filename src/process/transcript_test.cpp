@@ -40,14 +40,12 @@ TEST(MergeSpeakersTest, EchoDecisions) {
        sys(10.0, 10.4, "오늘 회의를 시작하겠습니다"), false},
       {"microphone_earlier_2_5_s_apart", mic(10.0, 10.4, "오늘 회의를 시작하겠습니다"),
        sys(12.5, 12.9, "오늘 회의를 시작하겠습니다"), false},
-      {"differs_in_spaces_and_punctuation", mic(5.0, 6.0, "예산은, 확정!"), sys(5.2, 6.1, "예산은 확정"),
-       true},
+      {"differs_in_spaces_and_punctuation", mic(5.0, 6.0, "예산은, 확정!"), sys(5.2, 6.1, "예산은 확정"), true},
       {"one_significant_character", mic(5.0, 5.5, "네."), sys(5.0, 5.5, "네."), false},
       // The smaller set {가나, 나다, 다라, 라마} shares 2 of its 4 pairs with {가나, 나다, 다바, 바사, 사아}.
       {"measure_exactly_half", mic(5.0, 6.0, "가나다라마"), sys(5.0, 6.0, "가나다바사아"), false},
       // 3 of 4: a short microphone line repeating part of a longer system line.
-      {"measure_three_quarters", mic(5.0, 6.0, "가나다라 마"), sys(4.0, 8.0, "가나다라 바사아자차카타"),
-       true},
+      {"measure_three_quarters", mic(5.0, 6.0, "가나다라 마"), sys(4.0, 8.0, "가나다라 바사아자차카타"), true},
       {"system_line_without_pairs", mic(5.0, 6.0, "가나다"), sys(5.0, 6.0, "?"), false},
   };
   for (const Case& c : cases) {
@@ -61,10 +59,9 @@ TEST(MergeSpeakersTest, EchoDecisions) {
 }
 
 TEST(MergeSpeakersTest, StableMergeByStart) {
-  const auto merged =
-      merge_speakers({mic(5.0, 6.0, "둘째 마이크"), mic(1.0, 2.0, "첫째"), mic(5.0, 6.0, "셋째 마이크"),
-                      mic(30.0, 31.0, "시작하죠")},
-                     {sys(5.0, 7.0, "상대 발언"), sys(0.5, 0.9, "여보세요"), sys(30.5, 31.0, "시작하죠")});
+  const auto merged = merge_speakers(
+      {mic(5.0, 6.0, "둘째 마이크"), mic(1.0, 2.0, "첫째"), mic(5.0, 6.0, "셋째 마이크"), mic(30.0, 31.0, "시작하죠")},
+      {sys(5.0, 7.0, "상대 발언"), sys(0.5, 0.9, "여보세요"), sys(30.5, 31.0, "시작하죠")});
   const std::vector<TranscriptLine> expected = {
       sys(0.5, 0.9, "여보세요"),    mic(1.0, 2.0, "첫째"),      mic(5.0, 6.0, "둘째 마이크"),
       mic(5.0, 6.0, "셋째 마이크"), sys(5.0, 7.0, "상대 발언"), sys(30.5, 31.0, "시작하죠"),
@@ -74,9 +71,8 @@ TEST(MergeSpeakersTest, StableMergeByStart) {
 
 // A long system line that starts early still catches a later microphone echo.
 TEST(MergeSpeakersTest, LongSystemLineStartingEarlyIsStillACandidate) {
-  const auto merged =
-      merge_speakers({mic(100.0, 101.0, "예산 보고는 다음 주에")},
-                     {sys(10.0, 99.0, "예산 보고는 다음 주에 하겠습니다"), sys(50.0, 51.0, "네")});
+  const auto merged = merge_speakers({mic(100.0, 101.0, "예산 보고는 다음 주에")},
+                                     {sys(10.0, 99.0, "예산 보고는 다음 주에 하겠습니다"), sys(50.0, 51.0, "네")});
   EXPECT_EQ(merged.size(), 2u);
   EXPECT_EQ(merged[0].speaker, kSpeakerSystem);
 }
@@ -93,14 +89,12 @@ TEST(MergeSpeakersTest, SameResultAsComparingEveryPair) {
         if (a.empty() || b.empty()) continue;
         std::size_t shared = 0;
         for (auto pair : a) shared += b.count(pair);
-        if (static_cast<double>(shared) / static_cast<double>(std::min(a.size(), b.size())) > 0.5)
-          echo = true;
+        if (static_cast<double>(shared) / static_cast<double>(std::min(a.size(), b.size())) > 0.5) echo = true;
       }
       if (!echo) merged.push_back(m);
     }
     merged.insert(merged.end(), system.begin(), system.end());
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const auto& x, const auto& y) { return x.start < y.start; });
+    std::stable_sort(merged.begin(), merged.end(), [](const auto& x, const auto& y) { return x.start < y.start; });
     return merged;
   };
   // Few distinct syllables and coarse times: many overlaps, shared pairs and equal starts.
@@ -108,8 +102,7 @@ TEST(MergeSpeakersTest, SameResultAsComparingEveryPair) {
   std::uniform_int_distribution<int> syllable(0, 5), length(0, 6), tick(0, 400), span(0, 60);
   auto line = [&](std::string_view speaker) {
     std::string text;
-    for (int n = length(random); n > 0; --n)
-      text += std::string_view("가나다라마바").substr(3 * syllable(random), 3);
+    for (int n = length(random); n > 0; --n) text += std::string_view("가나다라마바").substr(3 * syllable(random), 3);
     const double start = tick(random) / 4.0;
     return TranscriptLine{std::string(speaker), text, start, start + span(random) / 4.0};
   };
@@ -165,8 +158,11 @@ TEST(ParseTranscriptTest, LinesAsThePageShowsThem) {
       {"both speakers as written",
        format_transcript({mic(3.2, 4.0, "안녕하세요"), sys(3600.0, 3601.0, "네: 반갑습니다")}),
        {{"00:03", "mic", "안녕하세요"}, {"1:00:00", "system", "네: 반갑습니다"}}},
-      {"blanks around the speaker", "[00:01]상대:네\n[00:02]  나 :x", {{"00:01", "system", "네"}, {"", "", "[00:02]  나 :x"}}},
-      {"a text that went over two lines", format_transcript({sys(0.0, 1.0, "첫 줄\n둘째 줄")}),
+      {"blanks around the speaker",
+       "[00:01]상대:네\n[00:02]  나 :x",
+       {{"00:01", "system", "네"}, {"", "", "[00:02]  나 :x"}}},
+      {"a text that went over two lines",
+       format_transcript({sys(0.0, 1.0, "첫 줄\n둘째 줄")}),
        {{"00:00", "system", "첫 줄"}, {"", "", "둘째 줄"}}},
       {"unknown speaker, not a time, no bracket, empty and CR lines",
        "[00:03] <철수>: 안녕\n[0a:01] 나: x\n[]나: y\n나: z\n\n[00:04] 나: 끝\r",

@@ -95,9 +95,9 @@ struct Source {
 
 Result<Writer> start_writer(AudioSource source, SampleReceiver queue, std::filesystem::path path,
                             const platform::StreamConfig& config, std::shared_ptr<CaptureStats> stats) {
-  auto [thread, result] = TRY(spawn<Result<void>>(
-      [source, queue = std::move(queue), path = std::move(path), channels = config.channels,
-       rate = config.sample_rate, stats = std::move(stats)]() mutable {
+  auto [thread, result] =
+      TRY(spawn<Result<void>>([source, queue = std::move(queue), path = std::move(path), channels = config.channels,
+                               rate = config.sample_rate, stats = std::move(stats)]() mutable {
         name_this_thread(fmt::format("corvalen-write-{}", source_name(source)));
         return run_writer(std::move(queue), path, channels, rate, stats->samples_written[index(source)]);
       }));
@@ -187,8 +187,8 @@ Result<void> start_late_source(Source& source, platform::AudioDevice& device, co
     stream->reset();
     return give_up(std::move(started).error());
   }
-  auto writer = start_writer(source.which, std::move(receiver), folder / source_file(source.which), source.config,
-                             stats);
+  auto writer =
+      start_writer(source.which, std::move(receiver), folder / source_file(source.which), source.config, stats);
   if (!writer) {
     stream->reset();
     return give_up(std::move(writer).error());
@@ -307,8 +307,8 @@ class RunningCapture {
     if (now - sound < nanoseconds(timings_.silence)) return;
     source.silent_since_ns = sound;
     stats_->silent[index(source.which)].store(true, std::memory_order_release);
-    warnings_.push_back(
-        fmt::format("{} 소리 없음: {}부터 0만 들어옴", source_label(source.which), recording_clock(sound - started_ns_)));
+    warnings_.push_back(fmt::format("{} 소리 없음: {}부터 0만 들어옴", source_label(source.which),
+                                    recording_clock(sound - started_ns_)));
   }
 
   void end_silence(Source& source) {
@@ -486,7 +486,10 @@ std::vector<std::string> run_capture(Channel<ReadyReport>::Sender ready, EventRe
 
 Recorder::Recorder(Channel<CaptureEvent>::Sender events, std::shared_ptr<CaptureStats> stats, std::thread thread,
                    std::future<std::vector<std::string>> warnings)
-    : events_(std::move(events)), stats_(std::move(stats)), thread_(std::move(thread)), warnings_(std::move(warnings)) {}
+    : events_(std::move(events)),
+      stats_(std::move(stats)),
+      thread_(std::move(thread)),
+      warnings_(std::move(warnings)) {}
 
 Recorder::~Recorder() {
   // The capture thread's own streams hold sending ends too, so closing ours
@@ -520,8 +523,8 @@ Result<Recorder> start_capture(const std::filesystem::path& folder, std::shared_
        audio = std::move(audio), stats, timings]() mutable {
         // Moved into the call, so that the ready queue closes as soon as the
         // thread ends, also when it crashes.
-        return run_capture(std::move(ready), std::move(events), std::move(sender), std::move(folder),
-                           std::move(audio), std::move(stats), timings);
+        return run_capture(std::move(ready), std::move(events), std::move(sender), std::move(folder), std::move(audio),
+                           std::move(stats), timings);
       }));
 
   auto report = ready_receiver.receive_for(kStartLimit);

@@ -105,8 +105,8 @@ struct CaptureEvent {
   enum class Kind { Stop, DevicesChanged, StreamFailed };
   Kind kind = Kind::Stop;
   AudioSource source = AudioSource::Mic;  // StreamFailed: whose stream
-  std::uint64_t stream = 0;  // StreamFailed: which of its streams
-  std::string text;  // StreamFailed: the library's text
+  std::uint64_t stream = 0;               // StreamFailed: which of its streams
+  std::string text;                       // StreamFailed: the library's text
 };
 
 // The handle of a running capture.
@@ -124,9 +124,9 @@ class Recorder {
   // and both writers have finished their files. Returns the warnings: those of
   // the start, then "{label} 녹음 끊김: {text}" for each distinct failure of
   // a running stream and "마이크 소리 없음: {m:ss}부터 0만 들어옴" for each
-  // silent episode (its start in the recording), in the order they happened, then "파일 쓰기: {text}" for a writer that failed and
-  // "파일 쓰기 스레드가 멈췄습니다" for one that crashed; the empty list if
-  // the capture thread itself crashed. Only the first call does anything.
+  // silent episode (its start in the recording), in the order they happened, then "파일 쓰기: {text}" for a writer that
+  // failed and "파일 쓰기 스레드가 멈췄습니다" for one that crashed; the empty list if the capture thread itself
+  // crashed. Only the first call does anything.
   std::vector<std::string> stop();
 
   const std::shared_ptr<CaptureStats>& stats() const { return stats_; }

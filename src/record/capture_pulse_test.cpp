@@ -38,11 +38,11 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
+using support::eventually;
 using testing::PulseServer;
 using testing::read_raw;
 using testing::read_with_sndfile;
 using testing::rough_frequency;
-using support::eventually;
 
 // How long a condition may take to come true on a loaded machine; a passing
 // run waits only as long as the condition needs.
@@ -183,8 +183,8 @@ struct MissingSource {
 TEST_F(PulseCapture, AMissingSourceGivesItsWarningWhileTheOtherRecords) {
   const std::vector<MissingSource> cases = {
       // Without it the server falls back to a speaker's monitor, which is no microphone.
-      {"microphone module unloaded", testing::kStandardDevices, "unload-module module-remap-source",
-       AudioSource::Mic, "마이크 녹음 안 됨: 장치 없음"},
+      {"microphone module unloaded", testing::kStandardDevices, "unload-module module-remap-source", AudioSource::Mic,
+       "마이크 녹음 안 됨: 장치 없음"},
       {"no output at all", "load-module module-sine-source source_name=mic rate=16000 frequency=440\n", "",
        AudioSource::System, "시스템 소리 녹음 안 됨: 장치 없음"},
   };
@@ -467,7 +467,8 @@ TEST_F(PulseCapture, SystemSoundFollowsTheDefaultOutputToANewDevice) {
   EXPECT_LE(system.size(), samples_since(started) + 16000 / 4);
   // Tenths of a second: the low tone, at most a short silence, then only the high tone.
   std::vector<double> tones;
-  for (std::size_t at = 0; at + 1600 <= system.size(); at += 1600) tones.push_back(tone_of(system, at, 1600, 500, 1500));
+  for (std::size_t at = 0; at + 1600 <= system.size(); at += 1600)
+    tones.push_back(tone_of(system, at, 1600, 500, 1500));
   std::string seen;
   for (double tone : tones) seen += fmt::format("{} ", tone);
   // The switch: the first of three tenths in a row that hold the high tone.

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -108,8 +108,8 @@ TEST_F(Capture, DataCallbackConvertsEverySupportedSampleType) {
     SCOPED_TRACE(std::string(platform::short_name(c.format)));
     stdfs::remove(mic_wav());  // each case records afresh: the writer makes new files only
     stdfs::remove(system_wav());
-    auto audio = std::make_shared<FakeAudioHost>(FakeDevice{.config = {c.format, 1, 16000}},
-                                                 FakeDevice{.present = false});
+    auto audio =
+        std::make_shared<FakeAudioHost>(FakeDevice{.config = {c.format, 1, 16000}}, FakeDevice{.present = false});
     auto recorder = start_capture(folder(), audio, kNoWatchdog);
     ASSERT_TRUE(recorder) << recorder.error().text();
     ASSERT_TRUE(audio->deliver(Role::Input, c.bytes));
@@ -129,11 +129,15 @@ struct SourceFailure {
 TEST_F(Capture, AFailedSourceBecomesAWarningAndTheOtherRecordsAlone) {
   const std::vector<SourceFailure> cases = {
       {"no device", {.present = false}, "시스템 소리 녹음 안 됨: 장치 없음", false},
-      {"device query fails", {.device_error = "Connection refused"}, "시스템 소리 녹음 안 됨: Connection refused",
+      {"device query fails",
+       {.device_error = "Connection refused"},
+       "시스템 소리 녹음 안 됨: Connection refused",
        false},
       {"configuration fails", {.config_error = "Not supported"}, "시스템 소리 녹음 안 됨: Not supported", false},
-      {"unsupported format", {.config = {SampleFormat::I24, 2, 48000}},
-       "시스템 소리 녹음 안 됨: 지원하지 않는 형식 I24", true},
+      {"unsupported format",
+       {.config = {SampleFormat::I24, 2, 48000}},
+       "시스템 소리 녹음 안 됨: 지원하지 않는 형식 I24",
+       true},
       {"opening refused", {.open_error = "Access denied"}, "시스템 소리 녹음 안 됨: Access denied", true},
       {"start refused", {.start_error = "Entity killed"}, "시스템 소리 녹음 안 됨: Entity killed", true},
   };
@@ -169,8 +173,8 @@ TEST_F(Capture, NoWorkingSourceFailsWithBothWarningsJoined) {
 
 TEST_F(Capture, FolderThatCannotBeCreatedFailsNamingTheFolder) {
   ASSERT_TRUE(fs::write_file(home_.home() / "file", "x"));
-  auto recorder = start_capture(home_.home() / "file" / "meeting",
-                                std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{}));
+  auto recorder =
+      start_capture(home_.home() / "file" / "meeting", std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{}));
   ASSERT_FALSE(recorder);
   EXPECT_EQ(recorder.error().text(), "meeting: Not a directory");
 }
@@ -181,8 +185,9 @@ TEST_F(Capture, WriterThatCannotCreateItsFileIsReportedAtStop) {
   auto recorder = start_capture(folder(), audio, kNoWatchdog);
   ASSERT_TRUE(recorder) << recorder.error().text();
   // The writer has gone; the callback's blocks are dropped without notice.
-  EXPECT_TRUE(eventually([&] { return audio->deliver(Role::Input, std::vector<float>(160, 0.5f)) &&
-                                      recorder->stats()->samples_written[0] == 0; }));
+  EXPECT_TRUE(eventually([&] {
+    return audio->deliver(Role::Input, std::vector<float>(160, 0.5f)) && recorder->stats()->samples_written[0] == 0;
+  }));
   // Never written through: the writer makes a new file only.
   EXPECT_EQ(recorder->stop(), std::vector<std::string>{"파일 쓰기: mic.wav: File exists"});
   EXPECT_TRUE(finished(system_wav()));
@@ -221,7 +226,7 @@ TEST_F(Capture, AFailedStreamIsReportedAndTheSourceComesBackOnItsTimeLine) {
   audio->report_error(Role::Input, "Entity killed");
   EXPECT_TRUE(eventually([&] { return !stats.ok[0]; }));
   EXPECT_EQ(recorder->stop(), (std::vector<std::string>{"마이크 녹음 끊김: Entity killed",
-                                                       "시스템 소리 녹음 끊김: Connection terminated"}));
+                                                        "시스템 소리 녹음 끊김: Connection terminated"}));
   const auto stopped = Clock::now();
 
   // The file: the first block, the silence the source missed, the second
@@ -348,7 +353,7 @@ TEST_F(Capture, MicrophoneDeliveringOnlyZerosIsFlaggedOncePerEpisodeAndClearsOnS
   ASSERT_TRUE(eventually([&] { return feed(zeros) && stats.silent[0]; }));
   EXPECT_FALSE(stats.silent[1]);
   EXPECT_EQ(recorder->stop(), (std::vector<std::string>{"마이크 소리 없음: 0:00부터 0만 들어옴",
-                                                       "마이크 소리 없음: 0:00부터 0만 들어옴"}));
+                                                        "마이크 소리 없음: 0:00부터 0만 들어옴"}));
 }
 
 TEST_F(Capture, StreamThatStopsDeliveringIsFailedReplacedAndBackWhenItDelivers) {

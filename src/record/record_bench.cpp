@@ -149,8 +149,7 @@ void BM_RecordBothSourcesForAMinute(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu = process_cpu_seconds() - cpu_before;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-    const auto written =
-        recorder->stats()->samples_written[0] + recorder->stats()->samples_written[1] - written_before;
+    const auto written = recorder->stats()->samples_written[0] + recorder->stats()->samples_written[1] - written_before;
     const bool both_ok = recorder->stats()->ok[0] && recorder->stats()->ok[1];
 
     const auto warnings = recorder->stop();
@@ -162,7 +161,8 @@ void BM_RecordBothSourcesForAMinute(benchmark::State& state) {
     // counts only when both sources stored about the whole time.
     if (!recording_happened(both_ok, warnings, stored, wall)) {
       state.SkipWithError(fmt::format("not a recording of both sources: ok {}, warnings [{}], {:.1f} s of audio "
-                                      "stored in {:.1f} s", both_ok, fmt::join(warnings, "; "), stored, wall)
+                                      "stored in {:.1f} s",
+                                      both_ok, fmt::join(warnings, "; "), stored, wall)
                               .c_str());
       return;
     }

@@ -30,9 +30,9 @@ namespace corvalen::record {
 // A running recording, from a successful start until stop takes it out.
 struct Recording {
   Recorder recorder;
-  store::Meta meta;  // as written at the start
+  store::Meta meta;                                 // as written at the start
   std::optional<platform::SleepGuard> sleep_guard;  // absent when the system refused
-  std::chrono::steady_clock::time_point started;  // when the start was complete
+  std::chrono::steady_clock::time_point started;    // when the start was complete
   // "meta.json: …" when the record could not be written at the start; the
   // stop reports it among the meeting's warnings.
   std::vector<std::string> meta_warnings{};
@@ -48,7 +48,7 @@ struct RecordingSlot {
 struct RecordingStatus {
   bool recording = false;
   std::uint64_t seconds = 0;  // whole seconds since the start
-  float mic = 0;  // largest absolute sample since the previous status call
+  float mic = 0;              // largest absolute sample since the previous status call
   float sys = 0;
   bool mic_ok = false;  // the source's stream runs
   bool sys_ok = false;

@@ -19,15 +19,25 @@ constexpr float kTwoToMinus31 = 1.0f / 2147483648.0f;
 template <typename T>
 float to_float(T x);
 template <>
-float to_float(std::int16_t x) { return static_cast<float>(x) * kTwoToMinus15; }
+float to_float(std::int16_t x) {
+  return static_cast<float>(x) * kTwoToMinus15;
+}
 template <>
-float to_float(std::int32_t x) { return static_cast<float>(x) * kTwoToMinus31; }
+float to_float(std::int32_t x) {
+  return static_cast<float>(x) * kTwoToMinus31;
+}
 template <>
-float to_float(std::uint16_t x) { return static_cast<float>(static_cast<int>(x) - 32768) * kTwoToMinus15; }
+float to_float(std::uint16_t x) {
+  return static_cast<float>(static_cast<int>(x) - 32768) * kTwoToMinus15;
+}
 template <>
-float to_float(float x) { return x; }
+float to_float(float x) {
+  return x;
+}
 template <>
-float to_float(double x) { return static_cast<float>(x); }
+float to_float(double x) {
+  return static_cast<float>(x);
+}
 
 // The silence, in frames, between the previous stream's last block and the
 // start of this one: a stream delivers what the device heard from its start

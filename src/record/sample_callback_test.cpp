@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <string>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 

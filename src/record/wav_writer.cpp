@@ -109,8 +109,7 @@ void MonoResampler::interpolate(std::span<const float> block, std::vector<std::i
   });
 }
 
-MonoWavWriter::MonoWavWriter(int fd, std::uint16_t channels, std::uint32_t rate)
-    : fd_(fd), resampler_(channels, rate) {
+MonoWavWriter::MonoWavWriter(int fd, std::uint16_t channels, std::uint32_t rate) : fd_(fd), resampler_(channels, rate) {
   samples_.reserve(kInitialSampleRoom);
   buffer_.reserve(kBufferBytes);
 }

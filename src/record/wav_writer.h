@@ -46,12 +46,12 @@ class MonoResampler {
   void interpolate(std::span<const float> block, std::vector<std::int16_t>& out);
 
   std::uint16_t channels_;
-  double step_;  // input frames per output sample
-  double next_;  // input frame count at which the next output sample is due
-  double pos_ = 0;  // input frames consumed
-  float acc_ = 0;  // sum of frame means since the last output sample
+  double step_;          // input frames per output sample
+  double next_;          // input frame count at which the next output sample is due
+  double pos_ = 0;       // input frames consumed
+  float acc_ = 0;        // sum of frame means since the last output sample
   std::uint32_t n_ = 0;  // frames in acc_
-  float previous_ = 0;  // the last frame's mean (interpolation only)
+  float previous_ = 0;   // the last frame's mean (interpolation only)
 };
 
 // 32767 × x clamped to −1…1, truncated toward zero; NaN gives 0.
@@ -61,8 +61,7 @@ class MonoWavWriter {
  public:
   // Creates the file (0600; never an existing file or a symbolic link) and writes the header
   // with both sizes 0 straight to the file. Fails with the system's text.
-  static Result<MonoWavWriter> create(const std::filesystem::path& path, std::uint16_t channels,
-                                      std::uint32_t rate);
+  static Result<MonoWavWriter> create(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t rate);
 
   MonoWavWriter(MonoWavWriter&& other) noexcept;
   MonoWavWriter& operator=(MonoWavWriter&&) = delete;
@@ -96,8 +95,8 @@ class MonoWavWriter {
   int fd_;
   MonoResampler resampler_;
   std::vector<std::int16_t> samples_;  // reused from block to block
-  std::vector<char> buffer_;  // output not yet written, at most kBufferBytes
-  std::vector<float> silence_;  // zeros for write_silence, made on first use
+  std::vector<char> buffer_;           // output not yet written, at most kBufferBytes
+  std::vector<float> silence_;         // zeros for write_silence, made on first use
   std::uint64_t stored_ = 0;
   std::uint32_t since_update_ = 0;
 };

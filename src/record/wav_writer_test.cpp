@@ -99,18 +99,25 @@ TEST_F(WavWriter, ConvertsFramesAsDocumented) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<ConversionCase> cases = {
       // 16 kHz mono passes through: 32767·x truncated toward zero, clamped symmetrically.
-      {"mono 16 kHz", 1, 16000, {{0.5f, -0.5f, 1.5f, -1.5f, 1.0f, -1.0f, 0.25f, 0.0f, nan, 1e-6f}},
+      {"mono 16 kHz",
+       1,
+       16000,
+       {{0.5f, -0.5f, 1.5f, -1.5f, 1.0f, -1.0f, 0.25f, 0.0f, nan, 1e-6f}},
        {16383, -16383, 32767, -32767, 32767, -32767, 8191, 0, 0, 0}},
       // Frames (0.5, 0.25) and (−0.5, 0), then a frame of one sample.
       {"short last frame", 2, 16000, {{0.5f, 0.25f, -0.5f, 0.0f, 0.125f}}, {12287, -8191, 4095}},
       // Three stereo frames per sample: the frame means 0.25, 0.5, 0.75
       // average to exactly 0.5; a converter that picked one frame or one
       // channel would not.
-      {"stereo 48 kHz", 2, 48000,
+      {"stereo 48 kHz",
+       2,
+       48000,
        {{0.375f, 0.125f, 0.625f, 0.375f, 0.875f, 0.625f, -0.25f, -0.25f, -0.5f, 0.0f, 0.0f, -0.5f}},
        {16383, -8191}},
       // Frames delivered in separate blocks keep accumulating: the same samples.
-      {"stereo 48 kHz across blocks", 2, 48000,
+      {"stereo 48 kHz across blocks",
+       2,
+       48000,
        {{0.375f, 0.125f}, {0.625f, 0.375f, 0.875f, 0.625f, -0.25f, -0.25f}, {-0.5f, 0.0f, 0.0f, -0.5f}},
        {16383, -8191}},
       // The average never reaches a full sample before 3 frames; the rest of

@@ -100,7 +100,7 @@ bool Index::may_hold(const Entry& entry, std::u16string_view word) {
 }
 
 Index::Stamp Index::stamp_at(int base_fd, const std::string& relative, std::int64_t now_ns) {
-  struct stat info{};
+  struct stat info {};
   if (::fstatat(base_fd, relative.c_str(), &info, 0) != 0) return Stamp{};
   const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   return Stamp{static_cast<std::uint64_t>(info.st_ino), static_cast<std::int64_t>(info.st_size), modified,

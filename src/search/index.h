@@ -75,7 +75,8 @@ class Index {
     bool folder = false;
     bool settled = false;
     bool same_as(const Stamp& now) const {
-      return settled && inode == now.inode && size == now.size && modified_ns == now.modified_ns && folder == now.folder;
+      return settled && inode == now.inode && size == now.size && modified_ns == now.modified_ns &&
+             folder == now.folder;
     }
   };
   static constexpr std::int64_t kSettledNs = 2'000'000'000;

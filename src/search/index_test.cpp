@@ -36,7 +36,8 @@ class Search : public store::StoreTest {
 
   // The three meetings most cases search.
   void put_library() {
-    put_meeting("weekly", "주간 회의", "2026-03-14T09:30:00+09:00", "## 결정\n- 다음 회의를 월요일에 한다\n- [X] 시안 확정\n",
+    put_meeting("weekly", "주간 회의", "2026-03-14T09:30:00+09:00",
+                "## 결정\n- 다음 회의를 월요일에 한다\n- [X] 시안 확정\n",
                 "[00:05] 나: 예산 검토는 Zoom으로 하겠습니다\n[00:12] 상대: 네 알겠습니다");
     put_meeting("client", "고객 미팅", "2026-03-15T14:00:00+09:00", "",
                 "[01:02] 상대: 출시 일정을 다시 잡읍시다\n[1:01:10] 나: API 문서를 보내드릴게요");
@@ -170,7 +171,8 @@ TEST_F(Search, HitMetaCarriesTheSameFactsAsTheList) {
       {"done", "done", "", ""},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(store::write_meta(store::Meta{c.id, "예산 회의", "2026-03-14T09:30:00+09:00", 60, c.status, c.stage, c.error, {}}));
+    ASSERT_TRUE(store::write_meta(
+        store::Meta{c.id, "예산 회의", "2026-03-14T09:30:00+09:00", 60, c.status, c.stage, c.error, {}}));
   }
   const json::Value hits = search_meetings("예산");
   const json::Value listed = store::list_meetings();
@@ -179,7 +181,8 @@ TEST_F(Search, HitMetaCarriesTheSameFactsAsTheList) {
   for (const json::Value& hit : hits) {
     const json::Value& meta = hit["meta"];
     SCOPED_TRACE(json::to_compact(meta));
-    const auto same = std::find_if(listed.begin(), listed.end(), [&](const json::Value& m) { return m["id"] == meta["id"]; });
+    const auto same =
+        std::find_if(listed.begin(), listed.end(), [&](const json::Value& m) { return m["id"] == meta["id"]; });
     ASSERT_NE(same, listed.end());
     EXPECT_EQ(json::to_compact(meta), json::to_compact(*same));
   }

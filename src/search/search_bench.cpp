@@ -35,26 +35,29 @@ constexpr int kMeetings = 1000;
 // Words of office meetings; particles follow the noun's last syllable as in
 // real Korean, so that words occur inside longer ones as they do in speech.
 constexpr std::array kNouns = {
-    "회의", "일정", "예산", "프로젝트", "보고서", "고객", "담당자", "자료", "문서", "계약", "견적", "출시",
-    "마감", "검토", "결과", "방향", "의견", "문제", "방안", "개발", "디자인", "테스트", "배포", "서버",
-    "데이터", "분석", "매출", "비용", "인력", "채용", "교육", "행사", "준비", "발표", "회의실", "팀장님",
-    "부장님", "대표님", "팀원", "협력사", "거래처", "공급", "물류", "재고", "품질", "불량", "개선", "요청",
-    "답변", "메일", "전화", "미팅", "분기", "목표", "실적", "성과", "평가", "기준", "조건", "범위",
-    "우선순위", "리스크", "변경", "승인", "결재", "예산안", "제안서", "기획안", "초안", "수정", "피드백", "공유",
-    "상황", "현황", "이슈", "일정표", "시간", "오전", "오후", "월요일", "화요일", "수요일", "목요일", "금요일",
-    "사용자", "화면", "기능", "버그", "앱", "홈페이지", "홍보", "마케팅", "캠페인", "광고", "예약", "참석자",
-    "안건", "회의록", "결론", "계획", "다음 주", "이번 주", "지난주", "내일", "오늘", "연말", "본사", "지사",
-    "API", "Zoom", "Slack", "KPI", "PDF", "Excel", "iOS", "QA"};
+    "회의",   "일정",     "예산",    "프로젝트", "보고서", "고객",     "담당자", "자료",   "문서", "계약",   "견적",
+    "출시",   "마감",     "검토",    "결과",     "방향",   "의견",     "문제",   "방안",   "개발", "디자인", "테스트",
+    "배포",   "서버",     "데이터",  "분석",     "매출",   "비용",     "인력",   "채용",   "교육", "행사",   "준비",
+    "발표",   "회의실",   "팀장님",  "부장님",   "대표님", "팀원",     "협력사", "거래처", "공급", "물류",   "재고",
+    "품질",   "불량",     "개선",    "요청",     "답변",   "메일",     "전화",   "미팅",   "분기", "목표",   "실적",
+    "성과",   "평가",     "기준",    "조건",     "범위",   "우선순위", "리스크", "변경",   "승인", "결재",   "예산안",
+    "제안서", "기획안",   "초안",    "수정",     "피드백", "공유",     "상황",   "현황",   "이슈", "일정표", "시간",
+    "오전",   "오후",     "월요일",  "화요일",   "수요일", "목요일",   "금요일", "사용자", "화면", "기능",   "버그",
+    "앱",     "홈페이지", "홍보",    "마케팅",   "캠페인", "광고",     "예약",   "참석자", "안건", "회의록", "결론",
+    "계획",   "다음 주",  "이번 주", "지난주",   "내일",   "오늘",     "연말",   "본사",   "지사", "API",    "Zoom",
+    "Slack",  "KPI",      "PDF",     "Excel",    "iOS",    "QA"};
 constexpr std::array kWithFinal = {"은", "이", "을", "으로", "과", "에", "에서", "도", "까지", "부터", "의", ""};
 constexpr std::array kWithoutFinal = {"는", "가", "를", "로", "와", "에", "에서", "도", "까지", "부터", "의", ""};
-constexpr std::array kEndings = {
-    "확인해 주세요",      "진행하겠습니다",      "정리해서 공유드릴게요", "검토해 보겠습니다",  "필요할 것 같아요",
-    "어떻게 생각하세요",  "맞습니다",            "좋습니다",              "다시 논의하죠",      "준비해야 합니다",
-    "늦어질 것 같습니다", "말씀드렸던 부분이요", "문제가 없을까요",       "일단 그렇게 하죠",   "조금 더 봐야 해요",
-    "바로 반영할게요",    "이미 끝났습니다",     "다음에 이야기하죠",     "제가 맡겠습니다",    "괜찮을 것 같습니다",
-    "공유해 주시겠어요",  "확정됐습니다",        "아직 안 나왔어요",      "오늘 중으로 드릴게요"};
-constexpr std::array kOpeners = {"네", "그러면", "아", "음", "그래서", "근데", "일단", "혹시", "저희가", "그",
-                                 "이제", "제가", "아마", "그리고", "사실"};
+constexpr std::array kEndings = {"확인해 주세요",     "진행하겠습니다",     "정리해서 공유드릴게요",
+                                 "검토해 보겠습니다", "필요할 것 같아요",   "어떻게 생각하세요",
+                                 "맞습니다",          "좋습니다",           "다시 논의하죠",
+                                 "준비해야 합니다",   "늦어질 것 같습니다", "말씀드렸던 부분이요",
+                                 "문제가 없을까요",   "일단 그렇게 하죠",   "조금 더 봐야 해요",
+                                 "바로 반영할게요",   "이미 끝났습니다",    "다음에 이야기하죠",
+                                 "제가 맡겠습니다",   "괜찮을 것 같습니다", "공유해 주시겠어요",
+                                 "확정됐습니다",      "아직 안 나왔어요",   "오늘 중으로 드릴게요"};
+constexpr std::array kOpeners = {"네",     "그러면", "아",   "음",   "그래서", "근데",   "일단", "혹시",
+                                 "저희가", "그",     "이제", "제가", "아마",   "그리고", "사실"};
 
 bool has_final(std::string_view word) {
   char32_t last = 0;
@@ -89,13 +92,14 @@ std::string clock(int seconds) { return fmt::format("{:02}:{:02}", seconds / 60,
 // transcripts per ten meetings; a few meetings mention rarer things.
 void write_meeting(const stdfs::path& base, int number) {
   Speech speech(static_cast<unsigned>(number) + 1);
-  const std::string id = fmt::format("2026-{:02}-{:02} {:02}00 {}", 1 + number % 12, 1 + number % 28,
-                                     9 + number % 9, kNouns[number % kNouns.size()]);
-  const std::string title = fmt::format("{} {} 회의", kNouns[(number * 7) % kNouns.size()],
-                                        kNouns[(number * 13) % kNouns.size()]);
-  const store::Meta meta{id, title, fmt::format("2026-{:02}-{:02}T{:02}:00:00+09:00", 1 + number % 12,
-                                                1 + number % 28, 9 + number % 9),
-                         3600, "done", "", "", {}};
+  const std::string id = fmt::format("2026-{:02}-{:02} {:02}00 {}", 1 + number % 12, 1 + number % 28, 9 + number % 9,
+                                     kNouns[number % kNouns.size()]);
+  const std::string title =
+      fmt::format("{} {} 회의", kNouns[(number * 7) % kNouns.size()], kNouns[(number * 13) % kNouns.size()]);
+  const store::Meta meta{
+      id,   title,  fmt::format("2026-{:02}-{:02}T{:02}:00:00+09:00", 1 + number % 12, 1 + number % 28, 9 + number % 9),
+      3600, "done", "",
+      "",   {}};
   const auto folder = base / id;
   (void)fs::create_dirs(folder);
   (void)fs::write_file(folder / "meta.json", store::to_file_text(meta));
@@ -161,8 +165,9 @@ double percentile_95(std::vector<double> values) {
 // Common and rare words, words inside longer ones, several words, Latin in
 // another case, and a word no meeting holds.
 const std::vector<std::string> kQueries = {
-    "회의",      "예산",   "다음 주 일정", "zoom",   "전시회",    "물류센터 신규", "없는단어",
-    "검토해",    "결재 승인 리스크", "팀장님", "kpi 실적", "회의실 예약", "출시 마감 고객", "부지도요"};
+    "회의",           "예산",    "다음 주 일정",     "zoom",   "전시회",   "물류센터 신규",
+    "없는단어",       "검토해",  "결재 승인 리스크", "팀장님", "kpi 실적", "회의실 예약",
+    "출시 마감 고객", "부지도요"};
 
 // The first query of a process: the index reads and folds every meeting.
 // Also the memory the index keeps (resident set before and after).

@@ -43,8 +43,7 @@ class LoopbackListener {
 
  private:
   friend Result<LoopbackListener> open_loopback_listener();
-  friend Result<std::string> wait_for_code(LoopbackListener listener, std::string expected_state,
-                                           ListenerTimes times);
+  friend Result<std::string> wait_for_code(LoopbackListener listener, std::string expected_state, ListenerTimes times);
   LoopbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
   int fd_ = -1;
   std::uint16_t port_ = 0;
@@ -58,7 +57,6 @@ Result<LoopbackListener> open_loopback_listener();
 // Fails with kLoginCancelled for a request with that state and `error` but no
 // code, kLoginTimedOut after times.deadline, or the system's text when
 // accept or a socket option fails.
-Result<std::string> wait_for_code(LoopbackListener listener, std::string expected_state,
-                                  ListenerTimes times = {});
+Result<std::string> wait_for_code(LoopbackListener listener, std::string expected_state, ListenerTimes times = {});
 
 }  // namespace corvalen::signin

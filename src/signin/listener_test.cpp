@@ -52,8 +52,7 @@ TEST(LoopbackListener, StrayRequestsGet404AndTheWaitGoesOnUntilTheRedirect) {
   EXPECT_EQ(waiting.result.wait_for(0s), std::future_status::timeout);
 
   // A percent-encoded code arrives decoded, a "+" unchanged.
-  EXPECT_EQ(test::get(waiting.port, std::string("/?code=4%2F0Ab+c%2b&state=") + kState),
-            page_answer(Page::Success));
+  EXPECT_EQ(test::get(waiting.port, std::string("/?code=4%2F0Ab+c%2b&state=") + kState), page_answer(Page::Success));
   EXPECT_EQ(cancelled_text(waiting.result.get()), "code 4/0Ab+c+");
   // One redirect only: the port is closed afterwards.
   EXPECT_EQ(test::connect_loopback(waiting.port), -1);
@@ -83,8 +82,7 @@ TEST(LoopbackListener, RequestsWithoutTheStateGet404AndCannotEndTheSignIn) {
 
 TEST(LoopbackListener, AnErrorWithTheStateShowsTheCancelPage) {
   Waiting waiting;
-  EXPECT_EQ(test::get(waiting.port, std::string("/?error=access_denied&state=") + kState),
-            page_answer(Page::Cancel));
+  EXPECT_EQ(test::get(waiting.port, std::string("/?error=access_denied&state=") + kState), page_answer(Page::Cancel));
   EXPECT_EQ(cancelled_text(waiting.result.get()), kLoginCancelled);
   EXPECT_EQ(test::connect_loopback(waiting.port), -1);
 }

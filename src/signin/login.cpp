@@ -27,9 +27,8 @@ Result<LoginAnswer> exchange(const SigninContext& context, const std::string& co
 
 }  // namespace
 
-std::string authorization_url(std::string_view auth_origin, std::string_view client_id,
-                              std::string_view redirect_uri, std::string_view challenge, std::string_view state,
-                              std::string_view workspace_domain) {
+std::string authorization_url(std::string_view auth_origin, std::string_view client_id, std::string_view redirect_uri,
+                              std::string_view challenge, std::string_view state, std::string_view workspace_domain) {
   return fmt::format(
       "{}/o/oauth2/v2/auth?client_id={}&redirect_uri={}&response_type=code&scope=openid%20email%20profile"
       "&code_challenge={}&code_challenge_method=S256&state={}&hd={}&prompt=select_account",

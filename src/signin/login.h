@@ -24,10 +24,10 @@ inline constexpr std::string_view kSigninNotConfigured = "로그인 설정이 �
 // call.
 struct SigninContext {
   platform::Keyring& keyring;
-  platform::Opener& opener;  // opens the authorisation URL in the browser
-  runtime::Runtime& runtime;  // the listener waits on one of its workers
-  std::string backend_url;       // origin, no trailing slash
-  std::string google_auth_url;   // origin of the authorisation endpoint
+  platform::Opener& opener;     // opens the authorisation URL in the browser
+  runtime::Runtime& runtime;    // the listener waits on one of its workers
+  std::string backend_url;      // origin, no trailing slash
+  std::string google_auth_url;  // origin of the authorisation endpoint
   std::string google_client_id;
   std::string workspace_domain;
   std::function<void()> raise_window;  // brings the main window to the front; may do nothing
@@ -39,9 +39,8 @@ struct SigninContext {
 
 // The authorisation URL: `auth_origin` + "/o/oauth2/v2/auth" and the query in
 // its fixed order; only the redirect URI is percent-encoded.
-std::string authorization_url(std::string_view auth_origin, std::string_view client_id,
-                              std::string_view redirect_uri, std::string_view challenge, std::string_view state,
-                              std::string_view workspace_domain);
+std::string authorization_url(std::string_view auth_origin, std::string_view client_id, std::string_view redirect_uri,
+                              std::string_view challenge, std::string_view state, std::string_view workspace_domain);
 
 // Runs one sign-in attempt and answers the signed-in e-mail. Blocks until the
 // user has finished in the browser (up to the listener's deadline); call it

@@ -122,14 +122,15 @@ TEST_F(LoginTest, SignsInThroughTheBrowserAndTheBackend) {
   const std::string verifier = sent->value("verifier", "");
   EXPECT_EQ(verifier.size(), kVerifierLength);
   // The code decoded, its "+" unchanged; the verifier matches the challenge; members in order.
-  EXPECT_EQ(exchanges[0].body, json::to_compact(json::Value{{"code", "4/0Ab+c+d"}, {"verifier", verifier},
-                                                            {"redirect_uri", redirect_uri}}));
-  EXPECT_EQ(opened[0], authorization_url(kOrigin, "client.apps", redirect_uri, code_challenge(verifier), state,
-                                         "example.org"));
+  EXPECT_EQ(exchanges[0].body, json::to_compact(json::Value{
+                                   {"code", "4/0Ab+c+d"}, {"verifier", verifier}, {"redirect_uri", redirect_uri}}));
+  EXPECT_EQ(opened[0],
+            authorization_url(kOrigin, "client.apps", redirect_uri, code_challenge(verifier), state, "example.org"));
 
   EXPECT_EQ(account::load_settings(keyring_),
             (account::Settings{.token = "tok-1", .email = "kim@example.org", .glossary = "홍길동 팀장"}));
-  EXPECT_EQ(*fs::read_file(account::settings_path()), R"({"token":"","email":"kim@example.org","glossary":"홍길동 팀장"})");
+  EXPECT_EQ(*fs::read_file(account::settings_path()),
+            R"({"token":"","email":"kim@example.org","glossary":"홍길동 팀장"})");
   EXPECT_EQ(raised_, 1);
   join_browsers();
   EXPECT_EQ(browser_saw_, page_answer(Page::Success));
@@ -147,18 +148,29 @@ TEST_F(LoginTest, EveryFailureGivesItsTextAndLeavesTheSettingsAlone) {
       // Not this sign-in's redirect: answered 404, the wait runs out.
       {"wrong state", "code=c&state=wrong", {}, std::string(kLoginTimedOut)},
       {"user cancelled", "error=access_denied&state={state}", {}, std::string(kLoginCancelled)},
-      {"refused with a reason", "code=c&state={state}",
-       {{.status = 403, .body = R"({"error":"벨마퀸트 계정이 아님"})"}}, "벨마퀸트 계정이 아님"},
-      {"refused with an HTML page", "code=c&state={state}",
-       {{.status = 500, .body = "<html>oops</html>", .content_type = "text/html"}}, std::string(kLoginFailed)},
-      {"refused with a null error", "code=c&state={state}", {{.status = 401, .body = R"({"error":null})"}},
+      {"refused with a reason",
+       "code=c&state={state}",
+       {{.status = 403, .body = R"({"error":"벨마퀸트 계정이 아님"})"}},
+       "벨마퀸트 계정이 아님"},
+      {"refused with an HTML page",
+       "code=c&state={state}",
+       {{.status = 500, .body = "<html>oops</html>", .content_type = "text/html"}},
        std::string(kLoginFailed)},
-      {"answer without e-mail", "code=c&state={state}", {{.body = R"({"token":"tok-secret"})"}},
+      {"refused with a null error",
+       "code=c&state={state}",
+       {{.status = 401, .body = R"({"error":null})"}},
+       std::string(kLoginFailed)},
+      {"answer without e-mail",
+       "code=c&state={state}",
+       {{.body = R"({"token":"tok-secret"})"}},
        "member \"email\" is missing"},
-      {"token named twice", "code=c&state={state}",
+      {"token named twice",
+       "code=c&state={state}",
        {{.body = R"({"token":"tok-secret","token":"tok-secret2","email":"e@example.org","extra":1,"extra":2})"}},
        "member \"token\" occurs twice"},
-      {"answer cut short", "code=c&state={state}", {{.body = R"({"token":"tok-secret)"}},
+      {"answer cut short",
+       "code=c&state={state}",
+       {{.body = R"({"token":"tok-secret)"}},
        "parse error at line 1, column 21: syntax error while parsing value - invalid string: missing closing quote"},
   };
   for (const Case& c : cases) {

@@ -13,8 +13,7 @@ inline constexpr std::size_t kVerifierLength = 64;
 inline constexpr std::size_t kStateLength = 24;
 
 // "A-Z a-z 0-9 - . _ ~", in this order.
-inline constexpr std::string_view kUnreserved =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+inline constexpr std::string_view kUnreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 
 // `length` characters, each drawn independently and uniformly from kUnreserved.
 std::string random_unreserved(std::size_t length);

@@ -28,16 +28,16 @@ TEST(Redirect, QueryLookupAndPercentDecoding) {
   };
   const Case cases[] = {
       {"code=abc&state=s", "code", "abc"},
-      {"code=4%2F0Ab%2fx", "code", "4/0Ab/x"},          // either case of hex digits
-      {"code=a+b", "code", "a+b"},                       // "+" is not a space
-      {"code=100%&x", "code", "100%"},                   // "%" without two hex digits stays
+      {"code=4%2F0Ab%2fx", "code", "4/0Ab/x"},  // either case of hex digits
+      {"code=a+b", "code", "a+b"},              // "+" is not a space
+      {"code=100%&x", "code", "100%"},          // "%" without two hex digits stays
       {"code=%zz%4", "code", "%zz%4"},
       {"code=%ED%95%9C", "code", "한"},
-      {"code=%FF%FE", "code", ""},                       // not UTF-8: empty
-      {"code&code=second", "code", "second"},           // a piece without "=" is skipped
+      {"code=%FF%FE", "code", ""},             // not UTF-8: empty
+      {"code&code=second", "code", "second"},  // a piece without "=" is skipped
       {"code=first&code=second", "code", "first"},
       {"code=", "code", ""},
-      {"c%6Fde=x", "code", std::nullopt},               // keys are not decoded
+      {"c%6Fde=x", "code", std::nullopt},  // keys are not decoded
       {"state=s", "code", std::nullopt},
       {"", "code", std::nullopt},
       {"error=access_denied&state=s", "error", "access_denied"},
@@ -55,7 +55,8 @@ TEST(Redirect, PagesAreTheFixedBytes) {
   EXPECT_TRUE(cancel.ends_with("<p>로그인 취소. Corvalen 에서 다시 시도</p>"));
   EXPECT_EQ(page_answer(Page::Success),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 298\r\n"
-            "Connection: close\r\n\r\n" + success);
+            "Connection: close\r\n\r\n" +
+                success);
 }
 
 TEST(Redirect, AuthorizationUrlInItsFixedOrder) {

@@ -43,8 +43,7 @@ Result<DeleteOutcome> delete_meeting(std::string_view id, DeletePart part, Delet
     }
     // Both recordings lie on one file system: when the first finds no trash,
     // neither would the second, and nothing has moved yet.
-    if (TRY(trash.move_to_trash(item)) == platform::TrashOutcome::Unavailable)
-      return DeleteOutcome::TrashUnavailable;
+    if (TRY(trash.move_to_trash(item)) == platform::TrashOutcome::Unavailable) return DeleteOutcome::TrashUnavailable;
   }
   return DeleteOutcome::Deleted;
 }

@@ -91,7 +91,8 @@ TEST_F(DeleteTest, BusyOrUnknownMeetingsAreRefusedAndKeepTheirFiles) {
     const char* status;
     const char* text;
   };
-  for (const Case& c : {Case{"recording", "녹음 중인 회의는 지울 수 없음"}, Case{"processing", "정리 중인 회의는 지울 수 없음"}}) {
+  for (const Case& c :
+       {Case{"recording", "녹음 중인 회의는 지울 수 없음"}, Case{"processing", "정리 중인 회의는 지울 수 없음"}}) {
     SCOPED_TRACE(c.status);
     put_meeting(c.status);
     for (const DeletePart part : {DeletePart::Meeting, DeletePart::Recordings})
@@ -100,7 +101,8 @@ TEST_F(DeleteTest, BusyOrUnknownMeetingsAreRefusedAndKeepTheirFiles) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), c.text);
       }
-    EXPECT_EQ(names(folder()), (std::vector<std::string>{"meta.json", "mic.wav", "system.wav", "받아쓰기.txt", "회의록.md"}));
+    EXPECT_EQ(names(folder()),
+              (std::vector<std::string>{"meta.json", "mic.wav", "system.wav", "받아쓰기.txt", "회의록.md"}));
   }
   for (const char* id : {"2026-01-01 0000 없음", "..", "../Corvalen", ""})
     EXPECT_EQ(delete_meeting(id, DeletePart::Meeting, DeleteWay::Permanently, trash).error().text(), "없는 회의") << id;

@@ -63,12 +63,9 @@ std::optional<ExportFormat> parse_export_format(std::string_view name) {
 
 std::string_view export_extension(ExportFormat format) {
   switch (format) {
-    case ExportFormat::Pdf:
-      return "pdf";
-    case ExportFormat::Markdown:
-      return "md";
-    case ExportFormat::Text:
-      break;
+    case ExportFormat::Pdf: return "pdf";
+    case ExportFormat::Markdown: return "md";
+    case ExportFormat::Text: break;
   }
   return "txt";
 }
@@ -94,13 +91,11 @@ std::string display_length(std::uint64_t seconds) {
   return fmt::format("{}분", (seconds + 30) / 60);
 }
 
-std::string display_title(const Meta& meta) {
-  return meta.title.empty() ? std::string(kUntitled) : meta.title;
-}
+std::string display_title(const Meta& meta) { return meta.title.empty() ? std::string(kUntitled) : meta.title; }
 
 std::string export_markdown(const Meta& meta, std::string_view minutes, std::string_view transcript) {
-  std::string out = fmt::format("# {}\n\n{} · {}\n", display_title(meta), display_date(meta.started),
-                                display_length(meta.seconds));
+  std::string out =
+      fmt::format("# {}\n\n{} · {}\n", display_title(meta), display_date(meta.started), display_length(meta.seconds));
   minutes = trim_newlines(minutes);
   if (!minutes.empty()) out += fmt::format("\n{}\n", minutes);
   const std::string lines = transcript_paragraphs(transcript);

@@ -109,8 +109,8 @@ class BadIds : public Meetings {
     return {""s, "."s, ".."s, "../outside"s, "x/."s, "x/../x"s, (base() / "x").string(), "x\0"s, "x\0/../x"s};
   }
   std::vector<std::string> snapshot() {
-    return {file_text(base() / "x" / "meta.json"), file_text(base() / "meta.json"), file_text(documents() / "meta.json"),
-            file_text(documents() / "outside" / "meta.json")};
+    return {file_text(base() / "x" / "meta.json"), file_text(base() / "meta.json"),
+            file_text(documents() / "meta.json"), file_text(documents() / "outside" / "meta.json")};
   }
 };
 
@@ -194,7 +194,7 @@ TEST_F(Meetings, RevealPassesCanonicalPathOfMetaJson) {
   ASSERT_TRUE(reveal("broken", opener));
   const auto canonical_real = stdfs::canonical(real);
   EXPECT_EQ(opener.revealed(), (std::vector<stdfs::path>{canonical_real / "Corvalen" / kId / "meta.json",
-                                                          canonical_real / "Corvalen" / "broken" / "meta.json"}));
+                                                         canonical_real / "Corvalen" / "broken" / "meta.json"}));
 }
 
 TEST_F(Meetings, RevealReportsMissingFileAndOpenerFailures) {

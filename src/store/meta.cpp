@@ -123,9 +123,7 @@ std::string_view stage_code(std::string_view stage) {
   return "";
 }
 
-bool is_signed_out(const Meta& meta) {
-  return meta.status == kStatusError && meta.error.ends_with(kSignedOutError);
-}
+bool is_signed_out(const Meta& meta) { return meta.status == kStatusError && meta.error.ends_with(kSignedOutError); }
 
 json::Value to_page_json(const Meta& meta) {
   json::Value value = to_json(meta);
@@ -219,15 +217,14 @@ std::string sanitize_title(std::string_view title) {
 std::string format_folder_time(std::chrono::system_clock::time_point when) {
   const LocalTime local = local_time(when);
   const auto& t = local.fields;
-  return fmt::format("{:04}-{:02}-{:02} {:02}{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                     t.tm_min);
+  return fmt::format("{:04}-{:02}-{:02} {:02}{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min);
 }
 
 std::string format_started(std::chrono::system_clock::time_point when) {
   const LocalTime local = local_time(when);
   const auto& t = local.fields;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                     t.tm_hour, t.tm_min, t.tm_sec, fraction(local.nanoseconds), utc_offset(t.tm_gmtoff));
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec, fraction(local.nanoseconds), utc_offset(t.tm_gmtoff));
 }
 
 std::string folder_name(std::chrono::system_clock::time_point when, std::string_view clean_title) {

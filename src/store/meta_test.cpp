@@ -184,7 +184,8 @@ TEST_F(MetaStore, ListSkipsEverythingButReadableMeetingsAndSortsByBytes) {
   ASSERT_TRUE(fs::create_dirs(base() / "empty"));
   put_file(base() / "minutes only" / "회의록.md", "# 회의");
   const auto bad = bad_files();
-  for (std::size_t i = 0; i < bad.size(); ++i) put_file(base() / ("bad " + std::to_string(i)) / "meta.json", bad[i].text);
+  for (std::size_t i = 0; i < bad.size(); ++i)
+    put_file(base() / ("bad " + std::to_string(i)) / "meta.json", bad[i].text);
 
   EXPECT_EQ(ids(list_meta()), (std::vector<std::string>{"newest", "fraction", "whole", "older"}));
 }
@@ -195,8 +196,14 @@ TEST(EntryNames, UnreadableEntriesAreSkippedAndAStreamThatKeepsFailingEnds) {
     std::size_t at = 0;
     return collect_entry_names([&] { return at < steps.size() ? steps[at++] : EntryRead{Kind::End, {}}; });
   };
-  EXPECT_EQ(listing({{Kind::Name, "."}, {Kind::Name, "a"}, {Kind::Failed, {}}, {Kind::Name, ".."},
-                     {Kind::Failed, {}}, {Kind::Name, "b"}, {Kind::End, {}}, {Kind::Name, "after end"}}),
+  EXPECT_EQ(listing({{Kind::Name, "."},
+                     {Kind::Name, "a"},
+                     {Kind::Failed, {}},
+                     {Kind::Name, ".."},
+                     {Kind::Failed, {}},
+                     {Kind::Name, "b"},
+                     {Kind::End, {}},
+                     {Kind::Name, "after end"}}),
             (std::vector<std::string>{"a", "b"}));
   std::vector<EntryRead> broken = {{Kind::Name, "a"}};
   broken.resize(1 + kMaxFailedEntries, {Kind::Failed, {}});
@@ -272,7 +279,8 @@ TEST(SanitizeTitle, RemovesNineCharactersAndNulTrimsAndKeepsFortyScalars) {
       {"40 syllables kept whole", hangul40, hangul40},
       {"41 syllables cut to 40", hangul41, hangul40},
       {"limit counts after trimming", "   " + hangul41, hangul40},
-      {"other punctuation and controls kept", "a.b,c;d'e!f#g%h&(i)[j]{k}~\x01\x7f", "a.b,c;d'e!f#g%h&(i)[j]{k}~\x01\x7f"},
+      {"other punctuation and controls kept", "a.b,c;d'e!f#g%h&(i)[j]{k}~\x01\x7f",
+       "a.b,c;d'e!f#g%h&(i)[j]{k}~\x01\x7f"},
       {"inner tab and newline kept", "a\tb\nc", "a\tb\nc"},
       {"NUL removed like the nine", std::string("주간\0회의\0", 14), "주간회의"},
       {"emoji counts once", std::string(39, 'x') + "😀y", std::string(39, 'x') + "😀"},
@@ -297,7 +305,8 @@ class LocalZone : public ::testing::Test {
 };
 
 system_clock::time_point utc(std::chrono::sys_days day, std::chrono::nanoseconds time_of_day) {
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(day.time_since_epoch() + time_of_day));
+  return system_clock::time_point(
+      std::chrono::duration_cast<system_clock::duration>(day.time_since_epoch() + time_of_day));
 }
 
 TEST_F(LocalZone, StartedHasNumericOffsetAndShortestExactFraction) {
@@ -309,12 +318,9 @@ TEST_F(LocalZone, StartedHasNumericOffsetAndShortestExactFraction) {
     const char* text;
   };
   const Case cases[] = {
-      {0ns, "2026-03-14T09:30:12+09:00"},
-      {345ms, "2026-03-14T09:30:12.345+09:00"},
-      {100ms, "2026-03-14T09:30:12.100+09:00"},
-      {345678us, "2026-03-14T09:30:12.345678+09:00"},
-      {120us, "2026-03-14T09:30:12.000120+09:00"},
-      {345678901ns, "2026-03-14T09:30:12.345678901+09:00"},
+      {0ns, "2026-03-14T09:30:12+09:00"},           {345ms, "2026-03-14T09:30:12.345+09:00"},
+      {100ms, "2026-03-14T09:30:12.100+09:00"},     {345678us, "2026-03-14T09:30:12.345678+09:00"},
+      {120us, "2026-03-14T09:30:12.000120+09:00"},  {345678901ns, "2026-03-14T09:30:12.345678901+09:00"},
       {1ns, "2026-03-14T09:30:12.000000001+09:00"},
   };
   use_zone("Asia/Seoul");

@@ -13,9 +13,9 @@
 namespace corvalen::update {
 
 struct FetchLimits {
-  std::uint64_t max_bytes = 0;           // larger answers are refused
-  std::chrono::milliseconds total{0};    // the whole transfer, connection included
-  std::chrono::seconds stalled{30};      // less than one byte per second for this long ends it
+  std::uint64_t max_bytes = 0;         // larger answers are refused
+  std::chrono::milliseconds total{0};  // the whole transfer, connection included
+  std::chrono::seconds stalled{30};    // less than one byte per second for this long ends it
 };
 
 // GETs `url` (http or https only, redirects followed to those too, from https

@@ -14,8 +14,14 @@ const std::string kData = "release archive bytes\n";
 
 class MinisignTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { key_ = new SigningKey(); other_ = new SigningKey(); }
-  static void TearDownTestSuite() { delete key_; delete other_; }
+  static void SetUpTestSuite() {
+    key_ = new SigningKey();
+    other_ = new SigningKey();
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete other_;
+  }
 
   static PublicKey key() { return parse_public_key(key_->config_value()).value(); }
 
@@ -72,9 +78,9 @@ TEST_F(MinisignTest, ReadsThePublicKeyInEveryCommonForm) {
     EXPECT_EQ(parsed->key_id, key().key_id);
   }
   EXPECT_EQ(parse_public_key("").error().text(), "업데이트 공개 키 없음");
-  for (const std::string& bad : {std::string("not base64!"), std::string("untrusted comment: x\nAAAA\n"),
-                                 line.substr(0, 20), "RW" + line.substr(2, 10),
-                                 "untrusted comment: x\n\n" + line})  // an empty key line
+  for (const std::string& bad :
+       {std::string("not base64!"), std::string("untrusted comment: x\nAAAA\n"), line.substr(0, 20),
+        "RW" + line.substr(2, 10), "untrusted comment: x\n\n" + line})  // an empty key line
     EXPECT_EQ(parse_public_key(bad).error().text(), "업데이트 공개 키가 잘못됨") << bad;
 }
 
@@ -91,7 +97,7 @@ TEST_F(MinisignTest, RefusesMalformedSignatureFiles) {
       line(0) + "\n" + line(1) + "\n" + line(3) + "\n" + line(2) + "\n",         // lines swapped
       line(0) + "\n" + line(1).substr(0, 40) + "\n" + line(2) + "\n" + line(3),  // short signature
       line(0) + "\n" + line(1) + "\n" + line(2) + "\n" + line(3) + "\nextra\n",
-      line(0) + "\n\n" + line(2) + "\n\n",                                        // empty signature lines
+      line(0) + "\n\n" + line(2) + "\n\n",  // empty signature lines
   };
   for (const std::string& text : cases) EXPECT_EQ(verify_text(text, kData), "서명 형식이 잘못됨") << text;
   // Windows line ends are read like Unix ones.

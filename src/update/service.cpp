@@ -54,12 +54,10 @@ void UpdateService::check_once(FirstRun first_run) {
   const Update& update = **found;
   env_.log(fmt::format("새 판 {} 발견", update.version));
   if (first_run == FirstRun::Yes && !env_.recording_running() && !env_.processing_running()) {
-    auto installed = install_and_restart(*updater, update, [&] {
-      env_.log(fmt::format("{} 설치 완료, 다시 켬", update.version));
-    });
+    auto installed =
+        install_and_restart(*updater, update, [&] { env_.log(fmt::format("{} 설치 완료, 다시 켬", update.version)); });
     if (installed) return;
-    if (!is_postponement(installed.error()))
-      return env_.log(fmt::format("설치 실패: {}", installed.error().text()));
+    if (!is_postponement(installed.error())) return env_.log(fmt::format("설치 실패: {}", installed.error().text()));
   }
   announce(update.version);
 }

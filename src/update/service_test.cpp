@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "fake_backend/fake_backend.h"
-#include "support/recording_event_sink.h"
 #include "support/eventually.h"
+#include "support/recording_event_sink.h"
 #include "support/update_fixtures.h"
 
 namespace corvalen::update {
@@ -61,8 +61,14 @@ class TruncatingServer {
 
 class UpdateServiceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { key_ = new SigningKey(); other_ = new SigningKey(); }
-  static void TearDownTestSuite() { delete key_; delete other_; }
+  static void SetUpTestSuite() {
+    key_ = new SigningKey();
+    other_ = new SigningKey();
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete other_;
+  }
 
   void SetUp() override {
     server_ = fake::FakeBackend::start().value();
@@ -87,12 +93,12 @@ class UpdateServiceTest : public ::testing::Test {
   // Serves `archive` at /a.tar.gz as `version`, signed with `key` (ours by default).
   void publish(const std::string& version, const std::string& archive, const std::string& signature = "",
                const std::string& url = "") {
-    const std::string manifest =
-        json::to_compact(json::Value{{"version", version},
-                                     {"platforms",
-                                      {{this_platform(),
-                                        {{"url", url.empty() ? server_->url() + "/a.tar.gz" : url},
-                                         {"signature", signature.empty() ? signed_as(archive, version) : signature}}}}}});
+    const std::string manifest = json::to_compact(
+        json::Value{{"version", version},
+                    {"platforms",
+                     {{this_platform(),
+                       {{"url", url.empty() ? server_->url() + "/a.tar.gz" : url},
+                        {"signature", signature.empty() ? signed_as(archive, version) : signature}}}}}});
     server_->script("/update/latest.json", {{.body = manifest}});
     server_->script("/a.tar.gz", {{.body = archive, .content_type = "application/gzip"}});
   }
@@ -108,20 +114,22 @@ class UpdateServiceTest : public ::testing::Test {
         .events = events_,
         .recording_running = [this] { return recording_.load(); },
         .processing_running = [this] { return processing_.load(); },
-        .with_recording_slot = [this](const auto& step) {
-          std::lock_guard lock(slot_mutex_);
-          return step(recording_.load());
-        },
+        .with_recording_slot =
+            [this](const auto& step) {
+              std::lock_guard lock(slot_mutex_);
+              return step(recording_.load());
+            },
         .locate_install = [this] { return platform::InstalledApp::locate(executable_); },
         .restart = [this](const platform::InstalledApp& app, const std::string& version) -> Result<void> {
           std::lock_guard lock(mutex_);
           restarts_.push_back(app.executable_of(version));
           return restart_outcome_;
         },
-        .log = [this](std::string_view line) {
-          std::lock_guard lock(mutex_);
-          log_.emplace_back(line);
-        },
+        .log =
+            [this](std::string_view line) {
+              std::lock_guard lock(mutex_);
+              log_.emplace_back(line);
+            },
         .period = 20ms});
     return *service_;
   }
@@ -245,7 +253,9 @@ TEST_F(UpdateServiceTest, RefusedArchivesLeaveTheInstalledCopyIntact) {
       {"tampered archive", [&] { publish("0.2.0", tampered, signed_as(good, "0.2.0")); }, {}, "서명이 맞지 않음"},
       {"another key", [&] { publish("0.2.0", good, other_->sign(good)); }, {}, "다른 키로 서명됨"},
       {"no signature", [&] { publish("0.2.0", good, "untrusted comment: none\n"); }, {}, "서명 형식이 잘못됨"},
-      {"truncated download", [&] { publish("0.2.0", good, signed_as(good, "0.2.0"), truncating.url()); }, {},
+      {"truncated download",
+       [&] { publish("0.2.0", good, signed_as(good, "0.2.0"), truncating.url()); },
+       {},
        truncating.url() + ": "},
       {"hanging server",
        [&] {
@@ -254,12 +264,17 @@ TEST_F(UpdateServiceTest, RefusedArchivesLeaveTheInstalledCopyIntact) {
        },
        {.archive_limits = {.max_bytes = 1 << 20, .total = 1s}},
        url + ": Timeout was reached"},
-      {"too large", [&] { publish("0.2.0", good); }, {.archive_limits = {.max_bytes = 100, .total = 10s}},
+      {"too large",
+       [&] { publish("0.2.0", good); },
+       {.archive_limits = {.max_bytes = 100, .total = 10s}},
        url + ": 받은 파일이 너무 큼 (100 바이트 넘음)"},
-      {"signed archive with an escaping path", [&] { publish("0.2.0", escaping); }, {},
+      {"signed archive with an escaping path",
+       [&] { publish("0.2.0", escaping); },
+       {},
        "압축 풀기 실패: 압축 파일의 경로가 밖을 가리킴: corvalen/../../evil"},
       {"signed archive without the program",
-       [&] { publish("0.2.0", testing::make_tar({{.path = "corvalen/README", .content = "x"}})); }, {},
+       [&] { publish("0.2.0", testing::make_tar({{.path = "corvalen/README", .content = "x"}})); },
+       {},
        "새 판에 실행 파일이 없음"},
   };
   for (const Case& c : cases) {
@@ -280,18 +295,18 @@ TEST_F(UpdateServiceTest, ACopyOutsideAnInstallationChecksButDoesNotInstall) {
   testing::write_text(build_copy, "");
   EXPECT_EQ(platform::InstalledApp::locate(build_copy).error().text(),
             "설치본에서 실행 중이 아님: " + build_copy.string());
-  service_ = std::make_unique<UpdateService>(UpdateEnvironment{
-      .config = {.manifest_url = server_->url() + "/update/latest.json",
-                 .public_key = key_->config_value(),
-                 .running_version = "0.1.8"},
-      .runtime = *runtime_,
-      .events = events_,
-      .recording_running = [] { return false; },
-      .processing_running = [] { return false; },
-      .with_recording_slot = [](const auto& step) { return step(false); },
-      .locate_install = [&] { return platform::InstalledApp::locate(build_copy); },
-      .restart = [](const platform::InstalledApp&, const std::string&) -> Result<void> { return {}; },
-      .log = [](std::string_view) {}});
+  service_ = std::make_unique<UpdateService>(
+      UpdateEnvironment{.config = {.manifest_url = server_->url() + "/update/latest.json",
+                                   .public_key = key_->config_value(),
+                                   .running_version = "0.1.8"},
+                        .runtime = *runtime_,
+                        .events = events_,
+                        .recording_running = [] { return false; },
+                        .processing_running = [] { return false; },
+                        .with_recording_slot = [](const auto& step) { return step(false); },
+                        .locate_install = [&] { return platform::InstalledApp::locate(build_copy); },
+                        .restart = [](const platform::InstalledApp&, const std::string&) -> Result<void> { return {}; },
+                        .log = [](std::string_view) {}});
   auto installed = service_->install_update();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().text(), "설치본에서 실행 중이 아님: " + build_copy.string());
@@ -373,9 +388,11 @@ TEST_F(UpdateServiceTest, WhatWasSignedForAnotherVersionOrPlatformIsRefusedWitho
 TEST_F(UpdateServiceTest, AProgramThatCannotStartIsRefusedBeforeTheSwapAndNotDownloadedAgain) {
   // An ELF header for another machine (AArch64): the kernel refuses to run it.
   std::string foreign_elf(64, '\0');
-  foreign_elf.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
-  foreign_elf[16] = 2;     // executable
-  foreign_elf[18] = '\xb7'; // e_machine 183
+  foreign_elf.replace(0, 7,
+                      "\x7f"
+                      "ELF\x02\x01\x01");
+  foreign_elf[16] = 2;       // executable
+  foreign_elf[18] = '\xb7';  // e_machine 183
   const auto with_program = [](const std::string& program) {
     return testing::make_tar({{.path = "corvalen-0.2.0/", .type = AE_IFDIR, .mode = 0755},
                               {.path = "corvalen-0.2.0/corvalen", .content = program, .mode = 0755}});

@@ -56,8 +56,8 @@ std::vector<std::string> components(std::string_view path) {
 }
 
 struct Planned {
-  stdfs::path relative;                      // below the top folder; empty for the top folder itself
-  std::optional<stdfs::path> hardlink{};     // below the top folder
+  stdfs::path relative;                   // below the top folder; empty for the top folder itself
+  std::optional<stdfs::path> hardlink{};  // below the top folder
 };
 
 // Checks one entry and says where below the top folder it goes.
@@ -87,8 +87,7 @@ Result<Planned> plan_entry(archive_entry* entry, std::optional<std::string>& top
     return planned;
   }
   switch (archive_entry_filetype(entry)) {
-    case AE_IFDIR:
-      return planned;
+    case AE_IFDIR: return planned;
     case AE_IFREG:
       if (planned.relative.empty()) return fail("압축 파일 구조가 잘못됨");
       return planned;
@@ -101,8 +100,7 @@ Result<Planned> plan_entry(archive_entry* entry, std::optional<std::string>& top
         return fail("압축 파일의 링크가 밖을 가리킴: " + name);
       return planned;
     }
-    default:
-      return fail("압축 파일에 허용되지 않는 항목: " + name);
+    default: return fail("압축 파일에 허용되지 않는 항목: " + name);
   }
 }
 
@@ -148,8 +146,8 @@ Result<void> extract(std::string_view bytes, const std::vector<Planned>& entries
   // The checks above already refused what these flags guard against; they
   // stay as a second line should the two passes ever disagree. (Absolute
   // paths are ours: every entry is placed below `destination`.)
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_options(
+      writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
   archive_entry* entry = nullptr;
   for (const Planned& planned : entries) {
     if (archive_read_next_header(reader.get(), &entry) < ARCHIVE_WARN) return fail(archive_failure(reader.get()));

@@ -50,21 +50,18 @@ Result<void> Updater::download_and_place(const Update& update, const platform::I
   // Before the swap: an archive for another machine, or one whose program
   // lacks a library, stops here.
   std::error_code code;
-  if (!std::filesystem::is_regular_file(tree / platform::kExecutableName, code)) return fail("새 판에 실행 파일이 없음");
+  if (!std::filesystem::is_regular_file(tree / platform::kExecutableName, code))
+    return fail("새 판에 실행 파일이 없음");
   TRY_VOID(answers_version(tree / platform::kExecutableName, update.version));
   return app.place(tree, update.version);
 }
 
 Result<void> Updater::prepare(const Update& update, const platform::InstalledApp& app) const {
   switch (app.placed(update.version)) {
-    case platform::Placed::Failed:
-      return fail("켜지지 않았던 판: " + update.version);
-    case platform::Placed::Current:
-      return fail("이미 설치된 판: " + update.version);
-    case platform::Placed::Ready:
-      return answers_version(app.executable_of(update.version), update.version);
-    case platform::Placed::None:
-      break;
+    case platform::Placed::Failed: return fail("켜지지 않았던 판: " + update.version);
+    case platform::Placed::Current: return fail("이미 설치된 판: " + update.version);
+    case platform::Placed::Ready: return answers_version(app.executable_of(update.version), update.version);
+    case platform::Placed::None: break;
   }
   const std::filesystem::path staging = TRY(app.make_staging_folder());
   auto placed = download_and_place(update, app, staging);

@@ -16,8 +16,8 @@
 namespace corvalen::update {
 
 struct UpdateConfig {
-  std::string manifest_url{};   // backend origin + "/update/latest.json"
-  std::string public_key{};     // minisign public key (see parse_public_key)
+  std::string manifest_url{};     // backend origin + "/update/latest.json"
+  std::string public_key{};       // minisign public key (see parse_public_key)
   std::string running_version{};  // this build's version
   std::string platform = this_platform();
   FetchLimits manifest_limits{.max_bytes = 1 << 20, .total = std::chrono::seconds(30)};

@@ -17,11 +17,11 @@ TEST(VersionTest, OrdersBySemanticVersionRules) {
     const char* higher;
   };
   const Case cases[] = {
-      {"0.1.8", "0.1.9"},             // patch
-      {"0.1.9", "0.1.10"},            // numbers, not text
-      {"0.9.9", "0.10.0"},            // minor
-      {"1.9.9", "10.0.0"},            // major
-      {"1.0.0-rc.1", "1.0.0"},        // a pre-release precedes its release
+      {"0.1.8", "0.1.9"},       // patch
+      {"0.1.9", "0.1.10"},      // numbers, not text
+      {"0.9.9", "0.10.0"},      // minor
+      {"1.9.9", "10.0.0"},      // major
+      {"1.0.0-rc.1", "1.0.0"},  // a pre-release precedes its release
       {"1.0.0-alpha", "1.0.0-alpha.1"},
       {"1.0.0-alpha.1", "1.0.0-alpha.beta"},  // numeric identifiers sort first
       {"1.0.0-beta.2", "1.0.0-beta.11"},
@@ -36,8 +36,8 @@ TEST(VersionTest, OrdersBySemanticVersionRules) {
 }
 
 TEST(VersionTest, RefusesWhatIsNotASemanticVersion) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b",
-                           "1.2.3+", "1.2.x", " 1.2.3", "1.2.3 ", "-1.2.3", "1.2.3-é"}) {
+  for (const char* text : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+",
+                           "1.2.x", " 1.2.3", "1.2.3 ", "-1.2.3", "1.2.3-é"}) {
     auto parsed = parse_version(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().text(), std::string("판 번호가 잘못됨: ") + text);

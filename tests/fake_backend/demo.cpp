@@ -25,9 +25,8 @@ constexpr char kMinutes[] = R"(# 데모 회의
 - [ ] 인쇄소 견적 세 곳 비교
 )";
 
-constexpr char kFirstSpeaker[] =
-    R"({"segments":[{"start":0.5,"end":3.0,"text":"(데모) 오늘 회의를 시작하겠습니다."},)"
-    R"({"start":6.0,"end":9.0,"text":"(데모) 포스터 시안은 수요일까지 준비할게요."}]})";
+constexpr char kFirstSpeaker[] = R"({"segments":[{"start":0.5,"end":3.0,"text":"(데모) 오늘 회의를 시작하겠습니다."},)"
+                                 R"({"start":6.0,"end":9.0,"text":"(데모) 포스터 시안은 수요일까지 준비할게요."}]})";
 constexpr char kSecondSpeaker[] =
     R"({"segments":[{"start":3.2,"end":5.8,"text":"(데모) 네, 겨울 캠프 일정부터 볼까요?"},)"
     R"({"start":9.5,"end":12.0,"text":"(데모) 인쇄소 견적도 같이 비교해 주세요."}]})";
@@ -39,9 +38,7 @@ std::map<std::string, std::vector<Reply>> demo_script() {
       {"/check", {{.status = 200, .body = "{}"}}},
       {"/auth/google", {{.status = 200, .body = R"({"token":"demo-token","email":"demo@example.org"})"}}},
       {"/glossary",
-       {{.status = 200,
-         .body = "벨마퀸트\n겨울 캠프\n포스터 시안",
-         .content_type = "text/plain; charset=utf-8"}}},
+       {{.status = 200, .body = "벨마퀸트\n겨울 캠프\n포스터 시안", .content_type = "text/plain; charset=utf-8"}}},
       {"/summarize", {{.status = 200, .body = json::to_compact(json::Value{{"markdown", kMinutes}})}}},
   };
 }

@@ -34,8 +34,8 @@ std::string query_param(std::string_view query, std::string_view name) {
 Reply google_authorization_redirect(const Request& request) {
   const std::string redirect_uri = query_param(request.query, "redirect_uri");
   if (redirect_uri.empty()) return Reply{.status = 400, .body = "redirect_uri missing", .content_type = "text/plain"};
-  const std::string location = redirect_uri + "?code=" + std::string(kGoogleCodeSent) +
-                               "&state=" + query_param(request.query, "state");
+  const std::string location =
+      redirect_uri + "?code=" + std::string(kGoogleCodeSent) + "&state=" + query_param(request.query, "state");
   return Reply{.status = 302, .body = "", .content_type = "text/plain", .headers = {{"Location", location}}};
 }
 

@@ -66,7 +66,7 @@ std::string query_param(std::string_view query, std::string_view name);
 // request has no redirect_uri.
 inline constexpr std::string_view kGoogleAuthPath = "/o/oauth2/v2/auth";
 inline constexpr std::string_view kGoogleCodeSent = "4%2F0fake-code";  // the code as it travels
-inline constexpr std::string_view kGoogleCode = "4/0fake-code";         // the code it stands for
+inline constexpr std::string_view kGoogleCode = "4/0fake-code";        // the code it stands for
 Reply google_authorization_redirect(const Request& request);
 
 class FakeBackend {

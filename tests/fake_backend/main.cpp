@@ -64,7 +64,8 @@ Result<ScriptFile> read_script(const std::string& path) {
     std::vector<Reply> replies;
     const bool in_turn = given.is_object() && given.contains("in_turn");
     const json::Value& value = in_turn ? given.at("in_turn") : given;
-    if (in_turn && (!value.is_array() || value.empty())) return fail(path + ": " + name + ": \"in_turn\" is not a list of replies");
+    if (in_turn && (!value.is_array() || value.empty()))
+      return fail(path + ": " + name + ": \"in_turn\" is not a list of replies");
     if (in_turn) script.in_turn.insert(name);
     if (value.is_array()) {
       for (const auto& item : value) replies.push_back(TRY_CONTEXT(path + ": " + name, parse_reply(item)));
@@ -79,8 +80,11 @@ Result<ScriptFile> read_script(const std::string& path) {
 json::Value to_json(const Request& request) {
   json::Value headers = json::Value::object();
   for (const auto& [name, value] : request.headers) headers[name] = value;
-  return json::Value{{"method", request.method}, {"path", request.path}, {"query", request.query},
-                     {"headers", headers},       {"body", request.body}};
+  return json::Value{{"method", request.method},
+                     {"path", request.path},
+                     {"query", request.query},
+                     {"headers", headers},
+                     {"body", request.body}};
 }
 
 int usage() {

@@ -29,8 +29,7 @@ struct FakeDevice {
   std::optional<std::string> start_error;
 };
 
-class FakeAudioHost final : public platform::AudioHost,
-                            public std::enable_shared_from_this<FakeAudioHost> {
+class FakeAudioHost final : public platform::AudioHost, public std::enable_shared_from_this<FakeAudioHost> {
  public:
   FakeAudioHost(FakeDevice input, FakeDevice output) : devices_{std::move(input), std::move(output)} {}
 
@@ -166,8 +165,8 @@ class FakeAudioHost final : public platform::AudioHost,
       {
         std::lock_guard lock(host_->mutex_);
         number = ++host_->serial_;
-        host_->streams_.emplace(number,
-                                StreamState{role_, id(), config.format, std::move(on_data), std::move(on_error), false});
+        host_->streams_.emplace(
+            number, StreamState{role_, id(), config.format, std::move(on_data), std::move(on_error), false});
       }
       return std::unique_ptr<platform::InputStream>(std::make_unique<Stream>(host_, role_, number, spec_.start_error));
     }

@@ -121,8 +121,7 @@ class PulseServer {
     server_ = "unix:" + (dir_ / "native").string();
     {
       std::ofstream script(dir_ / "server.pa");
-      script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (dir_ / "native").string()
-             << "\n"
+      script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (dir_ / "native").string() << "\n"
              << devices;
     }
     std::vector<std::string> env;
@@ -137,8 +136,8 @@ class PulseServer {
     }
     env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
     env.push_back("HOME=" + dir_.string());
-    daemon_ = Child({"pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--daemonize=no",
-                     "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=file:" + (dir_ / "server.log").string()},
+    daemon_ = Child({"pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
+                     "--use-pid-file=no", "--log-target=file:" + (dir_ / "server.log").string()},
                     env);
     for (int i = 0; i < 100 && pactl("info >/dev/null 2>&1") != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -71,8 +71,8 @@ class SigningKey {
   std::string config_value() const {
     const std::string text = pub_text();
     std::string encoded(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                      text.size(), sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     encoded.resize(encoded.size() - 1);
     return encoded;
   }
@@ -83,8 +83,8 @@ class SigningKey {
     const stdfs::path file = dir_.path() / "payload";
     write_text(file, data);
     run("minisign -S -W " + std::string(algorithm == Algorithm::Legacy ? "-l " : "") + "-s '" +
-        (dir_.path() / "key.sec").string() + "' -m '" + file.string() + "' -x '" + file.string() +
-        ".minisig' -t '" + comment + "'");
+        (dir_.path() / "key.sec").string() + "' -m '" + file.string() + "' -x '" + file.string() + ".minisig' -t '" +
+        comment + "'");
     return read_text(file.string() + ".minisig");
   }
 

@@ -99,7 +99,8 @@ struct RejectedWav {
 
 inline std::vector<RejectedWav> rejected_wav_files() {
   std::vector<std::int16_t> samples(16'000);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((static_cast<int>(i % 7) - 3) * 1000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>((static_cast<int>(i % 7) - 3) * 1000);
   const std::string good = audio::wav_file(samples);
   auto with = [&](std::size_t at, std::string_view bytes) {
     std::string file = good;
