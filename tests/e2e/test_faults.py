@@ -236,9 +236,11 @@ class FaultTest(unittest.TestCase):
             names = set(os.listdir(os.path.join(self.home.meetings, id)))
             if "meta.json" not in names:
                 # Killed during the start, before the record was written: no
-                # meeting (nobody lists it), nothing but the audio files it began.
+                # meeting (nobody lists it), nothing but the audio files it began
+                # and, killed inside the record's write, its temporary file.
                 self.assertNotIn(id, listed)
-                self.assertLessEqual(names, set(WAVS), id)
+                unfinished = {name for name in names if name.startswith(".meta.json.") and name.endswith(".tmp")}
+                self.assertLessEqual(names - unfinished, set(WAVS), id)
                 continue
             meta = self.meta(id)
             self.assertIn(id, listed, f"{id}: meta.json not listed")
@@ -261,7 +263,9 @@ class FaultTest(unittest.TestCase):
                 lines = [line.split("] ", 1)[1] for line in file.read().splitlines()]
             # Both recordings hold over a second of tone: one line from each,
             # each track hearing one of the two texts.
-            self.assertEqual(len(lines), 2, (phase, lines))
+            heard = {name: (wav_files.state(self.path(killed, name))[1], wav_files.loudest(self.path(killed, name)))
+                     for name in WAVS}
+            self.assertEqual(len(lines), 2, (phase, lines, "samples and loudest:", heard))
             self.assertEqual({line.split(": ", 1)[0] for line in lines}, {"나", "상대"}, (phase, lines))
             self.assertEqual({line.split(": ", 1)[1] for line in lines}, set(HEARD), (phase, lines))
             with open(self.path(killed, "회의록.md"), encoding="utf-8") as file:
