@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double previous_offset = -1.0;
   for (const auto& chunk : chunks) {
     const std::size_t n = chunk.sample_count();
-    const double step = chunk.offset() / (process::kChunkSamples / double(audio::SAMPLE_RATE));
+    const double step = chunk.offset() / (process::kChunkSamples / double(audio::kSampleRate));
     check(step == std::floor(step) && chunk.offset() > previous_offset);
     previous_offset = chunk.offset();
     const auto first = static_cast<std::uint64_t>(step) * process::kChunkSamples;

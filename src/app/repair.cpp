@@ -16,7 +16,7 @@ std::optional<std::uint64_t> repaired_seconds(const std::filesystem::path& path)
   std::error_code error;
   const auto length = std::filesystem::file_size(path, error);
   if (error) return std::nullopt;
-  return audio::data_bytes_of_length(length) / 2 / audio::SAMPLE_RATE;
+  return audio::data_bytes_of_length(length) / 2 / audio::kSampleRate;
 }
 
 void repair_interrupted_meetings() {

@@ -130,7 +130,7 @@ std::optional<std::uint64_t> parse_selftest_seconds(std::string_view text) {
 
 SelftestArgs parse_selftest_args(std::span<const std::string_view> args) {
   SelftestArgs parsed;
-  if (!args.empty()) parsed.seconds = parse_selftest_seconds(args[0]).value_or(SELFTEST_DEFAULT_SECONDS);
+  if (!args.empty()) parsed.seconds = parse_selftest_seconds(args[0]).value_or(kSelftestDefaultSeconds);
   if (args.size() >= 2) parsed.token = std::string(args[1]);
   return parsed;
 }

@@ -28,14 +28,14 @@
 
 namespace corvalen::app {
 
-inline constexpr std::uint64_t SELFTEST_DEFAULT_SECONDS = 8;
+inline constexpr std::uint64_t kSelftestDefaultSeconds = 8;
 
 inline constexpr std::string_view kSelftestStepRecord = "녹음 시작";
 inline constexpr std::string_view kSelftestStepTranscribe = "받아쓰기";
 inline constexpr std::string_view kSelftestStepSummarize = "요약";
 
 struct SelftestArgs {
-  std::uint64_t seconds = SELFTEST_DEFAULT_SECONDS;
+  std::uint64_t seconds = kSelftestDefaultSeconds;
   std::string token;  // sent as "Bearer {token}"; empty when not given
 
   bool operator==(const SelftestArgs&) const = default;
@@ -46,7 +46,7 @@ struct SelftestArgs {
 // overflow, the empty text).
 std::optional<std::uint64_t> parse_selftest_seconds(std::string_view text);
 
-// The arguments after "--selftest": the length (SELFTEST_DEFAULT_SECONDS when
+// The arguments after "--selftest": the length (kSelftestDefaultSeconds when
 // absent or not a length) and the token (empty when absent). Further
 // arguments are ignored.
 SelftestArgs parse_selftest_args(std::span<const std::string_view> args);

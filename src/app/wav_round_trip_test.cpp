@@ -48,7 +48,7 @@ class WavRoundTrip : public ::testing::Test {
   // without finishing: what sits in the write buffer is lost and the size
   // fields keep their last update. Answers the file's length on disk.
   std::uint64_t record_and_crash(const stdfs::path& path, const std::vector<float>& samples) {
-    auto writer = record::MonoWavWriter::create(path, 1, audio::SAMPLE_RATE);
+    auto writer = record::MonoWavWriter::create(path, 1, audio::kSampleRate);
     EXPECT_TRUE(writer) << writer.error().text();
     for (std::size_t at = 0; at < samples.size(); at += 4800) {
       const auto stored =
@@ -100,10 +100,10 @@ TEST_F(WavRoundTrip, SamplesThatReachedTheDiskSurviveRepairAndChunking) {
 
     repair_interrupted_meetings();
 
-    EXPECT_EQ(store::read_meta(id)->seconds, surviving / audio::SAMPLE_RATE);
+    EXPECT_EQ(store::read_meta(id)->seconds, surviving / audio::kSampleRate);
     std::vector<std::int16_t> chunked;
     for (const auto& chunk : process::make_chunks(store::meeting_dir(id), process::ChunkSource::Mic)) {
-      EXPECT_EQ(chunk.offset(), static_cast<double>(chunked.size()) / audio::SAMPLE_RATE);
+      EXPECT_EQ(chunk.offset(), static_cast<double>(chunked.size()) / audio::kSampleRate);
       const auto wav = chunk.wav();
       ASSERT_TRUE(wav) << wav.error().text();
       EXPECT_EQ(wav->substr(0, audio::kHeaderBytes), audio::header(audio::data_bytes(chunk.sample_count())));

@@ -54,7 +54,7 @@ std::int16_t clip(std::int32_t sum) {
 
 MixedWav::MixedWav(std::vector<std::shared_ptr<const Track>> tracks) : tracks_(std::move(tracks)) {
   for (const auto& track : tracks_) samples_ = std::max(samples_, track->region.samples);
-  samples_ = std::min<std::uint64_t>(samples_, MAX_DATA_BYTES / 2);
+  samples_ = std::min<std::uint64_t>(samples_, kMaxDataBytes / 2);
 }
 
 Result<MixedWav> MixedWav::open(std::span<const std::filesystem::path> paths) {

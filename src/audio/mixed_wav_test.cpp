@@ -116,8 +116,8 @@ TEST_F(MixedWavTest, AMissingOrBrokenTrackIsSilenceAndNoTrackFails) {
 // A two-hour meeting (sparse files: only the header and a few marked samples
 // are on disk) opens and reads at its end without reading what lies before.
 TEST_F(MixedWavTest, ATwoHourMeetingReadsAtAnyPoint) {
-  constexpr std::uint64_t kSamples = 2ull * 3600 * SAMPLE_RATE;
-  constexpr std::uint64_t kMark = kSamples - 10 * SAMPLE_RATE;  // 1:59:50
+  constexpr std::uint64_t kSamples = 2ull * 3600 * kSampleRate;
+  constexpr std::uint64_t kMark = kSamples - 10 * kSampleRate;  // 1:59:50
   {
     const int fd = ::open(mic().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);

@@ -88,7 +88,7 @@ class Fd {
 }  // namespace
 
 std::uint32_t data_bytes(std::uint64_t samples) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(2 * samples, MAX_DATA_BYTES));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(2 * samples, kMaxDataBytes));
 }
 
 std::uint32_t data_bytes_of_length(std::uint64_t file_length) {
@@ -105,8 +105,8 @@ std::string header(SizeFields sizes) {
   put_u32(h + 16, 16);  // format chunk size
   put_u16(h + 20, 1);   // integer PCM
   put_u16(h + 22, 1);   // mono
-  put_u32(h + 24, SAMPLE_RATE);
-  put_u32(h + 28, SAMPLE_RATE * 2);  // bytes per second
+  put_u32(h + 24, kSampleRate);
+  put_u32(h + 28, kSampleRate * 2);  // bytes per second
   put_u16(h + 32, 2);                // bytes per frame
   put_u16(h + 34, 16);               // bits per sample
   std::memcpy(h + 36, "data", 4);

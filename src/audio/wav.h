@@ -22,16 +22,16 @@
 namespace corvalen::audio {
 
 // Samples per second of every file and chunk.
-inline constexpr std::uint32_t SAMPLE_RATE = 16000;
+inline constexpr std::uint32_t kSampleRate = 16000;
 inline constexpr std::size_t kHeaderBytes = 44;
 // Byte offsets of the two size fields.
 inline constexpr std::size_t kRiffSizeAt = 4;
 inline constexpr std::size_t kDataSizeAt = 40;
 // Largest even data size whose RIFF size (36 + data) still fits 32 bits:
 // a longer recording (over 37 hours) keeps this rather than wrapping around.
-inline constexpr std::uint32_t MAX_DATA_BYTES = (std::numeric_limits<std::uint32_t>::max() - 36) & ~1u;
+inline constexpr std::uint32_t kMaxDataBytes = (std::numeric_limits<std::uint32_t>::max() - 36) & ~1u;
 
-// The data size of `samples` samples, capped at MAX_DATA_BYTES.
+// The data size of `samples` samples, capped at kMaxDataBytes.
 std::uint32_t data_bytes(std::uint64_t samples);
 // The data size for a file of `file_length` bytes: the whole samples after
 // the header (an odd last byte is half a sample and left out), capped.

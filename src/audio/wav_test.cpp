@@ -38,15 +38,15 @@ TEST(WavFormat, HeaderBytes) {
 TEST(WavFormat, DataSizes) {
   EXPECT_EQ(data_bytes(0), 0u);
   EXPECT_EQ(data_bytes(1'920'000), 3'840'000u);
-  EXPECT_EQ(data_bytes(std::uint64_t{1} << 32), MAX_DATA_BYTES);  // 37 hours and more
-  EXPECT_EQ(MAX_DATA_BYTES + std::uint64_t{36}, 0xffff'fffeu);
+  EXPECT_EQ(data_bytes(std::uint64_t{1} << 32), kMaxDataBytes);  // 37 hours and more
+  EXPECT_EQ(kMaxDataBytes + std::uint64_t{36}, 0xffff'fffeu);
 
   EXPECT_EQ(data_bytes_of_length(0), 0u);
   EXPECT_EQ(data_bytes_of_length(43), 0u);
   EXPECT_EQ(data_bytes_of_length(44), 0u);
   EXPECT_EQ(data_bytes_of_length(45), 0u);  // half a sample
   EXPECT_EQ(data_bytes_of_length(44 + 2003), 2002u);
-  EXPECT_EQ(data_bytes_of_length(std::uint64_t{1} << 33), MAX_DATA_BYTES);
+  EXPECT_EQ(data_bytes_of_length(std::uint64_t{1} << 33), kMaxDataBytes);
 }
 
 TEST(WavFormat, OwnHeaderWhateverItsSizes) {

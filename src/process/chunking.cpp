@@ -132,7 +132,7 @@ std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSo
       chunk.file_offset_ = file_offset;
       chunk.sum_of_squares_ = sum;
       chunk.samples_ = count;
-      chunk.offset_ = static_cast<double>(index * kChunkSamples) / static_cast<double>(audio::SAMPLE_RATE);
+      chunk.offset_ = static_cast<double>(index * kChunkSamples) / static_cast<double>(audio::kSampleRate);
       chunk.is_system_ = source == ChunkSource::System;
       chunks.push_back(std::move(chunk));
     }

@@ -153,7 +153,7 @@ void BM_RecordBothSourcesForAMinute(benchmark::State& state) {
     const bool both_ok = recorder->stats()->ok[0] && recorder->stats()->ok[1];
 
     const auto warnings = recorder->stop();
-    const double stored = static_cast<double>(written) / audio::SAMPLE_RATE;
+    const double stored = static_cast<double>(written) / audio::kSampleRate;
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
     state.counters["cpu_seconds"] = cpu;
     state.counters["audio_seconds_stored"] = stored;

@@ -43,7 +43,7 @@ std::int16_t to_pcm16(float x) {
 
 MonoResampler::MonoResampler(std::uint16_t channels, std::uint32_t rate)
     : channels_(channels == 0 ? 1 : channels),
-      step_(static_cast<double>(rate == 0 ? audio::SAMPLE_RATE : rate) / audio::SAMPLE_RATE),
+      step_(static_cast<double>(rate == 0 ? audio::kSampleRate : rate) / audio::kSampleRate),
       // Averaging emits the first sample after step frames; interpolation
       // emits one at the very first frame.
       next_(step_ >= 1.0 ? step_ : 0.0) {}

@@ -263,8 +263,8 @@ class FaultTest(unittest.TestCase):
                 lines = [line.split("] ", 1)[1] for line in file.read().splitlines()]
             # Both recordings hold over a second of tone: one line from each,
             # each track hearing one of the two texts.
-            heard = {name: (wav_files.state(self.path(killed, name))[1], wav_files.loudest(self.path(killed, name)))
-                     for name in WAVS}
+            heard = {name: (wav_files.state(self.path(killed, name)), os.path.getsize(self.path(killed, name)),
+                            wav_files.loudest(self.path(killed, name))) for name in WAVS}
             self.assertEqual(len(lines), 2, (phase, lines, "samples and loudest:", heard))
             self.assertEqual({line.split(": ", 1)[0] for line in lines}, {"나", "상대"}, (phase, lines))
             self.assertEqual({line.split(": ", 1)[1] for line in lines}, set(HEARD), (phase, lines))
