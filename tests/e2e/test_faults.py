@@ -52,6 +52,7 @@ BACKEND = {
     "/summarize": {"delay_ms": 1500, "body": {"markdown": MINUTES}},
 }
 WAVS = ("mic.wav", "system.wav")
+SPEAKERS = {"mic.wav": "나", "system.wav": "상대"}
 
 
 class FaultTest(unittest.TestCase):
@@ -212,6 +213,11 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(status, "done", id)
         return DONE, id
 
+    def worth_sending(self, id, name):
+        path = self.path(id, name)
+        return (os.path.exists(path) and wav_files.state(path)[1] >= wav_files.BYTES_PER_SECOND // 2
+                and wav_files.rms(path) >= 60)
+
     def wait_processed(self, id, before):
         """The record once the run that `reprocess` spawned has ended: the
         command answers before the run writes "processing", so the repaired
@@ -222,7 +228,7 @@ class FaultTest(unittest.TestCase):
             time.sleep(0.1)
         return meta
 
-    def check_after_restart(self, known, on_disk, killed, phase):
+    def check_after_restart(self, known, on_disk, killed, aimed, phase):
         """No meeting lost or left "processing", the interrupted one marked
         "정리 안 됨", every WAV file that was on disk still there with a header
         covering every byte that was on disk before the kill, and the
@@ -255,19 +261,24 @@ class FaultTest(unittest.TestCase):
                 if before > wav_files.HEADER_BYTES + wav_files.BYTES_PER_SECOND:
                     self.assertGreater(wav_files.loudest(self.path(id, name)), 1000, f"{id}/{name}: silent")
         if killed in listed and phase in INTERRUPTED:
+            # A track is sent when it holds a chunk worth sending: at least a
+            # second, not silence (RMS 60). A meeting the test recorded holds
+            # seconds of tone on both; a start killed later than aimed may
+            # hold less on one track (the loopback starts late), and its
+            # reprocess then hears only the other.
+            expected = {SPEAKERS[name] for name in WAVS if self.worth_sending(killed, name)}
+            if aimed in INTERRUPTED:
+                self.assertEqual(expected, set(SPEAKERS.values()), (killed, self.sizes(killed)))
             repaired = self.meta(killed)
             self.assertEqual(app.invoke("reprocess", {"id": killed}), ("ok", "null"), killed)
             meta = self.wait_processed(killed, repaired)
             self.assertEqual((meta["status"], meta["stage"], meta["error"]), ("done", "", ""), killed)
             with open(self.path(killed, "받아쓰기.txt"), encoding="utf-8") as file:
                 lines = [line.split("] ", 1)[1] for line in file.read().splitlines()]
-            # Both recordings hold over a second of tone: one line from each,
-            # each track hearing one of the two texts.
-            heard = {name: (wav_files.state(self.path(killed, name)), os.path.getsize(self.path(killed, name)),
-                            wav_files.loudest(self.path(killed, name))) for name in WAVS}
-            self.assertEqual(len(lines), 2, (phase, lines, "samples and loudest:", heard))
-            self.assertEqual({line.split(": ", 1)[0] for line in lines}, {"나", "상대"}, (phase, lines))
-            self.assertEqual({line.split(": ", 1)[1] for line in lines}, set(HEARD), (phase, lines))
+            # One line from each track sent, each hearing its own text.
+            self.assertEqual(sorted(line.split(": ", 1)[0] for line in lines), sorted(expected), (phase, lines))
+            self.assertEqual(len({line.split(": ", 1)[1] for line in lines} & set(HEARD)), len(expected),
+                             (phase, lines))
             with open(self.path(killed, "회의록.md"), encoding="utf-8") as file:
                 self.assertEqual(file.read(), MINUTES, killed)
         return listed
@@ -290,6 +301,8 @@ class FaultTest(unittest.TestCase):
             self.kill_app()
             phase, killed = self.phase_hit(set(self.folders()) - before, stop_asked)
             hits.append((aimed, phase))
+            print(f"kill {len(hits) - 1}: aimed at {aimed}, hit {phase}, files {self.sizes(killed) if killed else {}}",
+                  flush=True)
             if killed:
                 # What the dead app left is what a restart must keep.
                 for name, size in self.sizes(killed).items():
@@ -298,7 +311,7 @@ class FaultTest(unittest.TestCase):
                     known.add(killed)
 
             self.start(TEST_APP)
-            known |= set(self.check_after_restart(known, on_disk, killed, phase))
+            known |= set(self.check_after_restart(known, on_disk, killed, aimed, phase))
             files_checked += sum(len(os.listdir(os.path.join(self.home.meetings, id))) for id in self.folders())
         # Reached only when every check passed: nothing lost, nothing unreadable.
         print(f"\n{'kill':>4}  {'aimed at':<32}  hit", flush=True)

@@ -39,3 +39,11 @@ def loudest(path):
         data = file.read()[HEADER_BYTES:]
     samples = struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
     return max((abs(s) for s in samples), default=0)
+
+
+def rms(path):
+    """The root mean square of the samples after the header (0 for none)."""
+    with open(path, "rb") as file:
+        data = file.read()[HEADER_BYTES:]
+    samples = struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
+    return (sum(s * s for s in samples) / len(samples)) ** 0.5 if samples else 0.0
