@@ -22,6 +22,7 @@
 #include "app/repair.h"
 #include "app/selftest.h"
 #include "awareness/call_offers.h"
+#include "awareness/watch_keeper.h"
 #include "build_config.h"
 #include "core/runtime.h"
 #include "log/log.h"
@@ -255,7 +256,7 @@ int run(int argc, char** argv) {
       .present = [shell] { shell->present(); }};
 
   // Call detection: the audio server's capture notices feed the offers. Without
-  // a reachable server the app runs on without them.
+  // a reachable server the app runs on without them until it comes.
   awareness::CallOffers offers(runtime, *shell, account::call_alerts_enabled(), offer_timings());
   context.offers = &offers;
   // The offer is also the desktop's notification, sent from the main thread
@@ -264,9 +265,11 @@ int run(int argc, char** argv) {
   offers.on_change([shell, &notifier](const std::optional<awareness::Offer>& offer) {
     shell->post_to_main([&notifier, offer] { show_offer_notification(*notifier, offer); });
   });
-  auto capture_watch = platform::watch_pulse_captures(
-      [&offers](const platform::CaptureStream& stream, bool started) { offers.capture_changed(stream, started); });
-  if (!capture_watch) log::log_line(fmt::format("회의 알림 꺼짐: {}", capture_watch.error().text()));
+  // A server that is not there yet, or goes away, is tried again with a growing pause.
+  awareness::WatchKeeper capture_watch(
+      runtime, platform::watch_pulse_captures,
+      [&offers](const platform::CaptureStream& stream, bool started) { offers.capture_changed(stream, started); },
+      [](const std::string& line) { log::log_line(line); });
 
   register_commands(dispatcher, context);
   on_request = [&context](const std::string& request) { perform_request(context, request); };

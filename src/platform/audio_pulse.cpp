@@ -411,9 +411,10 @@ class PulseWatch final : public DeviceWatch {
 // reported for reported streams only.
 class PulseCaptureWatch final : public CaptureWatch {
  public:
-  static Result<std::unique_ptr<CaptureWatch>> start(CaptureCallback on_change) {
+  static Result<std::unique_ptr<CaptureWatch>> start(CaptureCallback on_change, LostCallback on_lost) {
     auto connection = TRY(Connection::connect());
-    auto watch = std::unique_ptr<PulseCaptureWatch>(new PulseCaptureWatch(std::move(connection), std::move(on_change)));
+    auto watch = std::unique_ptr<PulseCaptureWatch>(
+        new PulseCaptureWatch(std::move(connection), std::move(on_change), std::move(on_lost)));
     Lock lock(*watch->connection_);
     pa_context* context = watch->connection_->context();
     pa_context_set_subscribe_callback(context, &PulseCaptureWatch::on_event, watch.get());
@@ -440,8 +441,8 @@ class PulseCaptureWatch final : public CaptureWatch {
   bool broken() const override { return broken_.load(std::memory_order_acquire); }
 
  private:
-  PulseCaptureWatch(std::shared_ptr<Connection> connection, CaptureCallback on_change)
-      : connection_(std::move(connection)), on_change_(std::move(on_change)) {}
+  PulseCaptureWatch(std::shared_ptr<Connection> connection, CaptureCallback on_change, LostCallback on_lost)
+      : connection_(std::move(connection)), on_change_(std::move(on_change)), on_lost_(std::move(on_lost)) {}
 
   // A looked-up stream waiting for its source's answer.
   struct Pending {
@@ -502,11 +503,18 @@ class PulseCaptureWatch final : public CaptureWatch {
   static void on_state(pa_context* context, void* self_pointer) {
     auto* self = static_cast<PulseCaptureWatch*>(self_pointer);
     pa_threaded_mainloop_signal(self->connection_->loop(), 0);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) self->broken_.store(true, std::memory_order_release);
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || self->broken_.exchange(true)) return;
+    if (self->closed_) return;
+    // The streams are gone from this connection's view: their ends first, so
+    // a listener forgets them before it hears of the loss.
+    for (const std::uint32_t id : std::exchange(self->reported_, {}))
+      self->on_change_(CaptureStream{id, "", false, false}, false);
+    if (self->on_lost_) self->on_lost_();
   }
 
   std::shared_ptr<Connection> connection_;
   CaptureCallback on_change_;
+  LostCallback on_lost_;
   std::set<std::uint32_t> reported_;  // touched only on the library's thread
   // Look-ups in flight, owned here: a watch destroyed before their answers
   // (which then never come) frees them with itself. Library's thread only.
@@ -555,8 +563,8 @@ class PulseHost final : public AudioHost {
 
 std::shared_ptr<AudioHost> make_pulse_audio_host() { return std::make_shared<PulseHost>(); }
 
-Result<std::unique_ptr<CaptureWatch>> watch_pulse_captures(CaptureCallback on_change) {
-  return PulseCaptureWatch::start(std::move(on_change));
+Result<std::unique_ptr<CaptureWatch>> watch_pulse_captures(CaptureCallback on_change, LostCallback on_lost) {
+  return PulseCaptureWatch::start(std::move(on_change), std::move(on_lost));
 }
 
 }  // namespace corvalen::platform

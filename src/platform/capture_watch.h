@@ -26,6 +26,10 @@ struct CaptureStream {
 // (or was there when the watch started), false for one that ended (then only
 // `id` is set). An end comes only for a stream whose start came.
 using CaptureCallback = std::function<void(const CaptureStream& stream, bool started)>;
+// Called once on the library's thread when the connection to the server is
+// lost, after an end for every stream reported (they went with the
+// connection). The watch stays dead: a new one is needed.
+using LostCallback = std::function<void()>;
 
 class CaptureWatch {
  public:
@@ -38,6 +42,6 @@ class CaptureWatch {
 
 // Starts watching the server named by PULSE_SERVER (or the user's default).
 // Fails with the library's text when the server cannot be reached.
-Result<std::unique_ptr<CaptureWatch>> watch_pulse_captures(CaptureCallback on_change);
+Result<std::unique_ptr<CaptureWatch>> watch_pulse_captures(CaptureCallback on_change, LostCallback on_lost = {});
 
 }  // namespace corvalen::platform

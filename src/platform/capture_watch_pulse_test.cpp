@@ -1,6 +1,7 @@
 // The capture watch against a real PulseAudio server of the test's own:
 // "calls" are parecord processes capturing its microphone or a monitor.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -101,15 +102,21 @@ TEST(PulseCaptureWatch, ReportsOtherApplicationsCapturesWithTheirSourceKindAndTh
   EXPECT_EQ(reports.lines().size(), 5u);
 }
 
-TEST(PulseCaptureWatch, ServerGoneBreaksTheWatchAndNoServerFails) {
+TEST(PulseCaptureWatch, ServerGoneEndsItsStreamsThenBreaksTheWatchAndNoServerFails) {
   Reports reports;
   {
     PulseServer server(record::testing::kStandardDevices);
-    auto watch = watch_pulse_captures(reports.callback());
+    std::atomic<int> lost = 0;
+    auto watch = watch_pulse_captures(reports.callback(), [&] { ++lost; });
     ASSERT_TRUE(watch) << watch.error().text();
-    record::testing::ScopedEnv keep("PULSE_SERVER", server.server());
-    server.pactl("exit");
-    EXPECT_TRUE(eventually([&] { return (*watch)->broken(); }, kPatience));
+    Child running = call(server, "Call", "mic");
+    ASSERT_TRUE(eventually([&] { return reports.lines().size() == 1; }, kPatience));
+    server.restart();
+    ASSERT_TRUE(eventually([&] { return lost == 1; }, kPatience));
+    EXPECT_TRUE((*watch)->broken());
+    EXPECT_EQ(reports.lines(), (std::vector<std::string>{"+Call", "-" + std::to_string(reports.id(0))}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(lost, 1);
   }
   record::testing::ScopedEnv nowhere("PULSE_SERVER", "unix:/nonexistent/corvalen-no-server");
   auto none = watch_pulse_captures(reports.callback());

@@ -66,6 +66,12 @@ class Child {
     ::kill(pid_, SIGTERM);
     wait();
   }
+  // Ends the child as a crash would.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
   bool started() const { return pid_ > 0; }
 
  private:
@@ -124,7 +130,6 @@ class PulseServer {
       script << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (dir_ / "native").string() << "\n"
              << devices;
     }
-    std::vector<std::string> env;
     for (const auto& entry : current_environment()) {
       // No display and no session bus: servers running side by side would
       // otherwise compete for the bus name "org.PulseAudio1".
@@ -132,16 +137,11 @@ class PulseServer {
           entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("HOME=") ||
           entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
         continue;
-      env.push_back(entry);
+      daemon_env_.push_back(entry);
     }
-    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
-    env.push_back("HOME=" + dir_.string());
-    daemon_ = Child({"pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
-                     "--use-pid-file=no", "--log-target=file:" + (dir_ / "server.log").string()},
-                    env);
-    for (int i = 0; i < 100 && pactl("info >/dev/null 2>&1") != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (pactl("info >/dev/null 2>&1") != 0) throw std::runtime_error("pulseaudio did not start: " + log());
+    daemon_env_.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    daemon_env_.push_back("HOME=" + dir_.string());
+    launch();
     env_.emplace("PULSE_SERVER", server_);
   }
   ~PulseServer() {
@@ -152,6 +152,13 @@ class PulseServer {
   }
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
+
+  // Ends the server as a crash would (SIGKILL) and starts it again on the
+  // same socket with the same devices, as a user's audio server restarting.
+  void restart() {
+    daemon_.kill();
+    launch();
+  }
 
   const std::string& server() const { return server_; }
   const std::filesystem::path& dir() const { return dir_; }
@@ -170,8 +177,18 @@ class PulseServer {
   }
 
  private:
+  void launch() {
+    daemon_ = Child({"pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
+                     "--use-pid-file=no", "--log-target=file:" + (dir_ / "server.log").string()},
+                    daemon_env_);
+    for (int i = 0; i < 100 && pactl("info >/dev/null 2>&1") != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (pactl("info >/dev/null 2>&1") != 0) throw std::runtime_error("pulseaudio did not start: " + log());
+  }
+
   std::filesystem::path dir_;
   std::string server_;
+  std::vector<std::string> daemon_env_;
   Child daemon_;
   std::optional<ScopedEnv> env_;
 };
