@@ -13,7 +13,9 @@ Figures, each with its goal:
     when that is later), in % of one core;
   - CPU during a 60 s recording (clicked on the page, which polls `status`)
     while sound plays into both recorded sources;
-  - Pss growth while that recording goes on for --growth-minutes more.
+  - Pss and private memory growth while that recording goes on for
+    --growth-minutes more (the promise is on private memory: Pss moves when
+    other programs sharing the same libraries start or end).
 A process that cannot be read, or a recording in which a source stopped or
 stored less than the time measured, fails the run instead of giving a figure.
 """
@@ -314,11 +316,15 @@ def goal_rows(figures, growth_minutes):
         ("Pss 10 s after start", f"{figures['pss']:.0f} MB", "aim < 180 MB", figures["pss"] < 180),
         ("idle CPU, 30 s", f"{figures['idle_cpu']:.2f} %", "aim < 0.5 %", figures["idle_cpu"] < 0.5),
         ("CPU recording, 60 s", f"{figures['recording_cpu']:.2f} %", "aim < 3 %", figures["recording_cpu"] < 3),
+        # Pss shares every shared page among the processes mapping it, so it
+        # grows when another program using WebKit or Mesa exits meanwhile;
+        # private memory is the app's alone and carries the promise.
+        (f"Pss growth recording, {growth_minutes:g} min", f"{figures['pss_growth']:+.1f} MB", "–", None),
         (
-            f"Pss growth recording, {growth_minutes:g} min",
-            f"{figures['pss_growth']:+.1f} MB",
+            f"private memory growth recording, {growth_minutes:g} min",
+            f"{figures['private_growth']:+.1f} MB",
             "promise < 10 MB",
-            figures["pss_growth"] < 10,
+            figures["private_growth"] < 10,
         ),
     ]
 
@@ -338,7 +344,8 @@ def report(figures, growth_minutes):
     width = max(len(row[0]) for row in rows)
     print(f"{'window (all processes)':<{width}}  {'measured':>10}  {'goal':>9}")
     for name, value, goal, met in rows:
-        print(f"{name:<{width}}  {value:>10}  {goal:>9}  {'ok' if met else 'MISSED'}")
+        verdict = "" if met is None else "ok" if met else "MISSED"
+        print(f"{name:<{width}}  {value:>10}  {goal:>9}  {verdict}")
     for title, key, unit in (
         ("Pss by process", "pss_by_process", "MB"),
         ("idle CPU by process", "idle_cpu_by_process", "%"),
