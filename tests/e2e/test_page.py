@@ -347,6 +347,10 @@ class PageTest(PageCase):
         app.wait_for("document.querySelector('#detail .state p').textContent === '받아쓰는 중 · 3/8'", what="3/8")
         self.assertEqual(app.script("done([document.querySelector('#detail .state .fill').style.width,"
                                     " document.querySelector('[data-pane=transcript] .body').scrollTop])"), ["38%", 200])
+        # Its scroll bar is the page's own, 10 px wide: WebKit's overlay bars
+        # take no room, and fade for seconds after every load and scroll.
+        self.assertEqual(app.script("const body = document.querySelector('[data-pane=transcript] .body');"
+                                    " done(body.offsetWidth - body.clientWidth)"), 10)
         app.click(f"#list .item[data-id='{summarizing['id']}']")
         app.wait_for("document.querySelector('#detail .state p')?.textContent === '회의록 정리 중'", what="summarizing")
         self.assertEqual(app.script("done(document.querySelector('#detail .state .fill').style.width)"), "100%")
