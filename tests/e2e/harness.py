@@ -138,7 +138,14 @@ class App:
         self._wait_for_driver()
 
     def _open_session(self, capabilities):
-        value = self._request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}}, timeout=60)
+        try:
+            value = self._request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}}, timeout=60)
+        except (OSError, WebDriverError) as error:
+            # Whether the app came up at all, and what it logged, for a CI log.
+            children = subprocess.run(["pgrep", "-a", "-P", str(self.driver.pid)], capture_output=True,
+                                      text=True).stdout.strip()
+            raise WebDriverError(f"no session: {error}\nprocesses under the driver: {children or '(none)'}\n"
+                                 f"app log, last lines:\n{self._log_tail()}") from None
         self.session = value["sessionId"]
         # Longer than any wait a test script runs itself (the longest, 60 s),
         # so a slow machine ends such a wait by its own deadline and answer.
@@ -209,13 +216,15 @@ class App:
                 " items: [...document.querySelectorAll('#list .item')].slice(0, 3).map((item) => item.dataset.id)})")
         except Exception as error:  # the page may be what failed
             page = f"(page unreadable: {error})"
+        return f"page: {page}\napp log, last lines:\n{self._log_tail()}"
+
+    def _log_tail(self):
         log = os.path.join(self.home.home, ".local", "state", "org.velmarquint.corvalen", "Corvalen.log")
         try:
             with open(log, encoding="utf-8", errors="replace") as file:
-                tail = "".join(file.readlines()[-15:])
+                return "".join(file.readlines()[-15:])
         except OSError:
-            tail = "(no log)\n"
-        return f"page: {page}\napp log, last lines:\n{tail}"
+            return "(no log)\n"
 
     def text(self, css):
         """The text of the first element matching `css`, or None."""
