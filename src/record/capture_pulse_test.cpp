@@ -27,6 +27,7 @@
 #include "core/fs.h"
 #include "platform/audio.h"
 #include "record/capture.h"
+#include "record/sample_callback.h"
 #include "record/wav_writer.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
@@ -298,7 +299,11 @@ TEST_F(PulseCapture, ATonePlayingUntilJustBeforeTheStopEndsInTheFileWithTheQuiet
             0);
   ASSERT_TRUE(eventually([&] { return stats.peak[0] > 0.2f; }, kPatience));
   const auto heard = stats.samples_written[0].load();
-  ASSERT_TRUE(eventually([&] { return stats.samples_written[0] > heard + 8000; }, kPatience));
+  ASSERT_TRUE(eventually([&] { return stats.samples_written[0] > heard + 9600; }, kPatience));
+  // Still sounding: a loopback starved of CPU may stall and deliver zeros,
+  // and the cut must come while the tone plays.
+  const std::int64_t written_at = monotonic_ns();
+  ASSERT_TRUE(eventually([&] { return stats.last_sound_ns[0].load() > written_at; }, kPatience));
   ASSERT_EQ(server.pactl("unload-module module-loopback"), 0);
   EXPECT_EQ(recorder->stop(), std::vector<std::string>());
 
