@@ -54,9 +54,7 @@ void WatchKeeper::attempt(const std::shared_ptr<State>& state) {
     if (!alive) return;
     alive->in_outage = true;
     alive->log("회의 알림 꺼짐: 오디오 서버와의 연결이 끊어짐");
-    (void)alive->runtime.spawn_after(alive->timings.first_retry, [weak] {
-      if (const auto state = weak.lock()) attempt(state);
-    });
+    retry_after(alive, alive->timings.first_retry);
   };
   auto started = state->start(state->on_change, on_lost);
   if (started) {
@@ -68,8 +66,13 @@ void WatchKeeper::attempt(const std::shared_ptr<State>& state) {
   if (!state->in_outage.exchange(true)) state->log("회의 알림 꺼짐: " + started.error().text());
   const auto delay = state->next_delay;
   state->next_delay = std::min(state->next_delay * 2, state->timings.longest_retry);
-  (void)state->runtime.spawn_after(delay, [weak] {
-    if (const auto state = weak.lock()) attempt(state);
+  retry_after(state, delay);
+}
+
+void WatchKeeper::retry_after(const std::shared_ptr<State>& state, std::chrono::milliseconds delay) {
+  // A timer holds no claim on the state: a keeper gone meanwhile ends it.
+  (void)state->runtime.spawn_after(delay, [weak = std::weak_ptr<State>(state)] {
+    if (const auto alive = weak.lock()) attempt(alive);
   });
 }
 

@@ -49,6 +49,7 @@ class WatchKeeper {
  private:
   struct State;
   static void attempt(const std::shared_ptr<State>& state);
+  static void retry_after(const std::shared_ptr<State>& state, std::chrono::milliseconds delay);
 
   std::shared_ptr<State> state_;
 };

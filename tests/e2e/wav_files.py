@@ -33,17 +33,19 @@ def seconds(path):
     return data // BYTES_PER_SECOND
 
 
-def loudest(path):
-    """The largest absolute sample after the header."""
+def samples(path):
+    """The samples after the header."""
     with open(path, "rb") as file:
         data = file.read()[HEADER_BYTES:]
-    samples = struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
-    return max((abs(s) for s in samples), default=0)
+    return struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
+
+
+def loudest(path):
+    """The largest absolute sample after the header."""
+    return max((abs(s) for s in samples(path)), default=0)
 
 
 def rms(path):
     """The root mean square of the samples after the header (0 for none)."""
-    with open(path, "rb") as file:
-        data = file.read()[HEADER_BYTES:]
-    samples = struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
-    return (sum(s * s for s in samples) / len(samples)) ** 0.5 if samples else 0.0
+    found = samples(path)
+    return (sum(s * s for s in found) / len(found)) ** 0.5 if found else 0.0
