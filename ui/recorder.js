@@ -14,6 +14,11 @@ import { page, $ } from "./state.js";
 
 const POLL_MS = 100;
 let polling = false;
+// Counts the changes of the recording the page has drawn (its own presses and
+// the "recording" event). A status answer asked for before the latest change
+// is stale: it may still say "recording" after the stop's event arrived, and
+// must not bring the bar back.
+let changes = 0;
 
 // The bar's message line: a rejection or the stop's warnings, announced
 // assertively; it stays until the next press of the record button.
@@ -25,6 +30,7 @@ export function message(text) {
 
 // Button, bar, label, clock and title input as `page.recording` says.
 function drawRecording() {
+  changes++;
   const label = page.recording ? "녹음 끝" : "녹음 시작";
   $("rec").classList.toggle("on", page.recording);
   $("rec-bar").classList.toggle("live", page.recording);
@@ -73,8 +79,10 @@ function drawStatus(status) {
 
 export async function tick() {
   polling = true;
+  const asked = changes;
   try {
-    drawStatus(await invoke(COMMAND.status));
+    const status = await invoke(COMMAND.status);
+    if (asked === changes) drawStatus(status);
   } catch {
     // The next poll asks again.
   }

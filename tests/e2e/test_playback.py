@@ -24,6 +24,25 @@ PAGE_READY = "document.getElementById('ver').textContent !== '' && document.quer
 TWO_HOURS = 2 * 3600
 SCREENSHOTS = os.environ.get("CORVALEN_SCREENSHOT_DIR", "")
 
+# The player's audio element is in no document: the page keeps the one last
+# played as `playedAudio`, whose state a failed listen reports.
+KEEP_PLAYED_AUDIO = """
+const play = HTMLMediaElement.prototype.play;
+if (!play.kept) {
+  HTMLMediaElement.prototype.play = function () { window.playedAudio = this; return play.call(this); };
+  HTMLMediaElement.prototype.play.kept = true;
+}
+done(null);
+"""
+AUDIO_STATE = """
+const audio = window.playedAudio;
+if (!audio) { done("never played"); return; }
+const ranges = (r) => [...Array(r.length).keys()].map((i) => [r.start(i), r.end(i)]);
+done({currentTime: audio.currentTime, duration: audio.duration, paused: audio.paused, seeking: audio.seeking,
+      readyState: audio.readyState, networkState: audio.networkState, error: audio.error && audio.error.message,
+      buffered: ranges(audio.buffered), played: ranges(audio.played), src: audio.currentSrc.replace(/[0-9a-f]{64}/, "…")});
+"""
+
 
 class PlaybackTest(unittest.TestCase):
     def setUp(self):
@@ -58,13 +77,15 @@ class PlaybackTest(unittest.TestCase):
         seek."""
         tap = self.tap()
         start = tap.quiet()
+        self.app.script(KEEP_PLAYED_AUDIO)
         self.app.click(css)
         try:
             raw = tap.heard(0.5, after=start)
         except AssertionError as error:
             state = self.app.script("done([...document.querySelectorAll('.player .pos, .player [data-player=toggle]')]"
                                     ".map((e) => e.textContent || e.getAttribute('aria-label')))")
-            raise AssertionError(f"{error}; the player shows {state}") from None
+            raise AssertionError(f"{error}; the player shows {state}; the audio element: "
+                                 f"{self.app.script(AUDIO_STATE)}") from None
         tap.stop()
         return fx.rough_frequency(self.home.root, raw[len(raw) // 2:])
 
