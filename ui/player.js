@@ -17,9 +17,21 @@ const SPEEDS = [1, 1.5, 2];
 const audio = new Audio();
 audio.preload = "none";
 
+// The engine's player can stand still while it says it plays (seen after
+// speed changes on a loaded machine): everything buffered, no error, and
+// neither pause, play nor a seek moves it again. Reloading the source does,
+// so a position that stood still for this many checks a second apart while
+// playing reloads it and plays on from there.
+const STALL_CHECKS = 3;
+let stallWatch = null;
+let watched = { at: -1, still: 0 };
+
 // The meeting the player holds: its id and length in seconds (from meta.json
 // until the audio tells its own); null when the shown meeting has no audio.
 let held = null;
+// The chosen speed, kept by the page: the label shows the choice even while
+// the engine is slow to take it.
+let speed = 1;
 
 const length = () => (Number.isFinite(audio.duration) ? audio.duration : held?.seconds ?? 0);
 const speedLabel = (rate) => `${rate}×`;
@@ -70,10 +82,10 @@ function draw() {
   const seek = player.querySelector('[data-player="seek"]');
   seek.max = String(total);
   if (document.activeElement !== seek) seek.value = String(at);
-  const speed = player.querySelector('[data-player="speed"]');
-  speed.textContent = speedLabel(audio.playbackRate);
+  const button = player.querySelector('[data-player="speed"]');
+  button.textContent = speedLabel(speed);
   // The name holds the visible speed, so speech input can say what it sees.
-  speed.setAttribute("aria-label", `재생 속도 ${speed.textContent}`);
+  button.setAttribute("aria-label", `재생 속도 ${button.textContent}`);
   markLine(pane, audio.currentTime);
 }
 
@@ -96,6 +108,31 @@ export function attachPlayer(detail) {
   }
   $("detail").insertAdjacentHTML("beforeend", bar());
   draw();
+}
+
+function checkStall() {
+  if (!held || audio.paused || audio.ended) return stopStallWatch();
+  if (audio.currentTime !== watched.at) {
+    watched = { at: audio.currentTime, still: 0 };
+    return;
+  }
+  if (++watched.still < STALL_CHECKS) return;
+  const at = watched.at;
+  watched = { at: -1, still: 0 };
+  // load() keeps `src` and takes the speed back to `defaultPlaybackRate`.
+  audio.load();
+  playFrom(at);
+}
+
+function startStallWatch() {
+  stopStallWatch();
+  stallWatch = setInterval(checkStall, 1000);
+}
+
+function stopStallWatch() {
+  clearInterval(stallWatch);
+  stallWatch = null;
+  watched = { at: -1, still: 0 };
 }
 
 // Stops and lets go of the held meeting's audio (another meeting, or this one deleted).
@@ -127,9 +164,10 @@ export function togglePlayback() {
 }
 
 function nextSpeed() {
-  const i = SPEEDS.indexOf(audio.playbackRate);
-  audio.playbackRate = SPEEDS[(i + 1) % SPEEDS.length];
-  audio.defaultPlaybackRate = audio.playbackRate;
+  speed = SPEEDS[(SPEEDS.indexOf(speed) + 1) % SPEEDS.length];
+  // Kept as the default too, which a reload of the source goes back to.
+  audio.defaultPlaybackRate = speed;
+  audio.playbackRate = speed;
   draw();
 }
 
@@ -163,4 +201,6 @@ export function initPlayer() {
   document.addEventListener("keydown", onKey);
   for (const name of ["play", "pause", "timeupdate", "seeked", "durationchange", "ratechange", "ended"])
     audio.addEventListener(name, draw);
+  audio.addEventListener("play", startStallWatch);
+  for (const name of ["pause", "ended", "emptied"]) audio.addEventListener(name, stopStallWatch);
 }

@@ -39,8 +39,31 @@ const audio = window.playedAudio;
 if (!audio) { done("never played"); return; }
 const ranges = (r) => [...Array(r.length).keys()].map((i) => [r.start(i), r.end(i)]);
 done({currentTime: audio.currentTime, duration: audio.duration, paused: audio.paused, seeking: audio.seeking,
+      playbackRate: audio.playbackRate, defaultPlaybackRate: audio.defaultPlaybackRate, reloads: window.reloads,
       readyState: audio.readyState, networkState: audio.networkState, error: audio.error && audio.error.message,
       buffered: ranges(audio.buffered), played: ranges(audio.played), src: audio.currentSrc.replace(/[0-9a-f]{64}/, "…")});
+"""
+COUNT_RELOADS = """
+const load = HTMLMediaElement.prototype.load;
+window.reloads = 0;
+HTMLMediaElement.prototype.load = function () { window.reloads += 1; return load.call(this); };
+done(null);
+"""
+# Holds the played audio's position where it is, as the engine's wedged
+# player does, until the page reloads the source; counts the reloads.
+HOLD_POSITION = """
+const audio = window.playedAudio;
+const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "currentTime");
+const held = time.get.call(audio);
+window.reloads = 0;
+Object.defineProperty(audio, "currentTime", {configurable: true, get: () => held, set: (at) => time.set.call(audio, at)});
+audio.load = function () {
+  window.reloads += 1;
+  delete audio.currentTime;
+  delete audio.load;
+  return HTMLMediaElement.prototype.load.call(audio);
+};
+done(held);
 """
 
 
@@ -117,10 +140,15 @@ class PlaybackTest(unittest.TestCase):
         app.wait_for("document.querySelector('.tr .said.now')?.dataset.line === '10'", what="the second line marked")
 
         # The speed goes 1×, 1.5×, 2× and round; the engine plays at it.
+        app.script(COUNT_RELOADS)
         for speed in ("1.5×", "2×", "1×"):
             app.click('.player [data-player="speed"]')
-            app.wait_for(f"document.querySelector('.player [data-player=speed]').textContent === {speed!r}",
-                         timeout=60, what=f"the speed {speed}")
+            try:
+                app.wait_for(f"document.querySelector('.player [data-player=speed]').textContent === {speed!r}"
+                             f" && window.playedAudio.playbackRate === {float(speed[:-1])}", timeout=60,
+                             what=f"the speed {speed}")
+            except AssertionError as error:
+                raise AssertionError(f"{error}; the audio element: {app.script(AUDIO_STATE)}") from None
 
         # Space pauses and plays while the reading pane has the focus: from the
         # third line again, so what plays on is the other side's tone however
@@ -138,6 +166,33 @@ class PlaybackTest(unittest.TestCase):
         app.wait_for("document.querySelector('.player [data-player=toggle]').getAttribute('aria-label') === '일시 정지'",
                      what="playing again by Space")
         tap.heard(0.2, after=start)
+
+    def test_a_player_whose_position_stands_still_while_playing_reloads_and_plays_on_from_there(self):
+        system = fx.tone(self.home.root, "system", 120, 1000)
+        fx.put_meeting(self.home, fx.meta(ID, seconds=120), summary="# 주간 회의\n", transcript=TRANSCRIPT,
+                       recordings={"system.wav": fx.wav(system)})
+        app = self.start(ID)
+        app.script(KEEP_PLAYED_AUDIO)
+        app.click('.tr button.ts[data-at="20"]')
+        app.wait_for("window.playedAudio && !window.playedAudio.paused && window.playedAudio.currentTime > 20",
+                     timeout=60, what="playing from 0:20")
+        app.click('.player [data-player="speed"]')
+        app.wait_for("window.playedAudio.playbackRate === 1.5", what="the speed 1.5×")
+
+        held = app.script(HOLD_POSITION)
+        tap = self.tap()
+        try:
+            app.wait_for("window.reloads === 1", timeout=30, what="the reload")
+            # Played on from where it stood, at the chosen speed, and heard.
+            app.wait_for("!window.playedAudio.paused && window.playedAudio.played.length > 0"
+                         f" && window.playedAudio.currentTime > {held} + 0.5", timeout=60, what="playing on")
+            tap.heard(0.2, after=len(tap.samples()))
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the audio element: {app.script(AUDIO_STATE)}") from None
+        self.assertAlmostEqual(app.script("done(window.playedAudio.played.start(0))"), held, delta=0.5)
+        self.assertEqual(app.script("done(window.playedAudio.playbackRate)"), 1.5)
+        self.assertEqual(app.text('.player [data-player="speed"]'), "1.5×")
+        self.assertEqual(app.script("done(window.reloads)"), 1)
 
     def test_a_two_hour_meeting_seeks_at_once_and_one_without_recordings_has_no_player(self):
         # Two hours of silence on disk as a sparse file, 660 Hz at 1:59:50.

@@ -2,7 +2,7 @@
 // it needs no plug-in beside eslint itself.
 
 const browser = Object.fromEntries(
-  ["window", "document", "navigator", "console", "setTimeout", "clearTimeout", "requestAnimationFrame", "performance", "CSS", "NodeFilter", "Audio", "HTMLMediaElement"].map(
+  ["window", "document", "navigator", "console", "setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "performance", "CSS", "NodeFilter", "Audio", "HTMLMediaElement"].map(
     (name) => [name, "readonly"],
   ),
 );
