@@ -118,10 +118,12 @@ function checkStall() {
   }
   if (++watched.still < STALL_CHECKS) return;
   const at = watched.at;
+  const meeting = held;
   watched = { at: -1, still: 0 };
   // load() keeps `src` and takes the speed back to `defaultPlaybackRate`.
+  audio.preload = "metadata";
   audio.load();
-  playFrom(at);
+  audio.addEventListener("loadedmetadata", () => held === meeting && playFrom(at), { once: true });
 }
 
 function startStallWatch() {
