@@ -26,16 +26,34 @@ export function version() {
   return handlers().version.postMessage(null);
 }
 
-// The shell delivers every event by calling this function. One failing
-// listener must not keep the event from the others.
+// One failing listener must not keep the event from the others.
+function dispatch(name, payload) {
+  for (const handler of [...(listeners.get(name) ?? [])]) {
+    try {
+      handler(payload);
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
+
+// The shell delivers every event by calling window.__corvalen_event; events
+// that came before this module ran wait in window.__corvalen_held. Each of
+// the page's module scripts adds its listeners as it runs, so events wait
+// until all of them have run (DOMContentLoaded) and are then handed on in
+// the order they came.
+const held = window.__corvalen_held ?? [];
+delete window.__corvalen_held;
+let holding = document.readyState !== "complete";
 Object.defineProperty(window, "__corvalen_event", {
   value(name, payload) {
-    for (const handler of [...(listeners.get(name) ?? [])]) {
-      try {
-        handler(payload);
-      } catch (error) {
-        console.error(error);
-      }
-    }
+    if (holding) held.push([name, payload]);
+    else dispatch(name, payload);
   },
 });
+function handOnHeld() {
+  holding = false;
+  for (const [name, payload] of held.splice(0)) dispatch(name, payload);
+}
+if (holding) document.addEventListener("DOMContentLoaded", handOnHeld, { once: true });
+else handOnHeld();

@@ -18,7 +18,8 @@
 // .postMessage({command, args}) resolves with the result's JSON text or
 // rejects with an Error carrying the message; messageHandlers.version
 // .postMessage(null) resolves with the version; events arrive as calls of
-// window.__corvalen_event(name, payload).
+// window.__corvalen_event(name, payload), or, before the page has defined
+// it, as [name, payload] pairs in the array window.__corvalen_held.
 
 #include <filesystem>
 #include <functional>

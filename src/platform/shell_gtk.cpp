@@ -5,7 +5,9 @@
 // as a response header. Calls arrive through the script message handler
 // "invoke" with reply, whose answer is the result's JSON text; the version
 // through the handler "version". Events are calls of
-// window.__corvalen_event(name, payload) in the page's main world.
+// window.__corvalen_event(name, payload) in the page's main world; one that
+// comes before the page defines that function waits in the page, as a
+// [name, payload] pair in the array window.__corvalen_held.
 
 #include "platform/processes.h"
 #include "platform/reload_backoff.h"
@@ -75,7 +77,7 @@ struct Widgets {
   WebKitWebView* view = nullptr;
   std::string page_uri;
   // True from the end of a page load until the next load starts: only then
-  // are the page's listeners in place. Events in between wait in `held`.
+  // does a script reach the page's document. Events in between wait in `held`.
   bool page_loaded = false;
   std::deque<std::string> held;
 
@@ -274,8 +276,10 @@ class GtkShell final : public Shell {
   }
 
   void emit(const std::string& name, const json::Value& payload) override {
-    std::string script = fmt::format("window.__corvalen_event&&window.__corvalen_event({},{});",
-                                     json::to_compact(json::Value(name)), json::to_compact(payload));
+    std::string script = fmt::format(
+        "(window.__corvalen_event||function(n,p){{(window.__corvalen_held=window.__corvalen_held||[]).push([n,p])}})"
+        "({},{});",
+        json::to_compact(json::Value(name)), json::to_compact(payload));
     queue_on_main([widgets = widgets_, script = std::move(script)]() mutable {
       if (!widgets->view) return;
       if (widgets->page_loaded) return widgets->run_in_page(script);
@@ -321,7 +325,9 @@ class GtkShell final : public Shell {
     Widgets& widgets = *self->widgets_;
     if (event == WEBKIT_LOAD_STARTED) widgets.page_loaded = false;
     if (event != WEBKIT_LOAD_FINISHED) return;
-    // Modules have run by the end of the load, so the page listens now.
+    // The page's modules may not have run yet (the load can end while the
+    // document is still "interactive"): events it cannot take yet wait in
+    // the page itself until it listens.
     widgets.page_loaded = true;
     while (!widgets.held.empty() && widgets.view) {
       widgets.run_in_page(widgets.held.front());
