@@ -1,6 +1,6 @@
 // The main window's page: wires the recording bar, the meeting list and the
 // reading pane to the core's events, then starts in a fixed order: the
-// sign-in check, the list, the first status poll.
+// sign-in check, the list, a recording the core runs already.
 
 import { announce, flash } from "./announce.js";
 import { listen, version } from "./bridge.js";
@@ -14,7 +14,7 @@ import { refresh, onPick } from "./meetings.js";
 import { initPlayer, releasePlayer } from "./player.js";
 import { show, select, onReaderClick } from "./reader.js";
 import { onSearch } from "./search.js";
-import { follow, tick, toggle } from "./recorder.js";
+import { adopt, follow, onStatus, toggle } from "./recorder.js";
 import { page, $ } from "./state.js";
 
 const reload = (wanted) => refresh(select, wanted);
@@ -46,6 +46,7 @@ const followers = {
 };
 const record = () => toggle(followers);
 listen(EVENT.recording, (meta) => follow(meta, followers));
+listen(EVENT.status, onStatus);
 $("rec").addEventListener("click", record);
 $("title").addEventListener("keydown", (event) => {
   if (event.key === "Enter" && !event.isComposing) {
@@ -73,7 +74,7 @@ $("open-settings").innerHTML = ICON.gear;
 version().then((v) => ($("ver").textContent = `Corvalen ${v}`), () => {});
 
 // Issued in this order; each answers on its own, and a failing sign-in check
-// must not keep the list or the first poll from running.
+// must not keep the list or the recording's adoption from running.
 ensureLogin().catch(() => {});
 reload();
-tick();
+adopt();

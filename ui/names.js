@@ -38,4 +38,5 @@ export const EVENT = Object.freeze({
   update: "update",
   offer: "offer",
   recording: "recording",
+  status: "status",
 });

@@ -1,10 +1,8 @@
 // The recording bar: the record button, the clock, both meters and the
-// message line, and the `status` polling that feeds them.
-//
-// Polling runs only while the page believes a recording runs (from the start
-// click until the stop answer) and once at start, so an idle window costs
-// nothing; a page that starts while the core records (a reload) adopts that
-// recording on its first poll.
+// message line. While a recording runs the core sends the bar's figures as the
+// "status" event whenever they change (up to ten times a second); the page
+// asks with the `status` command only once, at load, so that a page loaded
+// while the core records (a reload) adopts that recording.
 
 import { announce } from "./announce.js";
 import { invoke } from "./bridge.js";
@@ -12,12 +10,10 @@ import { COMMAND } from "./names.js";
 import { clock, level } from "./format.js";
 import { page, $ } from "./state.js";
 
-const POLL_MS = 100;
-let polling = false;
 // Counts the changes of the recording the page has drawn (its own presses and
-// the "recording" event). A status answer asked for before the latest change
-// is stale: it may still say "recording" after the stop's event arrived, and
-// must not bring the bar back.
+// the "recording" event). The load's status answer is stale when a change came
+// after it was asked for: it may still say "recording" after the stop's event
+// arrived, and must not bring the bar back.
 let changes = 0;
 
 // The bar's message line: a rejection or the stop's warnings, announced
@@ -37,7 +33,10 @@ function drawRecording() {
   $("rec").setAttribute("aria-label", label);
   $("rec").title = label;
   $("title").disabled = page.recording;
-  if (!page.recording) $("clock").textContent = "00:00";
+  if (!page.recording) {
+    $("clock").textContent = "00:00";
+    idleMeters();
+  }
 }
 
 // Writes only what changed: every write makes the web view lay out and
@@ -60,42 +59,34 @@ function idleMeters() {
   $("mic-silent").hidden = true;
 }
 
-function drawStatus(status) {
-  if (status.recording) {
-    if (!page.recording && !page.busy) {
-      page.recording = true;
-      drawRecording();
-    }
-    setText("clock", clock(status.seconds));
-    meter("m-mic", level(status.mic));
-    meter("m-sys", level(status.sys));
-    $("m-mic").closest(".meter").classList.toggle("off", !status.mic_ok);
-    $("m-sys").closest(".meter").classList.toggle("off", !status.sys_ok);
-    $("mic-silent").hidden = !status.mic_silent;
-  } else if (!page.recording) {
-    idleMeters();
-  }
+function drawFigures(status) {
+  setText("clock", clock(status.seconds));
+  meter("m-mic", level(status.mic));
+  meter("m-sys", level(status.sys));
+  $("m-mic").closest(".meter").classList.toggle("off", !status.mic_ok);
+  $("m-sys").closest(".meter").classList.toggle("off", !status.sys_ok);
+  $("mic-silent").hidden = !status.mic_silent;
 }
 
-export async function tick() {
-  polling = true;
+// The "status" event. Only a bar that shows a recording takes figures: one
+// that arrives after the stop's answer or event is late and dropped.
+export function onStatus(status) {
+  if (page.recording && status.recording) drawFigures(status);
+}
+
+// At load: the bar shows a recording the core runs already.
+export async function adopt() {
   const asked = changes;
+  let status;
   try {
-    const status = await invoke(COMMAND.status);
-    if (asked === changes) drawStatus(status);
+    status = await invoke(COMMAND.status);
   } catch {
-    // The next poll asks again.
+    return;
   }
-  if (page.recording || page.busy) {
-    setTimeout(tick, POLL_MS);
-  } else {
-    polling = false;
-    idleMeters();
-  }
-}
-
-function startPolling() {
-  if (!polling) tick();
+  if (asked !== changes || !status.recording || page.recording || page.busy) return;
+  page.recording = true;
+  drawRecording();
+  drawFigures(status);
 }
 
 // The record button (also Enter in the title field). `onStarted(meta)` and
@@ -108,7 +99,6 @@ export async function toggle({ onStarted, onStopped }) {
   page.busy = true;
   $("rec").setAttribute("aria-disabled", "true");
   message("");
-  startPolling();
   try {
     if (!page.recording) {
       const meta = await invoke(COMMAND.startRecording, { title: $("title").value });
@@ -143,7 +133,6 @@ export function follow(meta, { onStarted, onStopped }) {
   page.recording = recording;
   drawRecording();
   if (recording) {
-    startPolling();
     announce("녹음 시작함");
     onStarted(meta);
   } else {

@@ -1,6 +1,6 @@
 // The page's state, shared by its views. Only the page's own actions change
 // `recording` (the record button, or adopting a recording the core already
-// runs); polling never clears it.
+// runs); the core's figures never clear it.
 
 export const page = {
   recording: false, // the page believes a recording runs

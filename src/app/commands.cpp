@@ -187,6 +187,7 @@ void add_update_commands(Dispatcher& dispatcher, CommandContext& context) {
 
 Result<json::Value> start_recording_command(CommandContext& context, std::string_view title) {
   auto started = record::start_recording(context.state.recording, title, context.audio);
+  if (started && context.status_feed) context.status_feed->start();
   tell_offers(context);
   return tell_page(context, store::to_page_json(TRY(std::move(started))));
 }
@@ -197,6 +198,8 @@ Result<json::Value> stop_recording_command(CommandContext& context) {
   const record::ProcessingStarter start = [&context](const std::string& id) {
     (void)process::start_processing(context.processing, id);
   };
+  // The feed ends first, so that the stop's event is the last the bar hears.
+  if (context.status_feed) context.status_feed->stop();
   auto stopped = record::stop_recording(context.state.recording, start);
   tell_offers(context);
   return tell_page(context, store::to_page_json(TRY(std::move(stopped))));

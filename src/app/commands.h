@@ -14,6 +14,7 @@
 #include "platform/opener.h"
 #include "platform/trash.h"
 #include "process/driver.h"
+#include "record/status_feed.h"
 #include "signin/login.h"
 #include "update/service.h"
 
@@ -38,6 +39,9 @@ struct CommandContext {
   // The call offers the recording commands keep informed; none in tests that
   // do not look at them.
   awareness::CallOffers* offers = nullptr;
+  // Sends the recording bar's figures to the page while a recording runs;
+  // none in tests that do not look at them.
+  record::StatusFeed* status_feed = nullptr;
   // The save dialog and printing of the reading pane's export.
   ExportHooks exports;
   // Raises the window (an accepted offer shows it); may be empty.

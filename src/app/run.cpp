@@ -271,6 +271,9 @@ int run(int argc, char** argv) {
       [&offers](const platform::CaptureStream& stream, bool started) { offers.capture_changed(stream, started); },
       [](const std::string& line) { log::log_line(line); });
 
+  record::StatusFeed status_feed([&state] { return record::status(state.recording); }, *shell);
+  context.status_feed = &status_feed;
+
   register_commands(dispatcher, context);
   on_request = [&context](const std::string& request) { perform_request(context, request); };
   // This start's own action runs once the main loop does.

@@ -40,5 +40,6 @@ inline constexpr char kEventCloseBlocked[] = "close-blocked";
 inline constexpr char kEventUpdate[] = "update";
 inline constexpr char kEventOffer[] = "offer";
 inline constexpr char kEventRecording[] = "recording";
+inline constexpr char kEventStatus[] = "status";
 
 }  // namespace corvalen::bridge

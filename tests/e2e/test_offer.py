@@ -23,29 +23,12 @@ DESKTOP_ENTRY = os.path.join(os.path.dirname(__file__), "..", "..", "packaging",
 BANNER_SHOWN = "!document.getElementById('offer').hidden"
 RECORDING = "document.getElementById('rec').classList.contains('on')"
 
-# Holds the next status answer that says "recording" until the record button
-# is off, then lets it through (`heldStatusReleased`); later answers pass.
-HOLD_RECORDING_STATUS = """
-const handler = window.webkit.messageHandlers.invoke;
-const post = handler.postMessage.bind(handler);
-const button = document.getElementById("rec");
-const off = () => !button.classList.contains("on");
-let holding = true;
-window.heldStatusReleased = false;
-handler.postMessage = (message) => message.command !== "status" ? post(message) : post(message).then((answer) => {
-  if (!holding || !JSON.parse(answer).recording || off()) return answer;
-  holding = false;
-  return new Promise((release) => {
-    new MutationObserver((_, observer) => {
-      if (!off()) return;
-      observer.disconnect();
-      release(answer);
-      // After the page's handling of the answer, which runs before any timer.
-      setTimeout(() => (window.heldStatusReleased = true));
-    }).observe(button, { attributes: true });
-  });
-});
-done(null);
+# A "status" event that says "recording", as one sent before a stop would
+# read if it reached the page after the stop's event.
+LATE_STATUS = """
+window.__corvalen_event("status", {recording: true, seconds: 7, mic: 0.3, sys: 0.3,
+                                   mic_ok: true, sys_ok: true, mic_silent: false});
+requestAnimationFrame(() => done(null));
 """
 
 
@@ -166,18 +149,19 @@ class OfferTest(PageCase):
         app.wait_for(PAGE_READY, what="the drawn page")
         app.wait_for(RECORDING, what="the recording the first start's action began")
 
-        # A status answer the page asked for just before the stop may reach it
-        # after the stop's event. Held here until the bar is off, the answer
-        # still saying "recording" must not bring the bar back.
-        app.script(HOLD_RECORDING_STATUS)
-
         # Later starts hand their action to the running copy; its page follows.
         for name, recording in (("stop-recording", False), ("start-recording", True)):
             second = subprocess.run(commands[name], env=self.home.env(), capture_output=True, text=True, timeout=60)
             self.assertEqual((second.returncode, second.stderr), (0, ""), second)
             app.wait_for(RECORDING if recording else "!" + RECORDING, what=f"the page after {name}")
-            app.wait_for("window.heldStatusReleased", what="the held status answer released")
-            self.assertEqual(app.script(f"done({RECORDING})"), recording, f"the page a moment after {name}")
+            if recording:
+                # The core's figures reach a bar it did not start.
+                app.wait_for("document.getElementById('clock').textContent >= '00:01'", what="the clock running")
+            else:
+                # A late status must not bring the bar back.
+                app.script(LATE_STATUS)
+                self.assertEqual(app.script(f"done([{RECORDING}, document.getElementById('clock').textContent])"),
+                                 [False, "00:00"], "the page after a late status")
             self.assertEqual(app.invoke("status")[1].split(",")[0], '{"recording":%s' % str(recording).lower())
             # The list and the pane follow without a reload.
             chosen = "document.querySelector('#list .item.sel .st.recording') !== null"

@@ -201,19 +201,22 @@ class PageTest(PageCase):
         app.wait_for("document.querySelector('#list .item .t')?.textContent === '다시 읽기'", what="the listed meeting")
         self.assertEqual(app.invoke("status")[1].split(",")[0], '{"recording":false')
 
-        # Idle: at most the poll that was already due, however late it comes,
-        # and then no polling at all (a poll every 100 ms would show dozens);
-        # the meters rest at zero.
+        # Idle: neither status calls nor status events (the core sends them
+        # while it records, up to ten a second); the meters rest at zero.
         calls = app.script(
             STUB_CORE + """
             let statusCalls = 0;
             handler.postMessage = (message) => { if (message.command === 'status') statusCalls++; return post(message); };
+            const deliver = window.__corvalen_event;
+            window.__corvalen_event = (name, payload) => {
+              if (name === 'status') statusCalls++;
+              deliver(name, payload);
+            };
             setTimeout(() => done([statusCalls, document.getElementById('m-mic').style.width,
                                    document.getElementById('m-sys').style.width]), 3000);
             """
         )
-        self.assertLessEqual(calls[0], 1)
-        self.assertEqual(calls[1:], ["0px", "0px"])
+        self.assertEqual(calls, [0, "0px", "0px"])
 
     def test_a_second_start_shows_the_running_window_and_the_recording_goes_on(self):
         self.sign_in()

@@ -11,8 +11,8 @@ Figures, each with its goal:
   - Pss of all processes together 10 s after start;
   - idle CPU over 30 s, from 5 s after start (or 2 s after the drawn page,
     when that is later), in % of one core;
-  - CPU during a 60 s recording (clicked on the page, which polls `status`)
-    while sound plays into both recorded sources;
+  - CPU during a 60 s recording (clicked on the page, to which the core sends
+    the "status" event) while sound plays into both recorded sources;
   - Pss and private memory growth while that recording goes on for
     --growth-minutes more (the promise is on private memory: Pss moves when
     other programs sharing the same libraries start or end).
