@@ -66,13 +66,13 @@ TEST(StatusFeed, SendsTheFirstReadingThenOnlyWhatTheBarWouldShowDifferently) {
   RecordingStatus silent = at(3, 0.0f);
   silent.mic_silent = true;
   const std::vector<RecordingStatus> script = {
-      at(1, 0.25f),           // first: always sent
-      at(1, 0.2501f),         // the same fill (70 %)
-      at(1, 0.26f),           // the mic's fill moves to 71 %
+      at(1, 0.25f),            // first: always sent
+      at(1, 0.2501f),          // the same fill (70 %)
+      at(1, 0.26f),            // the mic's fill moves to 71 %
       at(1, 0.26f, 0.00001f),  // the system meter's fill stays at 0 %
-      at(2, 0.26f),           // a new second
-      silent,                 // a flag
-      RecordingStatus{},      // no recording: nothing to show
+      at(2, 0.26f),            // a new second
+      silent,                  // a flag
+      RecordingStatus{},       // no recording: nothing to show
   };
   ScriptedRecording recording(script);
   StatusFeed feed([&recording] { return recording.read(); }, recording, 1ms);
