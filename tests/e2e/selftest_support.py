@@ -20,9 +20,16 @@ FAKE_BACKEND = os.environ.get("CORVALEN_FAKE_BACKEND", "")
 class PrivatePulse:
     """A null sink "spk" (speakers) and a source "mic" fed through the null sink
     "micsink", as in tools/test-env, on a private socket. With `tones`, a
-    440 Hz tone plays on "spk" and "mic" is an 880 Hz sine source instead."""
+    440 Hz tone plays on "spk" and "mic" is an 880 Hz sine source instead.
 
-    def __init__(self, root, tones=False):
+    With `steady`, both null sinks also get a silent stream of 60 ms latency
+    (module-loopback from a null source; streams of server modules are no
+    application's captures). Without one, an idle null sink renders in blocks
+    of its 2 s default latency: a capture request of 100 ms does not reach it
+    through the monitor and the remap source, so a short recording may get
+    anything from one fragment to two seconds of either source."""
+
+    def __init__(self, root, tones=False, steady=False):
         self.root = root
         self.socket = os.path.join(root, "pulse", "native")
         os.makedirs(os.path.dirname(self.socket))
@@ -36,6 +43,10 @@ class PrivatePulse:
                    if tones else
                    "load-module module-null-sink sink_name=micsink\n"
                    "load-module module-remap-source master=micsink.monitor source_name=mic\n")
+                + ("load-module module-null-source source_name=hush rate=16000 channels=1\n"
+                   + "".join(f"load-module module-loopback source=hush sink={sink} latency_msec=60"
+                             " source_dont_move=true sink_dont_move=true\n" for sink in ("micsink", "spk"))
+                   if steady and not tones else "")
                 + "set-default-sink spk\n"
                 "set-default-source mic\n"
             )
@@ -58,6 +69,27 @@ class PrivatePulse:
             if time.monotonic() > deadline or self.process.poll() is not None:
                 raise RuntimeError("private PulseAudio did not start")
             time.sleep(0.1)
+        if steady and not tones:
+            self._wait_for_the_microphone()
+
+    def _wait_for_the_microphone(self):
+        """Returns once "mic" delivers audio: through the loopback, a fresh
+        server's first audio comes about two seconds after its start."""
+        probe = subprocess.Popen(["parecord", "--raw", "-d", "mic", "--latency-msec=100", "--format=s16le",
+                                  "--rate=16000", "--channels=1"], env=self.client_env(), stdout=subprocess.PIPE)
+        deadline = threading.Timer(20, probe.kill)
+        deadline.start()
+        try:
+            received = 0
+            while received < 3200:  # 0.1 s
+                chunk = probe.stdout.read1(3200)
+                if not chunk:
+                    raise RuntimeError("the private PulseAudio's microphone delivers nothing")
+                received += len(chunk)
+        finally:
+            deadline.cancel()
+            probe.kill()
+            probe.wait()
 
     @property
     def server(self):

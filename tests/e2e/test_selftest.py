@@ -32,7 +32,9 @@ class SelftestTest(unittest.TestCase):
         self.root = support.temp_root()
         self.tmp = os.path.join(self.root, "tmp")
         os.makedirs(self.tmp)
-        self.pulse = support.PrivatePulse(self.root)
+        # Sinks that render steadily, as a real device does: the tests count
+        # the samples stored against the time recorded.
+        self.pulse = support.PrivatePulse(self.root, steady=True)
         self.stoppers = [self.pulse.stop]
 
     def tearDown(self):
@@ -89,9 +91,9 @@ class SelftestTest(unittest.TestCase):
         """The run's two files hold the samples it reported, each at least
         what a recording of `seconds` gives on a loaded machine and no more
         than the time that passed: a run that records nothing cannot pass."""
-        # A freshly started audio server delivers its first second or two
-        # late, and what it still buffers at stop is lost.
-        least = max(seconds - 3.5, 0.25) * RATE
+        # The sinks render steadily and the stop drains what the server still
+        # holds, so at most a late start on a loaded machine is missing.
+        least = 0.75 * seconds * RATE
         folder = self.folder(run)
         for name, frames in zip(("mic.wav", "system.wav"), counts):
             with wave.open(os.path.join(folder, name)) as audio:
