@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/unicode.h"
 #include "signin/pkce.h"
@@ -20,34 +22,45 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Closes one accepted connection on every path.
-class Connection {
- public:
-  explicit Connection(int fd) : fd_(fd) {}
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() { ::close(fd_); }
-  int fd() const { return fd_; }
+// Connections read at once: beyond this many, the one waiting longest is
+// dropped for the newcomer, so idle connections cannot lock the browser out.
+constexpr std::size_t kMostConnections = 128;
 
- private:
-  int fd_;
+// An accepted connection whose request line is being read; closes on every path.
+struct Pending {
+  Pending(int fd, Clock::time_point deadline) : fd(fd), deadline(deadline) {}
+  Pending(Pending&& other) noexcept
+      : fd(std::exchange(other.fd, -1)), deadline(other.deadline), bytes(std::move(other.bytes)) {}
+  Pending& operator=(Pending&& other) noexcept {
+    std::swap(fd, other.fd);
+    deadline = other.deadline;
+    bytes = std::move(other.bytes);
+    return *this;
+  }
+  ~Pending() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd;
+  Clock::time_point deadline;
+  std::string bytes;
 };
 
-Result<void> make_blocking_with_read_limit(int fd, std::chrono::milliseconds limit) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return fail(errno_error(errno));
-  timeval timeout{};
-  timeout.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  timeout.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) < 0) return fail(errno_error(errno));
-  return {};
-}
-
-// One read of at most kRequestReadLimit bytes; an error or time-out reads as nothing.
-std::string read_request(int fd) {
-  char buffer[kRequestReadLimit] = {};
-  const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-  return unicode::decode_lossy(std::string_view(buffer, got > 0 ? static_cast<std::size_t>(got) : 0));
+// Reads what has arrived; true once the request line is whole (or the other
+// side closed, or the read limit is reached), false while more may come.
+bool read_more(Pending& connection) {
+  char buffer[kRequestReadLimit];
+  while (connection.bytes.size() < kRequestReadLimit) {
+    const ssize_t got = ::recv(connection.fd, buffer, kRequestReadLimit - connection.bytes.size(), MSG_DONTWAIT);
+    if (got > 0) {
+      connection.bytes.append(buffer, static_cast<std::size_t>(got));
+      if (connection.bytes.find('\n') != std::string::npos) return true;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    return true;  // closed or failed
+  }
+  return true;
 }
 
 // The browser may have gone; nothing useful can be done about a failed send.
@@ -104,39 +117,64 @@ Result<std::string> wait_for_code(LoopbackListener listener, std::string expecte
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail(errno_error(errno));
   const auto deadline = Clock::now() + times.deadline;
+  // Read side by side, each within its own read limit, so that connections
+  // that send nothing (another program's, or the browser's spare ones) do not
+  // hold up the redirect behind them.
+  std::vector<Pending> pending;
 
   while (true) {
-    const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (accepted < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (Clock::now() > deadline) return fail(std::string(kLoginTimedOut));
-        std::this_thread::sleep_for(times.idle_poll);
+    std::vector<pollfd> watched{{.fd = fd, .events = POLLIN, .revents = 0}};
+    for (const Pending& connection : pending) watched.push_back({.fd = connection.fd, .events = POLLIN, .revents = 0});
+    const auto now = Clock::now();
+    if (now > deadline) return fail(std::string(kLoginTimedOut));
+    auto wait = std::min<Clock::duration>(times.idle_poll, deadline - now);
+    for (const Pending& connection : pending) wait = std::min<Clock::duration>(wait, connection.deadline - now);
+    const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(std::max<Clock::duration>(wait, {}));
+    if (::poll(watched.data(), watched.size(), static_cast<int>(wait_ms.count())) < 0 && errno != EINTR)
+      return fail(errno_error(errno));
+
+    // Requests whose line is whole, whose sender closed, or whose read limit
+    // passed, in the order they came; the others wait on.
+    std::vector<Pending> complete;
+    std::vector<Pending> waiting;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      Pending& connection = pending[i];
+      const bool done = (watched[i + 1].revents != 0 && read_more(connection)) || Clock::now() >= connection.deadline;
+      (done ? complete : waiting).push_back(std::move(connection));
+    }
+    pending = std::move(waiting);
+
+    for (Pending& connection : complete) {
+      const std::string request = unicode::decode_lossy(connection.bytes);
+      const std::string_view query = target_query(request_target(request));
+      // Only the redirect of this sign-in knows its state. Anything else (a
+      // favicon, another local process or a web page probing loopback ports
+      // with a made-up answer) must not end the wait, or anyone could cancel it.
+      const auto state = query_value(query, "state");
+      const auto code = query_value(query, "code");
+      const bool ours = state && same_secret(*state, expected_state);
+      if (!ours || (!code && !query_value(query, "error"))) {
+        send_all(connection.fd, kNotFoundAnswer);
         continue;
       }
-      if (errno == EINTR) continue;
-      return fail(errno_error(errno));
-    }
-    const Connection connection(accepted);
-    TRY_VOID(make_blocking_with_read_limit(connection.fd(), times.read_limit));
-
-    const std::string request = read_request(connection.fd());
-    const std::string_view query = target_query(request_target(request));
-    // Only the redirect of this sign-in knows its state. Anything else (a
-    // favicon, another local process or a web page probing loopback ports
-    // with a made-up answer) must not end the wait, or anyone could cancel it.
-    const auto state = query_value(query, "state");
-    const auto code = query_value(query, "code");
-    const bool ours = state && same_secret(*state, expected_state);
-    if (!ours || (!code && !query_value(query, "error"))) {
-      send_all(connection.fd(), kNotFoundAnswer);
-      continue;
+      const bool accepted_redirect = code.has_value();
+      send_all(connection.fd, page_answer(accepted_redirect ? Page::Success : Page::Cancel));
+      listener.close();
+      if (!accepted_redirect) return fail(std::string(kLoginCancelled));
+      return *code;
     }
 
-    const bool accepted_redirect = code.has_value();
-    send_all(connection.fd(), page_answer(accepted_redirect ? Page::Success : Page::Cancel));
-    listener.close();
-    if (!accepted_redirect) return fail(std::string(kLoginCancelled));
-    return *code;
+    while (true) {
+      const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (accepted < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return fail(errno_error(errno));
+      }
+      if (pending.size() >= kMostConnections) pending.erase(pending.begin());
+      pending.emplace_back(accepted, Clock::now() + times.read_limit);
+      // What came with the connection is read at the next poll.
+    }
   }
 }
 

@@ -4,10 +4,13 @@
 // open_loopback_listener binds 127.0.0.1 with a port the system chooses;
 // wait_for_code (on a worker thread, it blocks) accepts connections until one
 // request carries the expected `state` with `code` or `error`, answers it
-// with the success or the cancel page and closes the listener. Every other
-// request (the browser's favicon, an empty read, another state or none) gets
-// a 404 and the wait goes on, so no other local program can end a sign-in. The listener is closed on
-// every path out of wait_for_code, and by its destructor otherwise.
+// with the success or the cancel page and closes the listener. Connections are
+// read side by side, each until its request line is whole (it may come in
+// several segments), at most kRequestReadLimit bytes or its read limit, so
+// idle connections do not hold up the redirect. Every other request (the
+// browser's favicon, an empty read, another state or none) gets a 404 and the
+// wait goes on, so no other local program can end a sign-in. The listener is
+// closed on every path out of wait_for_code, and by its destructor otherwise.
 
 #include <chrono>
 #include <cstdint>
@@ -56,7 +59,7 @@ Result<LoopbackListener> open_loopback_listener();
 // `expected_state` (constant-time) and that carries `code` (it may be empty).
 // Fails with kLoginCancelled for a request with that state and `error` but no
 // code, kLoginTimedOut after times.deadline, or the system's text when
-// accept or a socket option fails.
+// accept or poll fails.
 Result<std::string> wait_for_code(LoopbackListener listener, std::string expected_state, ListenerTimes times = {});
 
 }  // namespace corvalen::signin

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "signin/redirect.h"
+#include "support/eventually.h"
 #include "support/raw_http.h"
 
 namespace corvalen::signin {
@@ -97,6 +98,39 @@ TEST(LoopbackListener, NoRedirectBeforeTheDeadlineTimesOutAndFreesThePort) {
   Waiting waiting({.deadline = 200ms, .idle_poll = 20ms, .read_limit = 300ms});
   EXPECT_EQ(cancelled_text(waiting.result.get()), kLoginTimedOut);
   EXPECT_EQ(test::connect_loopback(waiting.port), -1);
+}
+
+// Another local program holding connections open and sending nothing must
+// not hold up the browser's redirect, each for the read limit in turn.
+TEST(LoopbackListener, TheRedirectIsServedWhileSixtyIdleConnectionsAreHeld) {
+  Waiting waiting({.deadline = 60s, .idle_poll = 150ms, .read_limit = 5s});
+  std::vector<int> idle;
+  for (int i = 0; i < 60; ++i) idle.push_back(test::connect_loopback(waiting.port));
+  const int browser = test::connect_loopback(waiting.port);
+  timeval limit{.tv_sec = 10, .tv_usec = 0};
+  ::setsockopt(browser, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string redirect = std::string("GET /?code=c0de&state=") + kState + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)::send(browser, redirect.data(), redirect.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(test::read_to_end(browser), page_answer(Page::Success));
+  ::close(browser);
+  for (const int fd : idle) ::close(fd);
+  EXPECT_EQ(cancelled_text(waiting.result.get()), "code c0de");
+}
+
+// A request line may come in several TCP segments: the listener reads on
+// until the line is whole.
+TEST(LoopbackListener, ARequestLineSplitAcrossSegmentsIsReadWhole) {
+  Waiting waiting;
+  const int browser = test::connect_loopback(waiting.port);
+  const std::string first = "GET /?code=c0de&sta";
+  const std::string rest = std::string("te=") + kState + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)::send(browser, first.data(), first.size(), MSG_NOSIGNAL);
+  // The listener has read the first part before the rest is sent.
+  ASSERT_TRUE(support::eventually([&] { return test::unread_by_server(waiting.port, browser) == 0; }));
+  (void)::send(browser, rest.data(), rest.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(test::read_to_end(browser), page_answer(Page::Success));
+  ::close(browser);
+  EXPECT_EQ(cancelled_text(waiting.result.get()), "code c0de");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,33 @@ inline std::string exchange_raw(std::uint16_t port, std::string_view request) {
 
 inline std::string get(std::uint16_t port, std::string_view target) {
   return exchange_raw(port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+// Bytes that client `fd` sent to 127.0.0.1:`port` and the server has not read
+// yet (its end's receive queue in /proc/net/tcp); -1 when that end is not found.
+inline long unread_by_server(std::uint16_t port, int fd) {
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return -1;
+  char server_end[32];
+  char client_end[32];
+  std::snprintf(server_end, sizeof server_end, "0100007F:%04X", static_cast<unsigned>(port));
+  std::snprintf(client_end, sizeof client_end, "0100007F:%04X", static_cast<unsigned>(ntohs(mine.sin_port)));
+  FILE* table = std::fopen("/proc/net/tcp", "r");
+  if (!table) return -1;
+  char line[512];
+  long unread = -1;
+  while (std::fgets(line, sizeof line, table)) {
+    char local[64];
+    char remote[64];
+    unsigned long queued = 0;
+    // "sl local rem st tx_queue:rx_queue ..."
+    if (std::sscanf(line, "%*s %63s %63s %*s %*x:%lx", local, remote, &queued) != 3) continue;
+    if (std::string_view(local) == server_end && std::string_view(remote) == client_end)
+      unread = static_cast<long>(queued);
+  }
+  std::fclose(table);
+  return unread;
 }
 
 }  // namespace corvalen::signin::test
