@@ -145,13 +145,22 @@ export function releasePlayer() {
   held = null;
 }
 
-export function playFrom(at) {
-  if (!held) return;
+// The core's media server takes connections only for a while after
+// `audio_url`, so the page asks again before the audio is played or moved;
+// the address stays the same. Runs `then` if the meeting is still held.
+function awake(then) {
+  const meeting = held;
+  if (!meeting) return;
+  const go = () => held === meeting && then();
+  invoke(COMMAND.audioUrl, { id: meeting.id }).then(go, go);
+}
+
+function playNowFrom(at) {
   // A seek asked before the engine knows the stream waits for what was
   // downloaded up to there; once it knows the length it asks for that range.
   if (audio.readyState === HTMLMediaElement.HAVE_NOTHING) {
     audio.preload = "metadata";
-    audio.addEventListener("loadedmetadata", () => playFrom(at), { once: true });
+    audio.addEventListener("loadedmetadata", () => held && playNowFrom(at), { once: true });
     return;
   }
   audio.currentTime = at;
@@ -159,9 +168,13 @@ export function playFrom(at) {
   draw();
 }
 
+export function playFrom(at) {
+  awake(() => playNowFrom(at));
+}
+
 export function togglePlayback() {
   if (!held) return;
-  if (audio.paused) audio.play().catch(() => {});
+  if (audio.paused) awake(() => audio.play().catch(() => {}));
   else audio.pause();
 }
 
@@ -198,7 +211,11 @@ export function initPlayer() {
     if (control.dataset.player === "speed") nextSpeed();
   });
   pane.addEventListener("input", (event) => {
-    if (event.target.dataset.player === "seek") audio.currentTime = Number(event.target.value);
+    if (event.target.dataset.player !== "seek") return;
+    const at = Number(event.target.value);
+    awake(() => {
+      audio.currentTime = at;
+    });
   });
   document.addEventListener("keydown", onKey);
   for (const name of ["play", "pause", "timeupdate", "seeked", "durationchange", "ratechange", "ended"])

@@ -35,10 +35,13 @@ void add_meeting_commands(Dispatcher& dispatcher, CommandContext& context) {
                     return json::Value();
                   }});
   // The address of the meeting's mixed recordings for the page's player, or
-  // "없는 회의" for an id that is no plain folder name.
+  // "없는 회의" for an id that is no plain folder name. The server accepts
+  // connections from the first call until it has been idle for a while; the
+  // page asks again before it plays.
   dispatcher.add({bridge::kAudioUrl, RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     const std::string& id = args.text("id");
                     if (!store::is_valid_id(id)) return fail(std::string(store::kNoSuchMeeting));
+                    if (context.serve_audio) TRY_VOID(context.serve_audio());
                     return json::Value(context.audio_url_base + signin::percent_encode_all(id));
                   }});
   // Async: the first query after start reads every meeting's texts.

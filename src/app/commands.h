@@ -36,6 +36,9 @@ struct CommandContext {
   // Where the page's player finds a meeting's audio: this, then the id
   // percent-encoded (platform/media_server.h).
   std::string audio_url_base;
+  // Makes the media server accept connections for a while; `audio_url`
+  // calls it each time. Empty in tests that serve no audio.
+  std::function<Result<void>()> serve_audio;
   // The call offers the recording commands keep informed; none in tests that
   // do not look at them.
   awareness::CallOffers* offers = nullptr;

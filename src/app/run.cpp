@@ -211,8 +211,9 @@ int run(int argc, char** argv) {
   platform::ShellConfig config;
   config.window = main_window();
   config.resource_prefix = "/org/velmarquint/corvalen/ui";
-  // Started before the window, whose page policy names its origin; it serves
-  // until the process ends.
+  // Made before the window, whose page policy names its origin; it accepts
+  // connections from the first `audio_url` until idle, and lives until the
+  // process ends.
   auto media = platform::start_media_server({meeting_audio_route()});
   if (!media) fatal(media.error());
   config.content_security_policy = std::string(kContentSecurityPolicy) + (*media)->origin();
@@ -251,6 +252,7 @@ int run(int argc, char** argv) {
                  .configured = signin_configured(endpoints())},
       .updates = *updates,
       .audio_url_base = (*media)->base_url() + "/audio/",
+      .serve_audio = [server = media->get()] { return server->serve(); },
       .offers = nullptr,
       .exports = window_export_hooks(*shell, preset_save_folder()),
       .present = [shell] { shell->present(); }};

@@ -9,7 +9,21 @@
 // is 32 random bytes in hex, made at start and known only to the page, so
 // another local program cannot guess an address. Nothing but GET and HEAD of
 // such an address is answered.
+//
+// Only connections from sockets of this process's own user are served
+// (looked up in the kernel's socket tables, platform/socket_owner.h); others
+// are closed unread. A request's headers must arrive within a second, a
+// connection serves a few requests at most, and each connection has a thread
+// of its own, so slow or idle clients do not hold up the player. A Range
+// header names one range (platform/byte_range.h): its end is clamped to the
+// size, a start at or past the end gets 416, several ranges the whole
+// resource with 200.
+//
+// The port is taken at start for the whole run (the page's policy names it),
+// but connections are accepted only from serve() until the server has been
+// idle for a while (no connection open, no serve()); then it is refused again.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,10 +60,26 @@ class MediaServer {
   virtual const std::string& base_url() const = 0;
   // "http://127.0.0.1:{port}", for the page's Content-Security-Policy.
   virtual const std::string& origin() const = 0;
+  // Accepts connections from now on, until the server is idle for
+  // MediaServerTimes::idle_stop. Any thread. Fails with the system's text.
+  virtual Result<void> serve() = 0;
 };
 
-// Listens on 127.0.0.1 (a port the system chooses) and serves on a thread of
-// its own until the process ends. Fails with the system's text.
-Result<std::unique_ptr<MediaServer>> start_media_server(std::vector<MediaRoute> routes);
+struct MediaServerTimes {
+  std::chrono::milliseconds header_deadline{1000};  // from the first byte (or the accept) to the headers' end
+  std::chrono::milliseconds keep_alive{std::chrono::seconds(5)};  // to wait for a connection's next request
+  std::chrono::milliseconds send_limit{std::chrono::seconds(5)};  // for a send that cannot go on
+  std::chrono::milliseconds idle_stop{std::chrono::minutes(2)};
+};
+
+// Requests one connection serves before it is closed.
+inline constexpr int kMediaRequestsPerConnection = 5;
+// Connections served at once; more are closed at once.
+inline constexpr std::size_t kMediaConnectionLimit = 128;
+
+// Takes a port on 127.0.0.1 (one the system chooses) for the life of the
+// server; serve() starts accepting on it. Destroying the server ends its
+// threads. Fails with the system's text.
+Result<std::unique_ptr<MediaServer>> start_media_server(std::vector<MediaRoute> routes, MediaServerTimes times = {});
 
 }  // namespace corvalen::platform
