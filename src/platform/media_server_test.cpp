@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +172,8 @@ class OtherUser {
   explicit OtherUser(std::uint16_t port) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      // Ends with the test, however the test ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
       const std::atomic<bool> never{false};
       trickle(port, 64, never);
@@ -251,20 +254,19 @@ Answer get_with_limit(const Served& served, std::chrono::seconds limit) {
   return answer;
 }
 
+// 64 connections of another user and 64 of this one trickle header bytes,
+// each connecting again when closed; the player's requests are answered all
+// the same (no answer within the limit fails).
 TEST(MediaServer, PlaybackGoesOnWhileOthersHoldConnections) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   Served served;
-  {
-    // Another user's connections are closed as they come.
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    OtherUser other(served.port);
-    OwnTricklers own(served.port);
-    // Both have their connections open (or have had them closed) before the player asks.
-    ASSERT_TRUE(support::eventually([&] { return clients_of(served.port) >= 100; }, 10s));
-    for (int round = 0; round < 3; ++round) {
-      const Answer answer = get_with_limit(served, 10s);
-      EXPECT_EQ(answer.status, 206) << "round " << round;
-      EXPECT_EQ(answer.body, bytes_of(0, 100));
-    }
+  OtherUser other(served.port);
+  OwnTricklers own(served.port);
+  ASSERT_TRUE(support::eventually([&] { return clients_of(served.port) >= 100; }));
+  for (int round = 0; round < 3; ++round) {
+    const Answer answer = get_with_limit(served, 10s);
+    EXPECT_EQ(answer.status, 206) << "round " << round;
+    EXPECT_EQ(answer.body, bytes_of(0, 100));
   }
 }
 
