@@ -27,6 +27,7 @@
 #include "core/runtime.h"
 #include "log/log.h"
 #include "platform/audio.h"
+#include "platform/autostart.h"
 #include "platform/capture_watch.h"
 #include "platform/keyring.h"
 #include "platform/media_server.h"
@@ -67,6 +68,12 @@ constexpr char kContentSecurityPolicy[] =
   std::fputs(fmt::format("Corvalen 실행 실패: {}\n", error.text()).c_str(), stderr);
   std::fflush(stderr);
   std::_Exit(EXIT_FAILURE);
+}
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == flag) return true;
+  return false;
 }
 
 platform::Automation automation_from(int argc, char** argv) {
@@ -210,6 +217,9 @@ int run(int argc, char** argv) {
 
   platform::ShellConfig config;
   config.window = main_window();
+  // Started by the desktop at login: the window stays out of the way until a
+  // call is offered or the user opens it.
+  config.window.minimised = has_flag(argc, argv, platform::kAutostartFlag);
   config.resource_prefix = "/org/velmarquint/corvalen/ui";
   // Started before the window, whose page policy names its origin; it serves
   // until the process ends.

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
 #include <csignal>
+#include <iterator>
 #include <string>
 #include <system_error>
 
