@@ -22,9 +22,11 @@ std::optional<std::filesystem::path> autostart_entry_path();
 // desktop entry format asks, then kAutostartFlag.
 std::string autostart_entry(const std::filesystem::path& executable);
 
-// The program a login should start: the installed copy's `current` link
-// when this process runs from an installation (so that updates do not leave
-// the entry behind), else the running executable's real path.
+// The program a login should start for the executable `running` (a real
+// path): the installation's `current` link when `running` is an installed
+// copy (so that updates do not leave the entry behind), else `running`.
+std::filesystem::path autostart_executable_for(const std::filesystem::path& running);
+// The same for this process (/proc/self/exe).
 std::filesystem::path autostart_executable();
 
 // Writes the entry (atomically, its folder made when missing). Fails with

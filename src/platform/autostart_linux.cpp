@@ -53,11 +53,15 @@ std::string autostart_entry(const std::filesystem::path& executable) {
       build_config::product_name, exec_argument(executable.string()), kAutostartFlag, build_config::bundle_id);
 }
 
+std::filesystem::path autostart_executable_for(const std::filesystem::path& running) {
+  if (auto installed = InstalledApp::locate(running)) return installed->root() / "current" / kExecutableName;
+  return running;
+}
+
 std::filesystem::path autostart_executable() {
-  if (auto installed = InstalledApp::locate_running()) return installed->root() / "current" / kExecutableName;
   std::error_code code;
-  auto running = std::filesystem::read_symlink("/proc/self/exe", code);
-  return code ? std::filesystem::path(kExecutableName) : running;
+  const auto running = std::filesystem::read_symlink("/proc/self/exe", code);
+  return code ? std::filesystem::path(kExecutableName) : autostart_executable_for(running);
 }
 
 Result<void> write_autostart_entry(const std::filesystem::path& executable) {
