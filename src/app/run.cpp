@@ -76,6 +76,12 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
   return false;
 }
 
+// What this start asks of a copy that runs already: its action; a start at
+// login without one only asks it to go on (no window brought up).
+std::string handed_request(const std::string& action, bool autostart) {
+  return action.empty() && autostart ? kActionLoginStart : action;
+}
+
 platform::Automation automation_from(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (argv[i] == kAutomationFlag) return platform::Automation::On;
@@ -184,6 +190,9 @@ int run(int argc, char** argv) {
   // its action, and ends. Requests arrive on the main loop, once it runs.
   const auto action = action_from_args(std::span<char* const>(argv + 1, argv + argc));
   if (!action) fatal(action.error());
+  // Started by the desktop at login: the window stays out of the way until a
+  // call is offered or the user opens it.
+  const bool autostart = has_flag(argc, argv, platform::kAutostartFlag);
   std::function<void(const std::string&)> on_request;
   auto instance = platform::claim_single_instance({.app_id = build_config::bundle_id,
                                                    .actions = action_names(),
@@ -191,7 +200,7 @@ int run(int argc, char** argv) {
                                                        [&on_request](const std::string& request) {
                                                          if (on_request) on_request(request);
                                                        }},
-                                                  *action);
+                                                  handed_request(*action, autostart));
   if (!instance) fatal(instance.error());
   if (instance->outcome == platform::ClaimOutcome::HandedOver) return EXIT_SUCCESS;
   if (instance->outcome == platform::ClaimOutcome::Running) {
@@ -217,9 +226,7 @@ int run(int argc, char** argv) {
 
   platform::ShellConfig config;
   config.window = main_window();
-  // Started by the desktop at login: the window stays out of the way until a
-  // call is offered or the user opens it.
-  config.window.minimised = has_flag(argc, argv, platform::kAutostartFlag);
+  config.window.minimised = autostart;
   config.resource_prefix = "/org/velmarquint/corvalen/ui";
   // Started before the window, whose page policy names its origin; it serves
   // until the process ends.

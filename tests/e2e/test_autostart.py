@@ -94,6 +94,11 @@ class AutostartTest(PageCase):
         window = eventually(lambda: harness.find_window(app.pid))
         self.assertTrue(window, "the app's window")
         self.assertEqual(initial_state(window), "Iconic State")
+        # The entry run again while the app runs (a second login session's
+        # start) only tells the running copy, and ends.
+        again = subprocess.run(command, env=self.home.env(), capture_output=True, text=True, timeout=60)
+        self.assertEqual((again.returncode, again.stderr), (0, ""), again)
+        self.assertEqual(harness.find_window(app.pid), window)
         # Its core runs as in any start: a recording asked for from outside
         # (as a notification's click does) starts at once.
         second = subprocess.run([command[0], "--action", "start-recording"], env=self.home.env(),
