@@ -83,9 +83,7 @@ std::string handed_request(const std::string& action, bool autostart) {
 }
 
 platform::Automation automation_from(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (argv[i] == kAutomationFlag) return platform::Automation::On;
-  return platform::Automation::Off;
+  return has_flag(argc, argv, kAutomationFlag) ? platform::Automation::On : platform::Automation::Off;
 }
 
 // Called once before the event loop delivers anything: starts the update
