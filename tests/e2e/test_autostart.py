@@ -1,7 +1,7 @@
 """Starting at login: the settings sheet's switch "로그인할 때 켜기" writes and
 removes the desktop's autostart entry under $XDG_CONFIG_HOME, and a start
-through the entry's command line opens the app with its window minimised,
-its page and call detection running."""
+through the entry's command line opens the app with its window minimised and
+offers the first call."""
 
 import json
 import os
@@ -12,6 +12,7 @@ import unittest
 
 import harness
 from page_support import PAGE_READY, TEST_APP, PageCase
+from selftest_support import PrivatePulse
 
 SHEET_SHOWN = "!document.getElementById('settings').hidden"
 SWITCH_ON = "document.getElementById('start-at-login').checked"
@@ -35,6 +36,13 @@ def initial_state(window):
 
 
 class AutostartTest(PageCase):
+    def setUp(self):
+        super().setUp()
+        # An audio server of the test's own: others' captures would count as calls.
+        pulse = PrivatePulse(os.path.join(self.home.root, "audio"))
+        self.addCleanup(pulse.stop)
+        self.home.extra_env["PULSE_SERVER"] = pulse.server
+
     def entry_path(self):
         return os.path.join(self.home.home, ".config", "autostart", "org.velmarquint.corvalen.desktop")
 
@@ -76,7 +84,7 @@ class AutostartTest(PageCase):
         self.assertTrue(eventually(lambda: "start_at_login" not in self.settings()), self.settings())
         self.assertEqual(app.text("#settings-msg"), "")
 
-    def test_a_start_through_the_entry_opens_minimised_with_its_core_running(self):
+    def test_a_start_through_the_entry_opens_minimised_and_offers_the_first_call(self):
         self.sign_in()
         app = self.start(app=TEST_APP)
         self.assertEqual(initial_state(eventually(lambda: harness.find_window(app.pid))), "Normal State")
@@ -99,11 +107,18 @@ class AutostartTest(PageCase):
         again = subprocess.run(command, env=self.home.env(), capture_output=True, text=True, timeout=60)
         self.assertEqual((again.returncode, again.stderr), (0, ""), again)
         self.assertEqual(harness.find_window(app.pid), window)
-        # Its core runs as in any start: a recording asked for from outside
-        # (as a notification's click does) starts at once.
-        second = subprocess.run([command[0], "--action", "start-recording"], env=self.home.env(),
-                                capture_output=True, text=True, timeout=60)
-        self.assertEqual(second.returncode, 0, second)
+        # Call detection runs from the start: a call application capturing the
+        # microphone is offered, and the offer's notification click (the
+        # action it hands over) records and brings the window up.
+        call = subprocess.Popen(["parecord", "--raw", "--client-name=Call", "-d", "mic", "/dev/null"],
+                                env=self.home.env())
+        self.addCleanup(call.wait, 10)
+        self.addCleanup(call.terminate)
+        app.wait_for("!document.getElementById('offer').hidden", timeout=30, what="the call offer")
+        self.assertEqual(app.text("#offer-title"), "회의를 녹음할까요?")
+        clicked = subprocess.run([command[0], "--action", "accept-offer"], env=self.home.env(),
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(clicked.returncode, 0, clicked)
         app.wait_for("document.getElementById('rec').classList.contains('on')", what="the recording")
         app.click("#rec")
         app.wait_for("!document.getElementById('rec').classList.contains('on')", what="stopped")
