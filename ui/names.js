@@ -29,6 +29,8 @@ export const COMMAND = Object.freeze({
   dismissOffer: "dismiss_offer",
   getCallAlerts: "get_call_alerts",
   setCallAlerts: "set_call_alerts",
+  getStartAtLogin: "get_start_at_login",
+  setStartAtLogin: "set_start_at_login",
 });
 
 export const EVENT = Object.freeze({

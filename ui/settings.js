@@ -1,7 +1,7 @@
 // The settings sheet (#settings), a modal dialog: the user's glossary, the
-// "회의 알림" switch (saved as soon as it is flipped), the account line and
-// sign-out. The sheet always shows what the core has saved.
-// Escape or "닫기" closes it and focus goes back to the gear.
+// switches "회의 알림" and "로그인할 때 켜기" (each saved as soon as it is
+// flipped), the account line and sign-out. The sheet always shows what the
+// core has saved. Escape or "닫기" closes it and focus goes back to the gear.
 
 import { flash, announce } from "./announce.js";
 import { invoke } from "./bridge.js";
@@ -11,6 +11,11 @@ import { signedOut } from "./login.js";
 import { page, $ } from "./state.js";
 
 const sheet = $("settings");
+// Each switch of the sheet: its checkbox and the commands that read and save it.
+const SWITCHES = [
+  { box: "call-alerts", get: COMMAND.getCallAlerts, set: COMMAND.setCallAlerts },
+  { box: "start-at-login", get: COMMAND.getStartAtLogin, set: COMMAND.setStartAtLogin },
+];
 const text = $("glossary");
 
 function problem(error) {
@@ -28,10 +33,12 @@ async function open() {
     glossary = "";
   }
   text.value = glossary;
-  try {
-    $("call-alerts").checked = await invoke(COMMAND.getCallAlerts);
-  } catch {
-    // The switch keeps what it showed.
+  for (const { box, get } of SWITCHES) {
+    try {
+      $(box).checked = await invoke(get);
+    } catch {
+      // The switch keeps what it showed.
+    }
   }
   $("account").textContent = page.account;
   problem(null);
@@ -67,10 +74,9 @@ async function signOut() {
 }
 
 // A failed save puts the switch back and says why.
-async function switchCallAlerts() {
-  const box = $("call-alerts");
+async function flip(box, set) {
   try {
-    await invoke(COMMAND.setCallAlerts, { enabled: box.checked });
+    await invoke(set, { enabled: box.checked });
     problem(null);
   } catch (error) {
     box.checked = !box.checked;
@@ -79,7 +85,7 @@ async function switchCallAlerts() {
 }
 
 $("open-settings").addEventListener("click", open);
-$("call-alerts").addEventListener("change", switchCallAlerts);
+for (const { box, set } of SWITCHES) $(box).addEventListener("change", () => flip($(box), set));
 $("settings-close").addEventListener("click", close);
 $("settings-form").addEventListener("submit", save);
 $("logout").addEventListener("click", signOut);

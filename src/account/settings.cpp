@@ -40,6 +40,8 @@ Settings read_settings_file(const std::filesystem::path& path) {
   // than voiding the e-mail and glossary with it.
   if (const auto found = value->find("call_alerts"); found != value->end() && found->is_boolean())
     settings.call_alerts = found->get<bool>();
+  if (const auto found = value->find("start_at_login"); found != value->end() && found->is_boolean())
+    settings.start_at_login = found->get<bool>();
   return settings;
 }
 
@@ -50,6 +52,8 @@ std::string settings_file_text(const Settings& settings) {
   object["glossary"] = settings.glossary;
   // Written only when off: on is what a missing member means.
   if (!settings.call_alerts) object["call_alerts"] = false;
+  // Written only when on: off is what a missing member means.
+  if (settings.start_at_login) object["start_at_login"] = true;
   return json::to_compact(object);
 }
 
@@ -102,6 +106,15 @@ bool call_alerts_enabled() {
 
 Result<void> set_call_alerts(platform::Keyring& keyring, bool enabled) {
   return update_settings(keyring, [&](Settings& settings) { settings.call_alerts = enabled; });
+}
+
+bool start_at_login_enabled() {
+  std::lock_guard lock(settings_mutex());
+  return read_settings_file(settings_path()).start_at_login;
+}
+
+Result<void> set_start_at_login(platform::Keyring& keyring, bool enabled) {
+  return update_settings(keyring, [&](Settings& settings) { settings.start_at_login = enabled; });
 }
 
 std::string get_glossary(platform::Keyring& keyring) { return load_settings(keyring).glossary; }

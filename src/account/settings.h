@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings: the sign-in token, the account's e-mail and the user's
-// own glossary, and whether calls are offered for recording ("회의 알림").
+// own glossary, whether calls are offered for recording ("회의 알림") and
+// whether the app starts at login ("로그인할 때 켜기").
 // E-mail, glossary and the switch live in settings.json; the token lives in
 // the credential store only. Nothing is kept in memory: every operation loads
 // and saves the whole record.
@@ -28,6 +29,10 @@ struct Settings {
   // Member `call_alerts`, written only when off; absent or not a boolean
   // reads as on.
   bool call_alerts = true;
+  // "로그인할 때 켜기": the desktop starts the app at login. Member
+  // `start_at_login`, the file's last, written only when on; absent or not a
+  // boolean reads as off. The autostart entry itself is platform/autostart.h's.
+  bool start_at_login = false;
 
   bool operator==(const Settings&) const = default;
 };
@@ -59,6 +64,12 @@ bool call_alerts_enabled();
 
 // Sets the switch, keeping everything else. The error is save_settings's.
 Result<void> set_call_alerts(platform::Keyring& keyring, bool enabled);
+
+// The `start_at_login` member of settings.json alone. Never fails.
+bool start_at_login_enabled();
+
+// Sets `start_at_login`, keeping everything else. The error is save_settings's.
+Result<void> set_start_at_login(platform::Keyring& keyring, bool enabled);
 
 // The `glossary` member of load_settings. Never fails.
 std::string get_glossary(platform::Keyring& keyring);

@@ -87,6 +87,9 @@ TEST_F(SettingsFile, ReadingRules) {
       {"call alerts on", R"({"email":"e","call_alerts":true})", Store::Empty, {"", "e", "", true}},
       // The switch came later: a wrong value reads as on and keeps the texts.
       {"call alerts not a boolean", R"({"email":"e","call_alerts":"no"})", Store::Empty, {"", "e", "", true}},
+      {"start at login on", R"({"email":"e","start_at_login":true})", Store::Empty, {"", "e", "", true, true}},
+      {"start at login off", R"({"email":"e","start_at_login":false})", Store::Empty, {"", "e", "", true, false}},
+      {"start at login not a boolean", R"({"email":"e","start_at_login":1})", Store::Empty, {"", "e", "", true, false}},
       // All or nothing: one bad member empties the whole file.
       {"email is a number", R"({"token":"","email":5,"glossary":"용어"})", Store::Empty, {}},
       {"email is null", R"({"token":"","email":null,"glossary":"용어"})", Store::Empty, {}},
@@ -168,6 +171,23 @@ TEST_F(SettingsFile, CallAlertsSwitchKeepsTheRest) {
   ASSERT_TRUE(set_call_alerts(keyring_, true));
   EXPECT_EQ(settings_file_text(), R"({"token":"","email":"kim@example.org","glossary":"새 용어"})");
   EXPECT_TRUE(call_alerts_enabled());
+}
+
+// Off reads from a file without the member, as every older version writes
+// it; on is written as the last member, after the call alerts.
+TEST_F(SettingsFile, StartAtLoginIsTheLastMemberAndKeepsTheRest) {
+  write_settings_file(R"({"token":"","email":"kim@example.org","glossary":"용어"})");
+  EXPECT_FALSE(start_at_login_enabled());
+  ASSERT_TRUE(set_start_at_login(keyring_, true));
+  EXPECT_EQ(settings_file_text(), R"({"token":"","email":"kim@example.org","glossary":"용어","start_at_login":true})");
+  ASSERT_TRUE(set_call_alerts(keyring_, false));
+  EXPECT_EQ(settings_file_text(),
+            R"({"token":"","email":"kim@example.org","glossary":"용어","call_alerts":false,"start_at_login":true})");
+  ASSERT_TRUE(set_glossary(keyring_, "새 용어"));
+  EXPECT_TRUE(start_at_login_enabled()) << "saving the glossary keeps the setting";
+  ASSERT_TRUE(set_start_at_login(keyring_, false));
+  EXPECT_EQ(settings_file_text(), R"({"token":"","email":"kim@example.org","glossary":"새 용어","call_alerts":false})");
+  EXPECT_FALSE(start_at_login_enabled());
 }
 
 TEST_F(SettingsFile, SetGlossaryTrimsOnlyTheEnds) {

@@ -8,7 +8,9 @@
 
 namespace corvalen::app {
 
-std::vector<std::string> action_names() { return {kActionStartRecording, kActionStopRecording, kActionAcceptOffer}; }
+std::vector<std::string> action_names() {
+  return {kActionStartRecording, kActionStopRecording, kActionAcceptOffer, kActionLoginStart};
+}
 
 bool is_action(std::string_view name) {
   const auto names = action_names();
@@ -45,6 +47,8 @@ void perform_request(CommandContext& context, const std::string& action) {
     done = stop_recording_command(context);
   } else if (action == kActionAcceptOffer) {
     done = accept_offer(context);
+  } else if (action == kActionLoginStart) {
+    // The running copy offers calls already.
   } else {
     if (context.present) context.present();
   }

@@ -22,6 +22,9 @@ inline constexpr char kActionStartRecording[] = "start-recording";
 inline constexpr char kActionStopRecording[] = "stop-recording";
 // Acts on the offer shown now, as `accept_offer` (a notification's click).
 inline constexpr char kActionAcceptOffer[] = "accept-offer";
+// What a start at login (`--autostart`) hands to a copy that runs already:
+// nothing to do, and the window stays where the user left it.
+inline constexpr char kActionLoginStart[] = "login-start";
 
 // `--action NAME` on the command line: runs the action in the running copy,
 // or in this one once it is up (the desktop entry's actions).

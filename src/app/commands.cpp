@@ -2,6 +2,7 @@
 
 #include "account/settings.h"
 #include "core/bridge.h"
+#include "platform/autostart.h"
 #include "process/transcript.h"
 #include "record/recording.h"
 #include "search/index.h"
@@ -146,6 +147,30 @@ void add_offer_commands(Dispatcher& dispatcher, CommandContext& context) {
                   }});
 }
 
+// The autostart entry first, then the setting; a setting that cannot be
+// saved takes the entry back, so the two agree.
+Result<json::Value> set_start_at_login(CommandContext& context, bool enabled) {
+  const auto apply = [](bool on) {
+    return on ? platform::write_autostart_entry(platform::autostart_executable()) : platform::remove_autostart_entry();
+  };
+  TRY_VOID(apply(enabled));
+  if (auto saved = account::set_start_at_login(context.keyring, enabled); !saved) {
+    (void)apply(!enabled);
+    return fail(std::move(saved).error());
+  }
+  return json::Value();
+}
+
+void add_start_at_login_commands(Dispatcher& dispatcher, CommandContext& context) {
+  dispatcher.add({bridge::kGetStartAtLogin, RunsOn::Main, {}, [](const Arguments&) -> Result<json::Value> {
+                    return json::Value(account::start_at_login_enabled());
+                  }});
+  dispatcher.add(
+      {bridge::kSetStartAtLogin, RunsOn::Main, {{"enabled", ArgType::Flag}}, [&context](const Arguments& args) {
+         return set_start_at_login(context, args.flag("enabled"));
+       }});
+}
+
 void add_processing_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add({bridge::kReprocess, RunsOn::Main, kId, [&context](const Arguments& args) -> Result<json::Value> {
                     TRY(process::reprocess(context.processing, args.text("id")));
@@ -225,6 +250,7 @@ void register_commands(Dispatcher& dispatcher, CommandContext& context) {
   add_processing_commands(dispatcher, context);
   add_glossary_commands(dispatcher, context);
   add_account_commands(dispatcher, context);
+  add_start_at_login_commands(dispatcher, context);
   add_update_commands(dispatcher, context);
 }
 

@@ -22,6 +22,8 @@
 namespace corvalen::app {
 namespace {
 
+namespace stdfs = std::filesystem;
+
 struct Answer {
   std::optional<std::string> value;
   std::optional<std::string> error;
@@ -133,9 +135,11 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
   EXPECT_TRUE(events_.events().empty());
   EXPECT_EQ(keyring_.lookup().value(), "token");
   for (const char* name :
-       {"start_recording", "stop_recording", "status", "list_meetings", "read_meeting", "rename_meeting", "reveal",
-        "delete_meeting", "reprocess", "get_glossary", "set_glossary", "login", "get_account", "signin_setup", "logout",
-        "install_update", "pending_update", "search_meetings", "audio_url"})
+       {"start_recording",   "stop_recording", "status",          "list_meetings", "read_meeting",
+        "rename_meeting",    "reveal",         "delete_meeting",  "reprocess",     "get_glossary",
+        "set_glossary",      "login",          "get_account",     "signin_setup",  "logout",
+        "install_update",    "pending_update", "search_meetings", "audio_url",     "get_start_at_login",
+        "set_start_at_login"})
     EXPECT_TRUE(dispatcher_.has(name)) << name;
 }
 
@@ -299,6 +303,33 @@ TEST(SigninConfigured, OnlyTheBuildsPlaceholdersCannotSignIn) {
        true},
   };
   for (const auto& c : cases) EXPECT_EQ(signin_configured(c.endpoints), c.configured) << c.name;
+}
+
+// "로그인할 때 켜기" writes the desktop's autostart entry under
+// $XDG_CONFIG_HOME and the setting beside the other members; off removes both.
+// An entry that cannot be written leaves the setting off.
+TEST_F(CommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  const stdfs::path entry = home_.root() / "config" / "autostart" / "org.velmarquint.corvalen.desktop";
+  const stdfs::path settings = home_.root() / "config" / "org.velmarquint.corvalen" / "settings.json";
+  EXPECT_EQ(call("get_start_at_login", "{}").value, "false");
+  EXPECT_EQ(call("set_start_at_login", R"({"enabled":true})").value, "null");
+  EXPECT_EQ(call("get_start_at_login", "{}").value, "true");
+  const std::string running = stdfs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(fs::read_file(entry).value_or(""), "[Desktop Entry]\nType=Application\nName=Corvalen\nExec=\"" + running +
+                                                   "\" --autostart\nIcon=org.velmarquint.corvalen\nTerminal=false\n"
+                                                   "NoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(fs::read_file(settings).value_or(""), R"({"token":"","email":"","glossary":"","start_at_login":true})");
+
+  EXPECT_EQ(call("set_start_at_login", R"({"enabled":false})").value, "null");
+  EXPECT_FALSE(stdfs::exists(entry));
+  EXPECT_EQ(fs::read_file(settings).value_or(""), R"({"token":"","email":"","glossary":""})");
+  EXPECT_EQ(call("set_start_at_login", R"({"enabled":false})").value, "null") << "no entry is no error";
+
+  stdfs::remove(entry.parent_path());
+  ASSERT_TRUE(fs::write_file(entry.parent_path(), "not a folder"));
+  EXPECT_EQ(call("set_start_at_login", R"({"enabled":true})").error,
+            "org.velmarquint.corvalen.desktop: Not a directory");
+  EXPECT_EQ(call("get_start_at_login", "{}").value, "false");
 }
 
 }  // namespace

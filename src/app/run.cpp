@@ -27,6 +27,7 @@
 #include "core/runtime.h"
 #include "log/log.h"
 #include "platform/audio.h"
+#include "platform/autostart.h"
 #include "platform/capture_watch.h"
 #include "platform/keyring.h"
 #include "platform/media_server.h"
@@ -69,10 +70,20 @@ constexpr char kContentSecurityPolicy[] =
   std::_Exit(EXIT_FAILURE);
 }
 
-platform::Automation automation_from(int argc, char** argv) {
+bool has_flag(int argc, char** argv, std::string_view flag) {
   for (int i = 1; i < argc; ++i)
-    if (argv[i] == kAutomationFlag) return platform::Automation::On;
-  return platform::Automation::Off;
+    if (argv[i] == flag) return true;
+  return false;
+}
+
+// What this start asks of a copy that runs already: its action; a start at
+// login without one only asks it to go on (no window brought up).
+std::string handed_request(const std::string& action, bool autostart) {
+  return action.empty() && autostart ? kActionLoginStart : action;
+}
+
+platform::Automation automation_from(int argc, char** argv) {
+  return has_flag(argc, argv, kAutomationFlag) ? platform::Automation::On : platform::Automation::Off;
 }
 
 // Called once before the event loop delivers anything: starts the update
@@ -177,6 +188,9 @@ int run(int argc, char** argv) {
   // its action, and ends. Requests arrive on the main loop, once it runs.
   const auto action = action_from_args(std::span<char* const>(argv + 1, argv + argc));
   if (!action) fatal(action.error());
+  // Started by the desktop at login: the window stays out of the way until a
+  // call is offered or the user opens it.
+  const bool autostart = has_flag(argc, argv, platform::kAutostartFlag);
   std::function<void(const std::string&)> on_request;
   auto instance = platform::claim_single_instance({.app_id = build_config::bundle_id,
                                                    .actions = action_names(),
@@ -184,7 +198,7 @@ int run(int argc, char** argv) {
                                                        [&on_request](const std::string& request) {
                                                          if (on_request) on_request(request);
                                                        }},
-                                                  *action);
+                                                  handed_request(*action, autostart));
   if (!instance) fatal(instance.error());
   if (instance->outcome == platform::ClaimOutcome::HandedOver) return EXIT_SUCCESS;
   if (instance->outcome == platform::ClaimOutcome::Running) {
@@ -210,6 +224,7 @@ int run(int argc, char** argv) {
 
   platform::ShellConfig config;
   config.window = main_window();
+  config.window.minimised = autostart;
   config.resource_prefix = "/org/velmarquint/corvalen/ui";
   // Made before the window, whose page policy names its origin; it accepts
   // connections from the first `audio_url` until idle, and lives until the

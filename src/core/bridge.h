@@ -32,6 +32,8 @@ inline constexpr char kAcceptOffer[] = "accept_offer";
 inline constexpr char kDismissOffer[] = "dismiss_offer";
 inline constexpr char kGetCallAlerts[] = "get_call_alerts";
 inline constexpr char kSetCallAlerts[] = "set_call_alerts";
+inline constexpr char kGetStartAtLogin[] = "get_start_at_login";
+inline constexpr char kSetStartAtLogin[] = "set_start_at_login";
 
 // Events.
 inline constexpr char kEventMeeting[] = "meeting";

@@ -15,6 +15,10 @@ std::optional<std::filesystem::path> home_dir();
 // $HOME/Documents. Nothing without a home directory.
 std::optional<std::filesystem::path> documents_dir();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
+// path, else ~/.config. Nothing without either.
+std::optional<std::filesystem::path> user_config_dir();
+
 // Folder for this application's settings ($XDG_CONFIG_HOME or ~/.config, plus
 // the bundle identifier). Nothing without a home directory or XDG_CONFIG_HOME.
 std::optional<std::filesystem::path> app_config_dir();

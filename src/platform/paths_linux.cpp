@@ -61,8 +61,10 @@ std::optional<std::filesystem::path> documents_dir() {
   return *home / "Documents";
 }
 
+std::optional<std::filesystem::path> user_config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
 std::optional<std::filesystem::path> app_config_dir() {
-  if (auto base = xdg_dir("XDG_CONFIG_HOME", ".config")) return *base / build_config::bundle_id;
+  if (auto base = user_config_dir()) return *base / build_config::bundle_id;
   return std::nullopt;
 }
 

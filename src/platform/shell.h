@@ -46,6 +46,8 @@ struct WindowConfig {
   // frame, before the page has loaded.
   std::string background_light;
   std::string background_dark;
+  // Shown minimised at start (a start at login); present() brings it up.
+  bool minimised = false;
 };
 
 // The one answer to one call from the page. Any thread, at most once; later

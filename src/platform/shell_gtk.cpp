@@ -270,6 +270,9 @@ class GtkShell final : public Shell {
   Result<void> run() override {
     if (config_.setup) TRY_VOID(config_.setup(*this));
     load_page();
+    // Before the first map, so that the desktop shows it minimised from the
+    // start (X11's initial state); a desktop that does not minimise shows it.
+    if (config_.window.minimised) gtk_window_iconify(GTK_WINDOW(widgets_->window));
     gtk_widget_show_all(widgets_->window);
     gtk_main();
     return {};

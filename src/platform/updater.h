@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,13 @@ class InstalledApp {
   std::filesystem::path root_;
   std::filesystem::path running_;  // folder of the running copy
 };
+
+// Whether `executable` (a real path) belongs to the system's package manager:
+// a copy below /usr, as a distribution package installs it. Such a copy is
+// updated by the system's packages and never replaces itself.
+bool is_system_copy(const std::filesystem::path& executable);
+// The running process's executable (/proc/self/exe) when it is a system copy.
+std::optional<std::filesystem::path> running_system_copy();
 
 // Runs `executable --version` with nothing but the environment and a null
 // input, and returns its first output line. Fails when it cannot run, ends

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -160,6 +161,18 @@ Result<void> InstalledApp::take_back(std::string_view failed, std::string_view p
   stdfs::rename(versions / failed, versions / failed_name(failed), code);
   if (code) return fail(fs_error(code).context((versions / failed).string()));
   return sync_path(versions, O_DIRECTORY);
+}
+
+bool is_system_copy(const stdfs::path& executable) {
+  const auto first = executable.begin();
+  return executable.is_absolute() && std::distance(first, executable.end()) > 2 && *std::next(first) == "usr";
+}
+
+std::optional<stdfs::path> running_system_copy() {
+  std::error_code code;
+  const stdfs::path executable = stdfs::read_symlink("/proc/self/exe", code);
+  if (code || !is_system_copy(executable)) return std::nullopt;
+  return executable;
 }
 
 Result<std::string> query_version(const stdfs::path& executable, std::chrono::milliseconds timeout) {

@@ -10,6 +10,10 @@ namespace corvalen::update {
 UpdateService::UpdateService(UpdateEnvironment environment) : env_(std::move(environment)) {}
 
 void UpdateService::start() {
+  if (const auto copy = env_.system_copy ? env_.system_copy() : std::nullopt) {
+    env_.log(fmt::format("업데이트 확인 끔: 시스템 패키지 설치본 {}", copy->string()));
+    return;
+  }
   (void)env_.runtime.spawn([this] {
     check_once(FirstRun::Yes);
     schedule_next();
@@ -63,6 +67,7 @@ void UpdateService::check_once(FirstRun first_run) {
 }
 
 Result<void> UpdateService::install_update() {
+  if (env_.system_copy && env_.system_copy()) return fail(std::string(kSystemCopyUpdates));
   if (env_.recording_running()) return fail(std::string(kInstallAfterRecording));
   const Updater updater = TRY(Updater::build(env_.config));
   const std::optional<Update> found = TRY(updater.check());

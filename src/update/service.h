@@ -10,6 +10,11 @@
 //   "업데이트 준비 실패: {}"  "업데이트 확인 실패: {}"  "최신 판 {running}"
 //   "새 판 {new} 발견"        "{new} 설치 완료, 다시 켬"  "설치 실패: {}"
 //
+// A system copy (installed by a distribution package, see
+// platform::is_system_copy) is updated by the system's package manager: it
+// runs no check at all, logs "업데이트 확인 끔: 시스템 패키지 설치본 {path}" once
+// at start, and install_update refuses with kSystemCopyUpdates.
+//
 // Installations never overlap: while one runs (download, verification,
 // unpacking, swap, restart), a second caller waits for its outcome and returns
 // that instead of installing again. A version refused once in this run is not
@@ -41,6 +46,7 @@ namespace corvalen::update {
 
 inline constexpr std::string_view kInstallAfterRecording = "녹음이 끝난 뒤 설치";
 inline constexpr std::string_view kInstallAfterProcessing = "정리가 끝난 뒤 설치";
+inline constexpr std::string_view kSystemCopyUpdates = "시스템 패키지 설치본은 패키지 관리자가 업데이트함";
 
 struct UpdateEnvironment {
   UpdateConfig config;
@@ -59,6 +65,8 @@ struct UpdateEnvironment {
   // Starts versions/{version} of `app` in place of this process, `current`
   // already pointing at it. Returns only on failure.
   std::function<Result<void>(const platform::InstalledApp& app, const std::string& version)> restart;
+  // The running executable when it is a system copy, else nothing.
+  std::function<std::optional<std::filesystem::path>()> system_copy = platform::running_system_copy;
   // Writes one line to the log file.
   std::function<void(std::string_view)> log;
   std::chrono::milliseconds period = std::chrono::hours(3);
@@ -73,7 +81,8 @@ class UpdateService {
   explicit UpdateService(UpdateEnvironment environment);
 
   // Spawns the update task: a first-run check at once, then a check one period
-  // after the previous one ended, for as long as the runtime runs.
+  // after the previous one ended, for as long as the runtime runs. A system
+  // copy only logs that its checks are off.
   void start();
 
   // One check, logged; the task's body.

@@ -313,6 +313,44 @@ TEST_F(UpdateServiceTest, ACopyOutsideAnInstallationChecksButDoesNotInstall) {
   expect_untouched("not installed");
 }
 
+TEST_F(UpdateServiceTest, ASystemCopyNeitherChecksNorInstalls) {
+  const std::vector<std::pair<stdfs::path, bool>> cases = {{"/usr/bin/corvalen", true},
+                                                           {"/usr/lib/corvalen/corvalen", true},
+                                                           {"/usr", false},
+                                                           {"/opt/corvalen/corvalen", false},
+                                                           {"/home/u/usr/bin/corvalen", false},
+                                                           {"usr/bin/corvalen", false},
+                                                           {executable_, false}};
+  for (const auto& [path, system] : cases) EXPECT_EQ(platform::is_system_copy(path), system) << path;
+
+  publish("0.2.0", archive_);
+  service_ = std::make_unique<UpdateService>(
+      UpdateEnvironment{.config = {.manifest_url = server_->url() + "/update/latest.json",
+                                   .public_key = key_->config_value(),
+                                   .running_version = "0.1.8"},
+                        .runtime = *runtime_,
+                        .events = events_,
+                        .recording_running = [] { return false; },
+                        .processing_running = [] { return false; },
+                        .with_recording_slot = [](const auto& step) { return step(false); },
+                        .locate_install = [this] { return platform::InstalledApp::locate(executable_); },
+                        .restart = [](const platform::InstalledApp&, const std::string&) -> Result<void> { return {}; },
+                        .system_copy = [] { return std::optional<stdfs::path>("/usr/bin/corvalen"); },
+                        .log =
+                            [this](std::string_view line) {
+                              std::lock_guard lock(mutex_);
+                              log_.emplace_back(line);
+                            }});
+  service_->start();
+  EXPECT_EQ(log(), std::vector<std::string>{"업데이트 확인 끔: 시스템 패키지 설치본 /usr/bin/corvalen"});
+  auto installed = service_->install_update();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().text(), kSystemCopyUpdates);
+  EXPECT_TRUE(server_->requests("/update/latest.json").empty());
+  EXPECT_FALSE(service_->pending_update());
+  expect_untouched("system copy");
+}
+
 TEST_F(UpdateServiceTest, InstallUpdateWithNothingNewerDoesNothing) {
   publish("0.1.8", testing::release_archive("0.1.8"));
   auto installed = service().install_update();

@@ -282,10 +282,11 @@ class KeyboardJourneyTest(signin_support.SignInCase):
         wait_focus(app, "#glossary")
         self.axe("settings")
         order = [focused(app)]
-        for _ in range(5):
+        for _ in range(6):
             press(app, "Tab")
             order.append(focused(app))
-        self.assertEqual(order, ["#glossary", "#call-alerts", "#settings-close", "#settings-save", "#logout", "#glossary"])
+        self.assertEqual(order, ["#glossary", "#call-alerts", "#start-at-login", "#settings-close", "#settings-save",
+                                 "#logout", "#glossary"])
         type_keys(app, "VMQ")
         tab_to(app, "#settings-save")
         press(app, "Enter")
