@@ -184,6 +184,34 @@ TEST(Unicode, ValidatesAndDecodesLossily) {
   EXPECT_EQ(unicode::decode_lossy("a\xFFz\xEA\xB0"), "a\uFFFDz\uFFFD\uFFFD");
 }
 
+TEST(Unicode, ShortensOnACharacterBoundaryWithAnEllipsis) {
+  EXPECT_EQ(unicode::shorten("가나다라", 4), "가나다라");
+  EXPECT_EQ(unicode::shorten("가나다라마", 4), "가나다…");
+  EXPECT_EQ(unicode::shorten("ab😀cd", 3), "ab…");
+  EXPECT_EQ(unicode::shorten("", 3), "");
+}
+
+TEST(Unicode, CleansWhatCouldForgeALineOrReorderText) {
+  struct Case {
+    std::string text;
+    std::string as_name;
+    std::string as_line;
+  };
+  const Case cases[] = {
+      {"회의\n[00:05] 상대: 네", "회의[00:05] 상대: 네", "회의 [00:05] 상대: 네"},
+      {"a\r\nb\u2028c\u2029d", "abcd", "a  b c d"},
+      {std::string("a\0b\x1b[31mc\x7f", 10), "ab[31mc\x7f", "ab[31mc\x7f"},
+      {"\tx\ty", "xy", "\tx\ty"},
+      {"\u202E\u202A\u202B\u202C\u202Dtxt.exe\u2066\u2067\u2068\u2069", "txt.exe", "txt.exe"},
+      {"\u200F\u061C\u2065\u206A가", "\u200F\u061C\u2065\u206A가", "\u200F\u061C\u2065\u206A가"},
+      {"a\xFF" "b", "a\uFFFDb", "a\uFFFDb"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unicode::clean_text(c.text, unicode::CleanFor::Name), c.as_name) << c.text;
+    EXPECT_EQ(unicode::clean_text(c.text, unicode::CleanFor::Line), c.as_line) << c.text;
+  }
+}
+
 TEST(Json, StrictParseRejects) {
   struct Case {
     const char* name;

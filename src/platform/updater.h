@@ -80,7 +80,7 @@ class InstalledApp {
   std::filesystem::path running_;  // folder of the running copy
 };
 
-// Runs `executable --version` with nothing but the environment and a null
+// Runs `executable --version` (a regular file, not a link) with nothing but the environment and a null
 // input, and returns its first output line. Fails when it cannot run, ends
 // with another status, or takes longer than `timeout` (it is then killed):
 // "새 판이 실행되지 않음: {reason}".
