@@ -1,7 +1,10 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "support/temp_home.h"
 
@@ -107,6 +111,58 @@ TEST(Fs, FilesAndFoldersArePrivateWhateverTheUmask) {
       EXPECT_EQ(mode_of(root / name), 0600u) << name;
     EXPECT_EQ(mode_of(root / "elsewhere"), 0755u);
   }
+}
+
+// The calls a child makes while it runs `work`, as "fsync {path}" and
+// "rename", read through ptrace (nothing is stubbed: the real calls).
+std::vector<std::string> traced_calls(const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::raise(SIGSTOP);
+    work();
+    ::_exit(0);
+  }
+  std::vector<std::string> calls;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+    if (::waitpid(child, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY)
+      continue;
+    const auto number = static_cast<long>(info.entry.nr);
+    if (number == SYS_fsync) {
+      std::error_code ignored;
+      const auto target =
+          std::filesystem::read_symlink(fmt::format("/proc/{}/fd/{}", child, info.entry.args[0]), ignored);
+      calls.push_back("fsync " + target.string());
+    } else if (number == SYS_renameat || number == SYS_renameat2
+#ifdef SYS_rename
+               || number == SYS_rename
+#endif
+    ) {
+      calls.push_back("rename");
+    }
+  }
+  return calls;
+}
+
+// After the rename the folder reaches the disk too: until it does, a power
+// loss can bring the old file back.
+TEST(Fs, AReplaceFlushesTheFileThenTheFolderAfterTheRename) {
+  platform::TempHome home;
+  const std::filesystem::path path = home.root() / "meta.json";
+  ASSERT_TRUE(fs::write_file(path, "old"));
+  const auto calls = traced_calls([&] { (void)fs::replace_file_atomically(path, "new"); });
+  ASSERT_EQ(calls.size(), 3u) << fmt::format("{}", fmt::join(calls, ", "));
+  EXPECT_TRUE(calls[0].starts_with("fsync " + home.root().string() + "/.meta.json.")) << calls[0];
+  EXPECT_EQ(calls[1], "rename");
+  EXPECT_EQ(calls[2], "fsync " + home.root().string());
+  EXPECT_EQ(fs::read_file(path).value(), "new");
 }
 
 TEST(Fs, AReplaceKilledAtAnyMomentLeavesTheOldOrTheNewContent) {
