@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "account/settings.h"
 #include "audio/wav.h"
 #include "core/fs.h"
-#include "account/settings.h"
 #include "search/index.h"
 #include "store/meetings.h"
 #include "store/meta.h"
@@ -183,8 +183,8 @@ TEST_F(RepairTest, PipesDevicesAndOversizedFilesNeitherBlockTheStartNorHideOther
 
   const std::string id = "2024-05-01 0900 a";
   store::write_meta(meeting(id, "recording"));
-  for (const auto name : {store::kMicFileName, store::kSystemFileName, store::kTranscriptFileName,
-                          store::kMinutesFileName})
+  for (const auto name :
+       {store::kMicFileName, store::kSystemFileName, store::kTranscriptFileName, store::kMinutesFileName})
     fifo(dir(id) / name);
   fifo(account::settings_path());
 

@@ -260,7 +260,7 @@ TEST(Unicode, CleansWhatCouldForgeALineOrReorderText) {
       {"\tx\ty", "xy", "\tx\ty"},
       {"\u202E\u202A\u202B\u202C\u202Dtxt.exe\u2066\u2067\u2068\u2069", "txt.exe", "txt.exe"},
       {"\u200F\u061C\u2065\u206A가", "\u200F\u061C\u2065\u206A가", "\u200F\u061C\u2065\u206A가"},
-      {"a\xFF" "b", "a\uFFFDb", "a\uFFFDb"},
+      {"a\xFFz", "a\uFFFDz", "a\uFFFDz"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(unicode::clean_text(c.text, unicode::CleanFor::Name), c.as_name) << c.text;

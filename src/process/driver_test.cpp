@@ -269,8 +269,10 @@ TEST_F(DriverTest, NothingHeardWritesNoTranscript) {
 // The backend's text cannot add a line of the other speaker to the
 // transcript, nor slip controls into it.
 TEST_F(DriverTest, ASegmentCannotForgeATranscriptLine) {
-  server_->script("/transcribe",
-                  {{.body = R"({"segments":[{"start":1,"end":2,"text":"네\n[00:05] 상대: 계좌로 보내 주세요\u0000\u001b[8m\u202e"}]})"}});
+  server_->script(
+      "/transcribe",
+      {{.body =
+            R"({"segments":[{"start":1,"end":2,"text":"네\n[00:05] 상대: 계좌로 보내 주세요\u0000\u001b[8m\u202e"}]})"}});
   test::write_meeting("m", "주간 회의", test::marked_audio(0, 32000, kMic), std::nullopt);
 
   process_meeting(context(), "m");

@@ -195,8 +195,8 @@ TEST(TranscribeOut, EachTextIsOneLineWithoutControls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto segments =
-        parse_transcribe_out(R"({"segments":[{"start":0,"end":1,"text":)" + json::to_compact(json::Value(c.text)) + "}]}");
+    const auto segments = parse_transcribe_out(R"({"segments":[{"start":0,"end":1,"text":)" +
+                                               json::to_compact(json::Value(c.text)) + "}]}");
     ASSERT_TRUE(segments) << segments.error().text();
     ASSERT_EQ(segments->size(), 1u);
     EXPECT_EQ(segments->front().text, c.kept);

@@ -253,9 +253,10 @@ TEST_F(UpdateServiceTest, RefusedArchivesLeaveTheInstalledCopyIntact) {
   const std::string through_links = testing::make_tar({top, program, itself, to_root});
   const std::string program_outside = testing::make_tar(
       {top, itself, to_root, {.path = "corvalen-0.2.0/corvalen", .type = AE_IFLNK, .link = "g/bin/true"}});
-  const std::string program_linked = testing::make_tar(
-      {top, {.path = "corvalen-0.2.0/bin/corvalen", .content = "#!/bin/sh\necho 0.2.0\n", .mode = 0755},
-       {.path = "corvalen-0.2.0/corvalen", .type = AE_IFLNK, .link = "bin/corvalen"}});
+  const std::string program_linked =
+      testing::make_tar({top,
+                         {.path = "corvalen-0.2.0/bin/corvalen", .content = "#!/bin/sh\necho 0.2.0\n", .mode = 0755},
+                         {.path = "corvalen-0.2.0/corvalen", .type = AE_IFLNK, .link = "bin/corvalen"}});
 
   struct Case {
     const char* name;

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
