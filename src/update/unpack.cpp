@@ -146,12 +146,19 @@ Result<void> check_link(const Tree& tree, const Planned& link) {
   return {};
 }
 
-// No entry is written through a link, and no hard link copies one (it
-// would be the same link text in another folder).
+// No entry is written through a link, no hard link copies one (it would be
+// the same link text in another folder), and no link shares its path with
+// another entry (what stands there at the end would depend on how the
+// writer treats the link it finds).
 Result<void> check_tree(const std::vector<Planned>& entries) {
   Tree tree;
-  for (const Planned& entry : entries)
-    if (!entry.relative.empty()) tree[entry.relative] = &entry;
+  for (const Planned& entry : entries) {
+    if (entry.relative.empty()) continue;
+    const Planned*& slot = tree[entry.relative];
+    if (slot != nullptr && (slot->kind == Kind::Link || entry.kind == Kind::Link))
+      return fail("압축 파일의 링크가 밖을 가리킴: " + entry.name);
+    slot = &entry;
+  }
   for (const Planned& entry : entries) {
     stdfs::path prefix;
     for (auto part = entry.relative.begin(); part != entry.relative.end(); ++part) {
