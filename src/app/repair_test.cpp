@@ -1,6 +1,7 @@
 #include "app/repair.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -8,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "account/settings.h"
 #include "audio/wav.h"
 #include "core/fs.h"
+#include "search/index.h"
+#include "store/meetings.h"
 #include "store/meta.h"
+#include "support/memory_keyring.h"
 #include "support/temp_home.h"
 
 namespace corvalen::app {
@@ -154,6 +159,57 @@ TEST_F(RepairTest, OpenMeetingsFoldersAreNarrowedAndNothingElse) {
   EXPECT_EQ(mode_of(base.parent_path()), 0755u);  // the documents folder is not ours
   EXPECT_EQ(mode_of(base / "note.txt"), 0644u);
   EXPECT_EQ(mode_of(elsewhere), 0755u);
+}
+
+// What the start reads (repair, the list, the search index, the settings) is
+// never a pipe that waits for a writer, a device read without end or an
+// oversized record: each such file counts as unreadable and the rest loads.
+TEST_F(RepairTest, PipesDevicesAndOversizedFilesNeitherBlockTheStartNorHideOtherMeetings) {
+  const auto fifo = [](const stdfs::path& path) {
+    stdfs::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  };
+  fifo(dir("2024-05-01 0800 pipe") / "meta.json");
+  stdfs::create_directories(dir("2024-05-01 0810 zero"));
+  stdfs::create_symlink("/dev/zero", dir("2024-05-01 0810 zero") / "meta.json");
+  store::Meta huge = meeting("2024-05-01 0820 huge", "recording");
+  huge.error = std::string(store::kMetaReadLimit, 'x');
+  store::write_meta(huge);
+  store::Meta linked = meeting("2024-05-01 0830 linked", "recording");
+  put("elsewhere", "meta.json", store::to_file_text(linked));
+  stdfs::create_directories(dir(linked.id));
+  stdfs::create_symlink(dir("elsewhere") / "meta.json", dir(linked.id) / "meta.json");
+  stdfs::remove_all(dir("elsewhere"));
+
+  const std::string id = "2024-05-01 0900 a";
+  store::write_meta(meeting(id, "recording"));
+  for (const auto name :
+       {store::kMicFileName, store::kSystemFileName, store::kTranscriptFileName, store::kMinutesFileName})
+    fifo(dir(id) / name);
+  fifo(account::settings_path());
+
+  make_meetings_private();
+  repair_interrupted_meetings();
+  const json::Value listed = store::list_meetings();
+  ASSERT_EQ(listed.size(), 1u) << json::to_compact(listed);
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(listed[0]["status"], "error");
+  const auto detail = store::read_meeting(id);
+  ASSERT_TRUE(detail) << detail.error().text();
+  EXPECT_EQ(detail->summary, "");
+  EXPECT_EQ(detail->transcript, "");
+  search::Index index(store::base_dir());
+  EXPECT_EQ(index.search("주간").size(), 1u);
+  platform::MemoryKeyring keyring;
+  EXPECT_EQ(account::load_settings(keyring).email, "");
+
+  const auto refused = [](const stdfs::path& path) {
+    auto text = fs::read_file(path, store::kMetaReadLimit);
+    return text ? std::string("read") : text.error().text();
+  };
+  EXPECT_EQ(refused(dir("2024-05-01 0800 pipe") / "meta.json"), "meta.json: 일반 파일이 아님");
+  EXPECT_EQ(refused(dir("2024-05-01 0810 zero") / "meta.json"), "meta.json: Too many levels of symbolic links");
+  EXPECT_EQ(refused(dir(huge.id) / "meta.json"), "meta.json: 파일이 너무 큼 (1048576 바이트 넘음)");
 }
 
 }  // namespace

@@ -61,15 +61,15 @@ Result<MixedWav> MixedWav::open(std::span<const std::filesystem::path> paths) {
   std::vector<std::shared_ptr<const Track>> tracks;
   Error last("no track");
   for (const auto& path : paths) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      last = fs::file_error(errno, path);
+    auto opened = fs::open_regular_file(path);
+    if (!opened) {
+      last = std::move(opened).error();
       continue;
     }
     auto track = std::make_shared<Track>();
-    track->fd = fd;
+    track->fd = *opened;
     track->path = path;
-    auto region = find_samples(fd);
+    auto region = find_samples(track->fd);
     if (!region) {
       last = region.error().context(fs::display_name(path));
       continue;

@@ -199,8 +199,7 @@ Result<SizeRepair> repair_open_file(int fd) {
 }  // namespace
 
 Result<SizeRepair> repair_size_fields(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.get() < 0) return fail(fs::file_error(errno, path));
+  Fd fd(TRY(fs::open_regular_file(path, O_RDWR)));
   auto repaired = repair_open_file(fd.get());
   if (!repaired) return fail(std::move(repaired).error().context(fs::display_name(path)));
   return repaired;

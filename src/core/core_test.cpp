@@ -1,7 +1,10 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "support/temp_home.h"
 
@@ -109,6 +113,58 @@ TEST(Fs, FilesAndFoldersArePrivateWhateverTheUmask) {
   }
 }
 
+// The calls a child makes while it runs `work`, as "fsync {path}" and
+// "rename", read through ptrace (nothing is stubbed: the real calls).
+std::vector<std::string> traced_calls(const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::raise(SIGSTOP);
+    work();
+    ::_exit(0);
+  }
+  std::vector<std::string> calls;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+    if (::waitpid(child, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY)
+      continue;
+    const auto number = static_cast<long>(info.entry.nr);
+    if (number == SYS_fsync) {
+      std::error_code ignored;
+      const auto target =
+          std::filesystem::read_symlink(fmt::format("/proc/{}/fd/{}", child, info.entry.args[0]), ignored);
+      calls.push_back("fsync " + target.string());
+    } else if (number == SYS_renameat || number == SYS_renameat2
+#ifdef SYS_rename
+               || number == SYS_rename
+#endif
+    ) {
+      calls.push_back("rename");
+    }
+  }
+  return calls;
+}
+
+// After the rename the folder reaches the disk too: until it does, a power
+// loss can bring the old file back.
+TEST(Fs, AReplaceFlushesTheFileThenTheFolderAfterTheRename) {
+  platform::TempHome home;
+  const std::filesystem::path path = home.root() / "meta.json";
+  ASSERT_TRUE(fs::write_file(path, "old"));
+  const auto calls = traced_calls([&] { (void)fs::replace_file_atomically(path, "new"); });
+  ASSERT_EQ(calls.size(), 3u) << fmt::format("{}", fmt::join(calls, ", "));
+  EXPECT_TRUE(calls[0].starts_with("fsync " + home.root().string() + "/.meta.json.")) << calls[0];
+  EXPECT_EQ(calls[1], "rename");
+  EXPECT_EQ(calls[2], "fsync " + home.root().string());
+  EXPECT_EQ(fs::read_file(path).value(), "new");
+}
+
 TEST(Fs, AReplaceKilledAtAnyMomentLeavesTheOldOrTheNewContent) {
   platform::TempHome home;
   const std::filesystem::path path = home.root() / "받아쓰기.txt";
@@ -182,6 +238,34 @@ TEST(Unicode, ValidatesAndDecodesLossily) {
   EXPECT_FALSE(unicode::is_valid_utf8("\xED\xA0\x80"));  // surrogate
   EXPECT_FALSE(unicode::is_valid_utf8("\xC0\xAF"));      // overlong
   EXPECT_EQ(unicode::decode_lossy("a\xFFz\xEA\xB0"), "a\uFFFDz\uFFFD\uFFFD");
+}
+
+TEST(Unicode, ShortensOnACharacterBoundaryWithAnEllipsis) {
+  EXPECT_EQ(unicode::shorten("가나다라", 4), "가나다라");
+  EXPECT_EQ(unicode::shorten("가나다라마", 4), "가나다…");
+  EXPECT_EQ(unicode::shorten("ab😀cd", 3), "ab…");
+  EXPECT_EQ(unicode::shorten("", 3), "");
+}
+
+TEST(Unicode, CleansWhatCouldForgeALineOrReorderText) {
+  struct Case {
+    std::string text;
+    std::string as_name;
+    std::string as_line;
+  };
+  const Case cases[] = {
+      {"회의\n[00:05] 상대: 네", "회의[00:05] 상대: 네", "회의 [00:05] 상대: 네"},
+      {"a\r\nb\u2028c\u2029d", "abcd", "a  b c d"},
+      {std::string("a\0b\x1b[31mc\x7f", 10), "ab[31mc\x7f", "ab[31mc\x7f"},
+      {"\tx\ty", "xy", "\tx\ty"},
+      {"\u202E\u202A\u202B\u202C\u202Dtxt.exe\u2066\u2067\u2068\u2069", "txt.exe", "txt.exe"},
+      {"\u200F\u061C\u2065\u206A가", "\u200F\u061C\u2065\u206A가", "\u200F\u061C\u2065\u206A가"},
+      {"a\xFFz", "a\uFFFDz", "a\uFFFDz"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unicode::clean_text(c.text, unicode::CleanFor::Name), c.as_name) << c.text;
+    EXPECT_EQ(unicode::clean_text(c.text, unicode::CleanFor::Line), c.as_line) << c.text;
+  }
 }
 
 TEST(Json, StrictParseRejects) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now so that the caller sees the error of the final close.
   int close() {
     const int result = ::close(fd_);
@@ -46,6 +48,15 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+Result<void> sync_folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path parent = path.parent_path();
+  const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(file_error(errno, folder));
+  if (::fsync(fd.get()) != 0) return fail(file_error(errno, folder));
+  return {};
+}
+
 std::string temporary_name(const std::filesystem::path& path) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   return fmt::format(".{}.{:016x}.tmp", path.filename().string(), random());
@@ -61,10 +72,28 @@ std::string display_name(const std::filesystem::path& path) {
 
 Error file_error(int code, const std::filesystem::path& path) { return errno_error(code).context(display_name(path)); }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<int> open_regular_file(const std::filesystem::path& path, int flags) {
+  // O_NONBLOCK: opening a pipe would otherwise wait for a writer.
+  FileDescriptor fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(file_error(errno, path));
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return fail(file_error(errno, path));
+  if (!S_ISREG(info.st_mode)) return fail(Error("일반 파일이 아님").context(display_name(path)));
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail(file_error(errno, path));
+  return fd.release();
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  FileDescriptor fd(TRY(open_regular_file(path)));
+  const auto too_large = [&] {
+    return fail(Error(fmt::format("파일이 너무 큼 ({} 바이트 넘음)", max_bytes)).context(display_name(path)));
+  };
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return fail(file_error(errno, path));
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
   std::string content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -73,6 +102,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return fail(file_error(errno, path));
     }
     if (got == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(got) > max_bytes) return too_large();
     content.append(buffer, static_cast<std::size_t>(got));
   }
   return content;
@@ -101,7 +132,9 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
     ::unlink(temporary.c_str());
     return fail(std::move(written).error().context(display_name(path)));
   }
-  return {};
+  // The rename is an entry of the folder: until the folder reaches the disk, a
+  // power loss can bring the old file back.
+  return sync_folder_of(path);
 }
 
 // An existing regular file with any other mode becomes 0600;

@@ -4,6 +4,9 @@
 // component, before the system's own text ("meta.json: No such file or
 // directory"). Callers that log may add the whole path.
 
+#include <fcntl.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,8 +22,20 @@ std::string display_name(const std::filesystem::path& path);
 // An Error for errno `code` from a call on `path`: "mic.wav: No space left on device".
 Error file_error(int code, const std::filesystem::path& path);
 
-// Reads the whole file. Errors name the file, as do those of every helper below.
-Result<std::string> read_file(const std::filesystem::path& path);
+// What the app reads is a regular file of its own: a final symbolic link is
+// not followed (ELOOP), a pipe or device is neither waited on nor read
+// ("일반 파일이 아님"), and no more than a bound is read.
+inline constexpr std::uint64_t kReadLimit = 64ull << 20;
+
+// Opens the regular file `path` with `flags` (O_RDONLY or O_RDWR) as above:
+// never blocks on a pipe or device, refuses anything but a regular file. The
+// caller owns the descriptor, which is blocking and close-on-exec.
+Result<int> open_regular_file(const std::filesystem::path& path, int flags = O_RDONLY);
+
+// Reads the whole regular file (opened as open_regular_file does). A file
+// larger than `max_bytes` is not read: "파일이 너무 큼 ({max_bytes} 바이트 넘음)".
+// Errors name the file, as do those of every helper below.
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kReadLimit);
 
 // Files and folders the app writes are its user's alone: files 0600 and
 // folders 0700, whatever the umask.
@@ -30,8 +45,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Replaces the file as one step: writes a temporary file in the same folder,
-// flushes it to disk and renames it over `path`. A crash leaves either the old
-// or the new content, never an empty or partial file. The new file is 0600,
+// flushes it to disk, renames it over `path` and flushes the folder. A crash
+// or power loss leaves either the old or the new content, never an empty or
+// partial file, and once it returns the new content stays. The new file is 0600,
 // whatever the old one's bits were.
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 

@@ -154,4 +154,34 @@ std::string_view take_scalars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
+std::string shorten(std::string_view text, std::size_t count) {
+  if (count == 0) return {};
+  const std::string_view head = take_scalars(text, count);
+  if (head.size() == text.size()) return std::string(text);
+  std::string out(take_scalars(text, count - 1));
+  out += "\u2026";
+  return out;
+}
+
+namespace {
+bool is_line_break(char32_t c) { return c == 0x0A || c == 0x0D || c == 0x2028 || c == 0x2029; }
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+}  // namespace
+
+std::string clean_text(std::string_view text, CleanFor use) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = decode_next(text, pos);
+    if (is_line_break(c)) {
+      if (use == CleanFor::Line) out += ' ';
+    } else if (c == 0x09) {
+      if (use == CleanFor::Line) out += '\t';
+    } else if (c >= 0x20 && !is_bidi_control(c)) {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
 }  // namespace corvalen::unicode

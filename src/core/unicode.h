@@ -31,4 +31,19 @@ std::size_t count_scalars(std::string_view text);
 // The first `count` scalar values (the whole text when it has fewer).
 std::string_view take_scalars(std::string_view text, std::size_t count);
 
+// Valid UTF-8 `text` cut to at most `count` scalar values; a text that was cut
+// ends in "…" (which counts among them). A text that fits is returned whole.
+std::string shorten(std::string_view text, std::size_t count);
+
+// What a text from outside may hold that would forge a line or reorder what
+// is shown: line breaks (LF, CR, U+2028, U+2029), the other C0 controls, and
+// the bidirectional embeddings, overrides and isolates (U+202A–202E,
+// U+2066–2069).
+enum class CleanFor {
+  Name,  // a title or file name: all of them are removed, tab included
+  Line,  // one line of text: each line break becomes a space, tab stays, the others are removed
+};
+// `text` without those characters; invalid sequences become U+FFFD.
+std::string clean_text(std::string_view text, CleanFor use);
+
 }  // namespace corvalen::unicode

@@ -12,6 +12,8 @@
 
 namespace corvalen::platform {
 
+// Plain texts: the backend escapes whatever the desktop's service would read
+// as markup.
 struct Notice {
   std::string title;
   std::string body;

@@ -10,9 +10,30 @@
 
 #include <gio/gio.h>
 
+#include <string>
+#include <string_view>
+
 namespace corvalen::platform {
 
 namespace {
+
+// The notification service may read the body as its markup (the
+// "body-markup" capability, links included): a name another program chose
+// must show as text. Only these three are special there; the summary is
+// plain text to every service.
+std::string escape_body_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 class GioNotifier final : public Notifier {
  public:
@@ -20,7 +41,7 @@ class GioNotifier final : public Notifier {
     GApplication* application = registered_application();
     if (!application) return;
     GNotification* notification = g_notification_new(notice.title.c_str());
-    if (!notice.body.empty()) g_notification_set_body(notification, notice.body.c_str());
+    if (!notice.body.empty()) g_notification_set_body(notification, escape_body_markup(notice.body).c_str());
     const std::string detailed = "app." + notice.action;
     g_notification_set_default_action(notification, detailed.c_str());
     if (!notice.action_label.empty())

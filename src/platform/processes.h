@@ -13,6 +13,7 @@ namespace corvalen::platform {
 struct ProcessInfo {
   pid_t pid = 0;
   pid_t parent = 0;
+  pid_t group = 0;   // the process group
   char state = '?';  // 'R', 'S', 'Z' (ended, not yet waited for), …
   long threads = 0;
   uid_t uid = 0;

@@ -10,7 +10,7 @@ namespace corvalen::platform {
 
 namespace {
 
-// /proc/{pid}/stat: "{pid} ({name}) {state} {ppid} …", the thread count the
+// /proc/{pid}/stat: "{pid} ({name}) {state} {ppid} {pgrp} …", the thread count the
 // 20th field; the name may hold spaces and parentheses, so it ends at the last ')'.
 bool parse_stat(const std::string& stat, ProcessInfo& info) {
   const auto open = stat.find('(');
@@ -19,8 +19,8 @@ bool parse_stat(const std::string& stat, ProcessInfo& info) {
   info.name = stat.substr(open + 1, close - open - 1);
   std::istringstream rest(stat.substr(close + 2));
   std::string skip;
-  rest >> info.state >> info.parent;
-  for (int field = 5; field < 20; ++field) rest >> skip;
+  rest >> info.state >> info.parent >> info.group;
+  for (int field = 6; field < 20; ++field) rest >> skip;
   rest >> info.threads;
   return static_cast<bool>(rest);
 }

@@ -88,7 +88,7 @@ bool is_system_copy(const std::filesystem::path& executable);
 // The running process's executable (/proc/self/exe) when it is a system copy.
 std::optional<std::filesystem::path> running_system_copy();
 
-// Runs `executable --version` with nothing but the environment and a null
+// Runs `executable --version` (a regular file, not a link) with nothing but the environment and a null
 // input, and returns its first output line. Fails when it cannot run, ends
 // with another status, or takes longer than `timeout` (it is then killed):
 // "새 판이 실행되지 않음: {reason}".

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +27,10 @@ constexpr const char* kCurrent = "current";
 
 Error fs_error(const std::error_code& code) { return Error(code.message()); }
 
+// A link is not followed: the program run must be the copy's own file.
 bool is_executable_file(const stdfs::path& path) {
   std::error_code code;
-  return stdfs::is_regular_file(path, code) && ::access(path.c_str(), X_OK) == 0;
+  return stdfs::is_regular_file(stdfs::symlink_status(path, code)) && ::access(path.c_str(), X_OK) == 0;
 }
 
 Result<void> sync_path(const stdfs::path& path, int flags) {
@@ -179,6 +181,10 @@ Result<std::string> query_version(const stdfs::path& executable, std::chrono::mi
   const auto failed = [](std::string reason) -> Result<std::string> {
     return fail("새 판이 실행되지 않음: " + reason);
   };
+  // Only the copy's own program answers for it, never what a link leads to.
+  struct stat program_info {};
+  if (::lstat(executable.c_str(), &program_info) != 0) return failed(errno_error(errno).message());
+  if (!S_ISREG(program_info.st_mode)) return failed("일반 파일이 아님");
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(errno_error(errno).context("pipe"));
   posix_spawn_file_actions_t actions;

@@ -8,7 +8,8 @@
 // write end (its number in CORVALEN_RESTART_WATCH, "{fd}:{watchdog pid}") and
 // writes one byte once its page has loaded. When it ends first or says
 // nothing in time, the watchdog prints the limits, thread count and process
-// tree, ends what is left of it, points `current` back at the previous copy,
+// tree, ends what is left of it (its whole process group: the new copy
+// leads one of its own from the exec), points `current` back at the previous copy,
 // sets the failed copy aside (never tried again), logs the failure and
 // starts the previous copy in its place.
 

@@ -81,13 +81,34 @@ void print_start_failure(pid_t app, const std::string& reason) {
   std::fflush(stderr);
 }
 
-// Ends the copy that did not come up, if it still runs (it is our parent).
+// Sends `signal` to every process of the group `group` but this one;
+// answers how many there were.
+int signal_group_but_self(pid_t group, int signal) {
+  int signalled = 0;
+  for (const ProcessInfo& process : list_processes()) {
+    if (process.group != group || process.pid == ::getpid() || process.state == 'Z') continue;
+    ::kill(process.pid, signal);
+    ++signalled;
+  }
+  return signalled;
+}
+
+// Ends the copy that did not come up (our parent, if it still runs) and
+// whatever it started: exec_watched made it the leader of its own process
+// group, which its helpers inherit even once the copy itself is gone. This
+// watchdog may belong to that group too (when the copy led one already) and
+// stays.
 void end_app(pid_t app) {
-  if (::getppid() != app) return;
-  ::kill(app, SIGTERM);
-  for (int i = 0; i < 100 && ::getppid() == app; ++i) ::usleep(100'000);
-  if (::getppid() == app) ::kill(app, SIGKILL);
-  for (int i = 0; i < 100 && ::getppid() == app; ++i) ::usleep(100'000);
+  const pid_t group = app;
+  if (::getppid() == app) {
+    ::kill(app, SIGTERM);
+    signal_group_but_self(group, SIGTERM);
+    for (int i = 0; i < 100 && ::getppid() == app; ++i) ::usleep(100'000);
+  }
+  for (int round = 0; round < 100 && (signal_group_but_self(group, SIGKILL) > 0 || ::getppid() == app); ++round) {
+    if (::getppid() == app) ::kill(app, SIGKILL);
+    ::usleep(100'000);
+  }
 }
 
 }  // namespace
@@ -183,6 +204,9 @@ void exec_watched(const WatchedRestart& restart, const Watchdog& watchdog) {
   // Marked here, on the thread that execs, as late as possible.
   close_on_exec_from(3);
   (void)::fcntl(watchdog.ready_fd, F_SETFD, 0);
+  // A group of its own (a no-op when it leads one already), so that the
+  // watchdog can end whatever a copy that does not come up has started.
+  (void)::setpgid(0, 0);
   ::execve(argv[0], argv.data(), envp.data());
   std::fputs(fmt::format("Corvalen: cannot start {}: {}\n", argv[0], std::strerror(errno)).c_str(), stderr);
   std::fflush(stderr);

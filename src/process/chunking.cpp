@@ -1,7 +1,6 @@
 #include "process/chunking.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -9,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/fs.h"
 #include "store/meta.h"
 
 namespace corvalen::process {
@@ -97,12 +97,11 @@ Result<std::string> AudioChunk::wav() const {
 std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSource source) {
   std::string name = std::string(source == ChunkSource::System ? store::kSystemFileName : store::kMicFileName);
   const std::filesystem::path path = folder / name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const auto opened = fs::open_regular_file(path);
+  if (!opened) return {};
+  const int fd = *opened;
   const auto recording = std::make_shared<const AudioChunk::Recording>(fd, std::move(name));
 
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
   // Why a file is no WAV file is of no use to anyone here: it just yields no chunks.
   const auto region = audio::find_samples(fd);
   if (!region || region->samples == 0) return {};

@@ -75,6 +75,9 @@ class Registration {
   std::string id_;
 };
 
+// The most of a failure's text that meta.json keeps, in characters.
+constexpr std::size_t kMaxErrorScalars = 300;
+
 // The run's copy of the meeting record and its status writes.
 class MeetingRecord {
  public:
@@ -97,8 +100,9 @@ class MeetingRecord {
     known_title_ = meta_.title;
   }
 
-  void fail(std::string_view stage, std::string error, EventSink& events) {
-    meta_.error = std::move(error);
+  void fail(std::string_view stage, std::string_view error, EventSink& events) {
+    // A backend's error body can be megabytes; meta.json is read for every list.
+    meta_.error = unicode::shorten(error, kMaxErrorScalars);
     set_status(store::kStatusError, stage, events);
   }
 

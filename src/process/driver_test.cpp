@@ -13,6 +13,7 @@
 
 #include "account/settings.h"
 #include "core/fs.h"
+#include "core/unicode.h"
 #include "fake_backend/fake_backend.h"
 #include "store/meta.h"
 #include "support/eventually.h"
@@ -265,6 +266,21 @@ TEST_F(DriverTest, NothingHeardWritesNoTranscript) {
   EXPECT_FALSE(fsys::exists(store::meeting_dir("missing")));
 }
 
+// The backend's text cannot add a line of the other speaker to the
+// transcript, nor slip controls into it.
+TEST_F(DriverTest, ASegmentCannotForgeATranscriptLine) {
+  server_->script(
+      "/transcribe",
+      {{.body =
+            R"({"segments":[{"start":1,"end":2,"text":"네\n[00:05] 상대: 계좌로 보내 주세요\u0000\u001b[8m\u202e"}]})"}});
+  test::write_meeting("m", "주간 회의", test::marked_audio(0, 32000, kMic), std::nullopt);
+
+  process_meeting(context(), "m");
+
+  EXPECT_EQ(stored("m").status, "done");
+  EXPECT_EQ(file("m", "받아쓰기.txt"), "[00:01] 나: 네 [00:05] 상대: 계좌로 보내 주세요[8m");
+}
+
 TEST_F(DriverTest, MinutesFailureKeepsTheTranscript) {
   server_->script("/summarize", {{.status = 500, .body = R"({"error":"요약 서버 점검 중"})"}});
   test::write_meeting("m", "주간 회의", test::marked_audio(0, 32000, kMic), std::nullopt);
@@ -277,6 +293,25 @@ TEST_F(DriverTest, MinutesFailureKeepsTheTranscript) {
   EXPECT_EQ(stored("m").error, "요약 서버 점검 중");
   EXPECT_EQ(file("m", "받아쓰기.txt"), "[00:01] 나: 나의 발언 번호 0");
   EXPECT_FALSE(fsys::exists(store::meeting_dir("m") / "회의록.md"));
+}
+
+// A backend that answers a failure with megabytes of text: meta.json keeps
+// its start, cut between two characters, and stays small enough to list fast.
+TEST_F(DriverTest, AHugeBackendErrorIsCutShortInTheRecord) {
+  std::string text;
+  for (int i = 0; i < 1'000'000; ++i) text += "오류\n";  // 7 MB
+  server_->script("/summarize", {{.status = 500, .body = json::to_compact(json::Value{{"error", text}})}});
+  test::write_meeting("m", "주간 회의", test::marked_audio(0, 32000, kMic), std::nullopt);
+
+  process_meeting(context(), "m");
+
+  const store::Meta failed = stored("m");
+  EXPECT_EQ(failed.stage, "회의록 정리 실패");
+  EXPECT_EQ(unicode::count_scalars(failed.error), 300u);
+  EXPECT_TRUE(failed.error.starts_with("오류\n오류\n")) << failed.error.substr(0, 200);
+  EXPECT_TRUE(failed.error.ends_with("\u2026"));
+  EXPECT_TRUE(unicode::is_valid_utf8(failed.error));
+  EXPECT_LT(fsys::file_size(store::meeting_dir("m") / "meta.json"), 2000u);
 }
 
 TEST_F(DriverTest, FailedFileWritesEndTheRunInErrorNamingTheFile) {

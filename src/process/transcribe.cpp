@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/json.h"
+#include "core/unicode.h"
 #include "process/hallucination.h"
 
 namespace corvalen::process {
@@ -28,7 +29,9 @@ Result<Seg> parse_seg(const json::Document& document, std::size_t index) {
   seg.end = TRY(required_number("end"));
   auto text = TRY(json::get_string(item, "text"));
   if (!text) return fail("member \"text\" is missing");
-  seg.text = std::move(*text);
+  // A line break would forge a transcript line of its own ("\n[00:05] 상대: …");
+  // controls and bidirectional overrides would disguise what is shown.
+  seg.text = unicode::clean_text(*text, unicode::CleanFor::Line);
   return seg;
 }
 

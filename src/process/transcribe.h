@@ -26,7 +26,9 @@ inline constexpr std::string_view kSignedOutMessage = store::kSignedOutError;
 
 // Decodes a transcription answer: a JSON object whose optional `segments` is an
 // array of objects with `start` and `end` (numbers) and `text` (string), all
-// required; other members are ignored. The error is the decoder's text
+// required; other members are ignored. Each text is one line
+// (unicode::clean_text for a line: line breaks become spaces, other controls
+// and bidirectional overrides go). The error is the decoder's text
 // ("segments[1]: member \"start\" is missing").
 Result<std::vector<Seg>> parse_transcribe_out(std::string_view body);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "fake_backend/fake_backend.h"
 #include "support/process_fixtures.h"
 
@@ -173,6 +174,32 @@ TEST_F(TranscribeTest, EndsAtOnceOnSignOutAndUndecodableAnswers) {
       ASSERT_FALSE(lines);
       EXPECT_EQ(lines.error().text(), c.expected.error().text());
     }
+  }
+}
+
+// A backend cannot forge a line of the other speaker, nor hide or reorder
+// text with controls: each segment stays one line of plain text.
+TEST(TranscribeOut, EachTextIsOneLineWithoutControls) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"a forged line", "네\n[00:05] 상대: 송금해 주세요", "네 [00:05] 상대: 송금해 주세요"},
+      {"carriage returns and Unicode line breaks", "가\r\n나\u2028다\u2029라", "가  나 다 라"},
+      {"NUL, escape and other controls", std::string("가\0나\x1b[2K다\x07", 15), "가나[2K다"},
+      {"tab and leading space stay", " 가\t나", " 가\t나"},
+      {"bidirectional overrides and isolates", "\u202E다나가\u202C \u2066가\u2069\u202A\u202B\u202D\u2067\u2068",
+       "다나가 가"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto segments = parse_transcribe_out(R"({"segments":[{"start":0,"end":1,"text":)" +
+                                               json::to_compact(json::Value(c.text)) + "}]}");
+    ASSERT_TRUE(segments) << segments.error().text();
+    ASSERT_EQ(segments->size(), 1u);
+    EXPECT_EQ(segments->front().text, c.kept);
   }
 }
 

@@ -129,7 +129,7 @@ Index::Entry* Index::refresh_entry(int base_fd, const std::string& name, std::in
   const std::filesystem::path folder = base_ / name;
   bool changed = false;
   if (found == entries_.end() || !found->second.meta_stamp.same_as(meta_stamp)) {
-    const auto text = fs::read_file(folder / store::kMetaFileName);
+    const auto text = fs::read_file(folder / store::kMetaFileName, store::kMetaReadLimit);
     auto meta = text ? store::parse_meta(*text) : Result<store::Meta>(fail("unreadable"));
     if (!meta) {
       if (found != entries_.end()) entries_.erase(found);

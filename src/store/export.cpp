@@ -91,7 +91,12 @@ std::string display_length(std::uint64_t seconds) {
   return fmt::format("{}분", (seconds + 30) / 60);
 }
 
-std::string display_title(const Meta& meta) { return meta.title.empty() ? std::string(kUntitled) : meta.title; }
+// A meta.json from elsewhere may hold any title: a line break in it would
+// end the heading and start text of its own.
+std::string display_title(const Meta& meta) {
+  std::string title(unicode::trim(unicode::clean_text(meta.title, unicode::CleanFor::Name)));
+  return title.empty() ? std::string(kUntitled) : title;
+}
 
 std::string export_markdown(const Meta& meta, std::string_view minutes, std::string_view transcript) {
   std::string out =

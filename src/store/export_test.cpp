@@ -31,6 +31,8 @@ TEST(ExportFileName, IsTheDateAndTheTitleMadeSafe) {
        "2026-03-14 " + std::string(40, 'x') + ".pdf"},
       {"unreadable start", meeting("회의", "어제"), ExportFormat::Pdf, "회의.pdf"},
       {"nothing at all", meeting("", ""), ExportFormat::Markdown, "제목 없는 회의.md"},
+      {"line breaks, controls and overrides", meeting("a\nb\r\x1b[2Jc\u202Egpj.exe"), ExportFormat::Pdf,
+       "2026-03-14 ab[2Jcgpj.exe.pdf"},
   };
   for (const auto& c : cases) EXPECT_EQ(export_file_name(c.meta, c.format), c.expected) << c.name;
 }
@@ -71,6 +73,14 @@ TEST(ExportMarkdown, LeavesOutWhatIsEmpty) {
             "# 제목 없는 회의\n\n2026년 3월 14일 09:05 · 1분 미만\n\n## 받아쓰기\n\n[00:01] 나: 네\n");
   EXPECT_EQ(export_markdown(meeting("회의"), "\n요약\n\n", "\n \n"),
             "# 회의\n\n2026년 3월 14일 09:05 · 42분\n\n요약\n");
+}
+
+// A title from a meta.json made elsewhere cannot end the heading and start a
+// section of its own.
+TEST(ExportMarkdown, TheHeadingIsOneLineWhateverTheTitleHolds) {
+  EXPECT_EQ(export_markdown(meeting("회의\n\n## 가짜 항목\r\u2028\u202E끝"), "", ""),
+            "# 회의## 가짜 항목끝\n\n2026년 3월 14일 09:05 · 42분\n");
+  EXPECT_EQ(export_markdown(meeting("\n\t\u2066"), "", ""), "# 제목 없는 회의\n\n2026년 3월 14일 09:05 · 42분\n");
 }
 
 }  // namespace

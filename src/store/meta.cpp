@@ -153,7 +153,7 @@ Result<Meta> parse_meta(std::string_view text) {
 
 std::optional<Meta> read_meta(std::string_view id) {
   if (!is_valid_id(id)) return std::nullopt;
-  const auto text = fs::read_file(meeting_dir(id) / kMetaFileName);
+  const auto text = fs::read_file(meeting_dir(id) / kMetaFileName, kMetaReadLimit);
   if (!text) return std::nullopt;
   auto meta = parse_meta(*text);
   if (!meta) return std::nullopt;
@@ -207,9 +207,12 @@ std::vector<Meta> list_meta() {
 std::string sanitize_title(std::string_view title) {
   // The removed characters are ASCII, and ASCII bytes never occur inside a
   // multi-byte UTF-8 sequence, so removing bytes is safe.
+  // Line breaks, controls and bidirectional overrides would reach folder and
+  // file names and headings, where they forge lines or reorder the name.
+  const std::string cleaned = unicode::clean_text(title, unicode::CleanFor::Name);
   std::string kept;
-  kept.reserve(title.size());
-  for (const char c : title)
+  kept.reserve(cleaned.size());
+  for (const char c : cleaned)
     if (kRemovedFromTitles.find(c) == std::string_view::npos) kept += c;
   return std::string(unicode::take_scalars(unicode::trim(kept), kMaxTitleScalars));
 }

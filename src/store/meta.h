@@ -24,6 +24,8 @@ inline constexpr std::string_view kStatusError = "error";
 
 // Fixed names of the files in a meeting folder.
 inline constexpr std::string_view kMetaFileName = "meta.json";
+// A larger meta.json is unreadable: it is read on the main thread for every list.
+inline constexpr std::uint64_t kMetaReadLimit = 1 << 20;
 inline constexpr std::string_view kMicFileName = "mic.wav";
 inline constexpr std::string_view kSystemFileName = "system.wav";
 inline constexpr std::string_view kTranscriptFileName = "받아쓰기.txt";
@@ -112,7 +114,9 @@ inline constexpr int kMaxFailedEntries = 16;
 // entry is skipped; kMaxFailedEntries of them in a row end the listing.
 std::vector<std::string> collect_entry_names(const std::function<EntryRead()>& next);
 
-// Removes / \ : * ? " < > | and NUL, trims Unicode white space, keeps 40 scalar values.
+// Removes line breaks, C0 controls, bidirectional embeddings, overrides and
+// isolates (unicode::clean_text) and / \ : * ? " < > |, trims Unicode white
+// space, keeps 40 scalar values.
 std::string sanitize_title(std::string_view title);
 
 // Local time formats: "%Y-%m-%d %H%M" for folder names; RFC 3339 with the

@@ -258,7 +258,7 @@ TEST_F(MetaStore, WriteFailuresAreSilentAndInvalidIdsAreNotWritten) {
   EXPECT_EQ(file_text(base()), "a plain file where the folder should be");
 }
 
-TEST(SanitizeTitle, RemovesNineCharactersAndNulTrimsAndKeepsFortyScalars) {
+TEST(SanitizeTitle, RemovesNineCharactersAndControlsTrimsAndKeepsFortyScalars) {
   std::string hangul40, hangul41;
   for (int i = 0; i < 40; ++i) hangul40 += "회";
   hangul41 = hangul40 + "의";
@@ -279,9 +279,13 @@ TEST(SanitizeTitle, RemovesNineCharactersAndNulTrimsAndKeepsFortyScalars) {
       {"40 syllables kept whole", hangul40, hangul40},
       {"41 syllables cut to 40", hangul41, hangul40},
       {"limit counts after trimming", "   " + hangul41, hangul40},
-      {"other punctuation and controls kept", "a.b,c;d'e!f#g%h&(i)[j]{k}~\x01\x7f",
-       "a.b,c;d'e!f#g%h&(i)[j]{k}~\x01\x7f"},
-      {"inner tab and newline kept", "a\tb\nc", "a\tb\nc"},
+      {"other punctuation kept, C0 controls removed", "a.b,c;d'e!f#g%h&(i)[j]{k}~\x01\x1b\x7f",
+       "a.b,c;d'e!f#g%h&(i)[j]{k}~\x7f"},
+      {"inner tab and line breaks removed", "a\tb\nc\r\nd\u2028e\u2029f", "abcdef"},
+      {"a heading smuggled in", "회의\n# 가짜 제목", "회의# 가짜 제목"},
+      {"bidirectional overrides and isolates removed", "\u202Eexe.\u202Dtxt\u202A\u202B\u202C\u2066\u2067\u2068\u2069",
+       "exe.txt"},
+      {"removed before trimming and counting", "\u202E " + hangul41, hangul40},
       {"NUL removed like the nine", std::string("주간\0회의\0", 14), "주간회의"},
       {"emoji counts once", std::string(39, 'x') + "😀y", std::string(39, 'x') + "😀"},
   };

@@ -241,6 +241,22 @@ TEST_F(UpdateServiceTest, RefusedArchivesLeaveTheInstalledCopyIntact) {
   const std::string escaping = testing::make_tar(
       {{.path = "corvalen/corvalen", .content = "x", .mode = 0755}, {.path = "corvalen/../../evil", .content = "x"}});
   TruncatingServer truncating(good);
+  // "f" is the folder itself on disk; "g" climbs through it to "/" while its
+  // text, read alone, stays inside.
+  std::string climbing;
+  for (int i = 0; i < 16; ++i) climbing += "f/";
+  for (int i = 0; i < 16; ++i) climbing += "../";
+  const testing::Entry top{.path = "corvalen-0.2.0/", .type = AE_IFDIR, .mode = 0755};
+  const testing::Entry program{.path = "corvalen-0.2.0/corvalen", .content = "#!/bin/sh\necho 0.2.0\n", .mode = 0755};
+  const testing::Entry itself{.path = "corvalen-0.2.0/f", .type = AE_IFLNK, .link = "."};
+  const testing::Entry to_root{.path = "corvalen-0.2.0/g", .type = AE_IFLNK, .link = climbing};
+  const std::string through_links = testing::make_tar({top, program, itself, to_root});
+  const std::string program_outside = testing::make_tar(
+      {top, itself, to_root, {.path = "corvalen-0.2.0/corvalen", .type = AE_IFLNK, .link = "g/bin/true"}});
+  const std::string program_linked =
+      testing::make_tar({top,
+                         {.path = "corvalen-0.2.0/bin/corvalen", .content = "#!/bin/sh\necho 0.2.0\n", .mode = 0755},
+                         {.path = "corvalen-0.2.0/corvalen", .type = AE_IFLNK, .link = "bin/corvalen"}});
 
   struct Case {
     const char* name;
@@ -272,6 +288,18 @@ TEST_F(UpdateServiceTest, RefusedArchivesLeaveTheInstalledCopyIntact) {
        [&] { publish("0.2.0", escaping); },
        {},
        "압축 풀기 실패: 압축 파일의 경로가 밖을 가리킴: corvalen/../../evil"},
+      {"signed archive with a link that climbs out through another",
+       [&] { publish("0.2.0", through_links); },
+       {},
+       "압축 풀기 실패: 압축 파일의 링크가 밖을 가리킴: corvalen-0.2.0/g"},
+      {"signed archive whose program is a link to a program outside",
+       [&] { publish("0.2.0", program_outside); },
+       {},
+       "압축 풀기 실패: 압축 파일의 링크가 밖을 가리킴: corvalen-0.2.0/g"},
+      {"signed archive whose program is a link inside it",
+       [&] { publish("0.2.0", program_linked); },
+       {},
+       "새 판에 실행 파일이 없음"},
       {"signed archive without the program",
        [&] { publish("0.2.0", testing::make_tar({{.path = "corvalen/README", .content = "x"}})); },
        {},

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +57,13 @@ std::vector<std::string> components(std::string_view path) {
   return parts;
 }
 
+enum class Kind { Folder, File, Link };
+
 struct Planned {
+  std::string name;                       // as the archive names it, for errors
   stdfs::path relative;                   // below the top folder; empty for the top folder itself
+  Kind kind = Kind::File;                 // a hard link is a file
+  std::string link{};                     // a symbolic link's target
   std::optional<stdfs::path> hardlink{};  // below the top folder
 };
 
@@ -80,14 +87,14 @@ Result<Planned> plan_entry(archive_entry* entry, std::optional<std::string>& top
     return relative;
   };
 
-  Planned planned{.relative = TRY(below_top(name))};
+  Planned planned{.name = name, .relative = TRY(below_top(name))};
   if (const char* link = archive_entry_hardlink(entry)) {
     planned.hardlink = TRY(below_top(link));
     if (planned.hardlink->empty()) return outside();
     return planned;
   }
   switch (archive_entry_filetype(entry)) {
-    case AE_IFDIR: return planned;
+    case AE_IFDIR: planned.kind = Kind::Folder; return planned;
     case AE_IFREG:
       if (planned.relative.empty()) return fail("압축 파일 구조가 잘못됨");
       return planned;
@@ -98,10 +105,75 @@ Result<Planned> plan_entry(archive_entry* entry, std::optional<std::string>& top
       if (planned.relative.empty() || target.empty() || target.front() == '/' || resolved.empty() ||
           *resolved.begin() == "..")
         return fail("압축 파일의 링크가 밖을 가리킴: " + name);
+      planned.kind = Kind::Link;
+      planned.link = target;
       return planned;
     }
     default: return fail("압축 파일에 허용되지 않는 항목: " + name);
   }
+}
+
+// The tree as it will stand on disk: what each path below the top folder
+// will be (the last entry for a path wins, as when it is written). Folders
+// that no entry names are not in it; they cannot be links.
+using Tree = std::map<stdfs::path, const Planned*>;
+
+const Planned* find(const Tree& tree, const stdfs::path& path) {
+  const auto found = tree.find(path);
+  return found == tree.end() ? nullptr : found->second;
+}
+
+// The text of each link is followed step by step through the tree as it
+// will stand: a step through another link (which could point anywhere once
+// combined, "f -> ." then "g -> f/f/../..") or above the top folder refuses
+// it. A target that does not exist is harmless; its steps are still checked.
+Result<void> check_link(const Tree& tree, const Planned& link) {
+  const auto refused = [&] { return fail("압축 파일의 링크가 밖을 가리킴: " + link.name); };
+  std::vector<std::string> at;
+  for (const stdfs::path& part : link.relative.parent_path()) at.push_back(part.string());
+  for (const std::string& part : components(link.link)) {
+    if (part == "..") {
+      if (at.empty()) return refused();
+      at.pop_back();
+      continue;
+    }
+    at.push_back(part);
+    stdfs::path path;
+    for (const auto& step : at) path /= step;
+    const Planned* node = find(tree, path);
+    if (node != nullptr && node->kind == Kind::Link) return refused();
+  }
+  return {};
+}
+
+// No entry is written through a link, no hard link copies one (it would be
+// the same link text in another folder), and no link shares its path with
+// another entry (what stands there at the end would depend on how the
+// writer treats the link it finds).
+Result<void> check_tree(const std::vector<Planned>& entries) {
+  Tree tree;
+  for (const Planned& entry : entries) {
+    if (entry.relative.empty()) continue;
+    const Planned*& slot = tree[entry.relative];
+    if (slot != nullptr && (slot->kind == Kind::Link || entry.kind == Kind::Link))
+      return fail("압축 파일의 링크가 밖을 가리킴: " + entry.name);
+    slot = &entry;
+  }
+  for (const Planned& entry : entries) {
+    stdfs::path prefix;
+    for (auto part = entry.relative.begin(); part != entry.relative.end(); ++part) {
+      if (std::next(part) == entry.relative.end()) break;
+      prefix /= *part;
+      const Planned* node = find(tree, prefix);
+      if (node != nullptr && node->kind == Kind::Link) return fail("압축 파일의 경로가 밖을 가리킴: " + entry.name);
+    }
+    if (entry.hardlink) {
+      const Planned* target = find(tree, *entry.hardlink);
+      if (target != nullptr && target->kind != Kind::File) return fail("압축 파일의 링크가 밖을 가리킴: " + entry.name);
+    }
+    if (entry.kind == Kind::Link) TRY_VOID(check_link(tree, entry));
+  }
+  return {};
 }
 
 Result<std::vector<Planned>> plan(std::string_view bytes, const UnpackLimits& limits) {
@@ -124,6 +196,7 @@ Result<std::vector<Planned>> plan(std::string_view bytes, const UnpackLimits& li
       return fail(fmt::format("압축 파일을 풀면 너무 큼 ({} 바이트 넘음)", limits.max_bytes));
   }
   if (!top) return fail("압축 파일 구조가 잘못됨");
+  TRY_VOID(check_tree(entries));
   return entries;
 }
 

@@ -6,6 +6,9 @@
 // is checked before anything is written: absolute paths, ".." components,
 // links whose target lies outside the top folder, and anything but files,
 // folders and links (device files, pipes, sockets) refuse the whole archive.
+// A link's target is followed through the tree as it will stand on disk: a
+// step through another link, a link sharing its path with another entry, an
+// entry below a link and a hard link to a link refuse it too.
 
 #include <cstdint>
 #include <filesystem>

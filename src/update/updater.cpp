@@ -49,8 +49,10 @@ Result<void> Updater::download_and_place(const Update& update, const platform::I
   }
   // Before the swap: an archive for another machine, or one whose program
   // lacks a library, stops here.
+  // The program itself, not a link: a link could lead the probe (and later
+  // the restart) to any program on the machine.
   std::error_code code;
-  if (!std::filesystem::is_regular_file(tree / platform::kExecutableName, code))
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(tree / platform::kExecutableName, code)))
     return fail("새 판에 실행 파일이 없음");
   TRY_VOID(answers_version(tree / platform::kExecutableName, update.version));
   return app.place(tree, update.version);

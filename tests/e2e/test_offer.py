@@ -135,6 +135,23 @@ class OfferTest(PageCase):
         app.click("#rec")
         app.wait_for("!" + RECORDING, what="stopped")
 
+    def test_a_hostile_client_name_shows_as_text_in_the_notification(self):
+        """Another program names its audio client; the notification service reads
+        the body as markup (dunst announces body-markup and hyperlinks)."""
+        notifications = Notifications(self.home, self.addCleanup)
+        self.sign_in()
+        app = self.start(app=TEST_APP)
+        name = "<a href='https://evil.example/'>업데이트</a> & <b>긴급</b>"
+        self.capture(name, "mic")
+        notifications.wait(lambda: notifications.notified("회의를 녹음할까요?"), "the start offer's notification")
+        (notice,) = notifications.notified("회의를 녹음할까요?")
+        self.assertEqual(notice[4], "&lt;a href='https://evil.example/'&gt;업데이트&lt;/a&gt; &amp; "
+                                    "&lt;b&gt;긴급&lt;/b&gt;에서 마이크를 쓰고 있음")
+        # The page shows the name as it is, as text.
+        app.wait_for(BANNER_SHOWN, timeout=30, what="the call banner")
+        self.assertEqual(self.banner()[1], name + "에서 마이크를 쓰고 있음")
+        self.assertEqual(app.script("done(document.querySelector('#offer [href*=evil]'))"), None)
+
     def test_desktop_entry_actions_start_and_stop_in_the_running_copy(self):
         with open(DESKTOP_ENTRY, encoding="utf-8") as file:
             entry = file.read()

@@ -297,6 +297,24 @@ class PageTest(PageCase):
         if os.path.exists(log_file):
             self.assertEqual(os.stat(log_file).st_mode & 0o7777, 0o600)
 
+    def test_pipes_devices_and_oversized_files_neither_block_the_start_nor_hide_the_others(self):
+        self.sign_in()
+        kept = meta("2024-05-03 1000 남는 회의", title="남는 회의")
+        self.put_meeting(kept, transcript=TRANSCRIPT)
+        folder = os.path.join(self.home.meetings, kept["id"])
+        os.mkfifo(os.path.join(folder, "회의록.md"))
+        os.mkfifo(os.path.join(folder, "mic.wav"))
+        for id in ("2024-05-02 0900 파이프", "2024-05-02 0800 기기"):
+            os.makedirs(os.path.join(self.home.meetings, id))
+        os.mkfifo(os.path.join(self.home.meetings, "2024-05-02 0900 파이프", "meta.json"))
+        os.symlink("/dev/zero", os.path.join(self.home.meetings, "2024-05-02 0800 기기", "meta.json"))
+        self.put_meeting(meta("2024-05-02 0700 큰 기록", error="x" * (1 << 20)))
+        app = self.start()
+        app.wait_for("document.querySelectorAll('#list .item').length === 1", what="the one readable meeting")
+        self.assertEqual([item[0] for item in self.list_items()], [kept["id"]])
+        app.wait_for("document.querySelector('#detail') && document.getElementById('detail').textContent"
+                     ".includes('시작하죠')", what="its transcript")
+
     def test_edge_cases_the_page_must_show(self):
         self.sign_in()  # signed out, the sign-in overlay would cover the window
         app = self.start()

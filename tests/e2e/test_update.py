@@ -98,12 +98,19 @@ class UpdateTest(unittest.TestCase):
             "--key", cls.keys["ours"], "--url-base", "http://placeholder")
         cls.archive_name = f"corvalen-{NEW}-{PLATFORM}.tar.gz"
         cls.old_archive = os.path.join(cls.old_dir, f"corvalen-{OLD}-{PLATFORM}.tar.gz")
-        # The next release as a program that answers its version and then fails at every start.
+        # The next release as a program that answers its version and then fails at every start,
+        # leaving a helper behind (as a web view's process would be), its pid in $HOME/straggler.
+        # The helper does not hold the watchdog's pipe: the app marks it close-on-exec.
+        failing = ('#!/bin/bash\n'
+                   f'[ "$1" = --version ] && echo {NEW} && exit 0\n'
+                   'watch=${CORVALEN_RESTART_WATCH%%:*}\n'
+                   'sleep 600 {watch}>&- </dev/null >/dev/null 2>&1 &\n'
+                   'echo $! > "$HOME/straggler"\n'
+                   'echo cannot start >&2\nexit 1\n')
         cls.failing_archive = os.path.join(cls.work, "failing.tar.gz")
         with tarfile.open(cls.failing_archive, "w:gz") as tar:
             for name, text, mode in [
-                    ("corvalen", f'#!/bin/sh\n[ "$1" = --version ] && echo {NEW} && exit 0\necho cannot start >&2\nexit 1\n',
-                     0o755),
+                    ("corvalen", failing, 0o755),
                     ("VERSION", NEW + "\n", 0o644)]:
                 data = text.encode()
                 info = tarfile.TarInfo(f"corvalen-{NEW}/{name}")
@@ -276,6 +283,16 @@ class UpdateTest(unittest.TestCase):
                 found.append((state, name))
         return found
 
+    @staticmethod
+    def running(pid):
+        """Whether `pid` runs (an ended process not yet waited for does not)."""
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            return False
+        return stat[stat.rindex(")") + 2] != "Z"
+
     def group_member_running(self, version):
         """The pid of a process of the started app's group running versions/{version}, or None."""
         executable = os.path.join(self.install_root, "versions", version, "corvalen")
@@ -322,6 +339,11 @@ class UpdateTest(unittest.TestCase):
         pid = self.eventually(lambda: self.group_member_running(OLD))
         self.assertIsNotNone(pid)
         self.assertIsNotNone(self.wait_window(pid=pid))
+        # What the failed copy started went with it.
+        with open(os.path.join(self.home.home, "straggler")) as f:
+            straggler = int(f.read())
+        self.assertTrue(self.eventually(lambda: not self.running(straggler), timeout=30),
+                        f"the failed copy's helper {straggler} still runs")
         with open(self.output, errors="replace") as output:
             report = output.read()
         # What the watchdog printed for whoever reads the output.
