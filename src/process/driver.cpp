@@ -22,6 +22,7 @@
 #include "process/summarize.h"
 #include "process/transcript.h"
 #include "store/audio.h"
+#include "store/kept.h"
 #include "store/meetings.h"
 #include "store/meta.h"
 
@@ -194,7 +195,7 @@ Result<runtime::Future<void>> start_processing(const ProcessingContext& context,
 Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::string_view id) {
   const auto meta = store::read_meta(id);
   if (!meta) return fail(std::string(store::kNoSuchMeeting));
-  if (meta->status == store::kStatusRecording) return fail(std::string(kStillRecording));
+  if (store::is_live_recording(id)) return fail(std::string(kStillRecording));
   if (!store::has_audio(id)) return fail(std::string(store::kNoRecordings));
   return start_processing(context, std::string(id));
 }

@@ -61,9 +61,9 @@ void process_meeting(const ProcessingContext& context, const std::string& id);
 Result<runtime::Future<void>> start_processing(const ProcessingContext& context, const std::string& id);
 
 // The command: fails with "없는 회의" (store::kNoSuchMeeting) and starts nothing
-// when meta.json of `id` cannot be read, with kStillRecording when its status
-// is "recording" (its files are still being written; the stop starts the
-// run), and with "녹음 파일이 없음" (store::kNoRecordings) when neither
+// when meta.json of `id` cannot be read, with kStillRecording when it is the
+// meeting being recorded now (store::is_live_recording: its files are still
+// being written; the stop starts the run), and with "녹음 파일이 없음" (store::kNoRecordings) when neither
 // recording is left, rather than replace the transcript with nothing;
 // otherwise start_processing. A stop stores "processing" before it
 // starts its run, so a reprocess that reads the meeting after that either

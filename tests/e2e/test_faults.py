@@ -388,8 +388,8 @@ class FaultTest(unittest.TestCase):
         answer = app.invoke("stop_recording")
         self.assertEqual(answer[0], "ok", answer)
         meta = json.loads(answer[1])
-        self.assertEqual(meta["warnings"], ["파일 쓰기: mic.wav: No space left on device",
-                                            "파일 쓰기: system.wav: No space left on device"])
+        self.assertEqual(meta["warnings"], ["저장 공간이 없음: mic.wav: No space left on device",
+                                            "저장 공간이 없음: system.wav: No space left on device"])
         self.assertEqual(self.meta(id)["warnings"], meta["warnings"])
         self.assertEqual(app.invoke("status")[0], "ok")  # still running
         for path in paths:
@@ -398,6 +398,114 @@ class FaultTest(unittest.TestCase):
             self.assertGreater(samples, wav_files.BYTES_PER_SECOND // 2, path)  # the disk held seconds of audio
             self.assertGreater(wav_files.loudest(path), 1000, path)
         self.assert_unchanged(other, files)
+
+    def private_disk_app(self, size):
+        """The app on a tmpfs of `size` bytes as its documents folder, mounted
+        in a mount namespace of the app's own (unshare -m), so no mount of the
+        machine changes. The test reaches that disk through the app's root,
+        /proc/PID/root. Needs root, like mount_documents."""
+        documents = os.path.join(self.home.home, "Documents")
+        os.makedirs(documents)
+        if os.geteuid() != 0:
+            if os.environ.get("CI") == "true":
+                self.fail("CI runs as root so that the app can be given a disk of its own")
+            self.skipTest("the environment cannot provide it: mounting a disk for the app needs root")
+        wrapper = os.path.join(self.home.root, "on-small-disk")
+        with open(wrapper, "w") as file:
+            # unshare and both shells exec: the app keeps the pid the driver started.
+            file.write("#!/bin/sh\n"
+                       f"exec unshare -m --propagation private sh -c 'mount -t tmpfs -o size={size},mode=0777 "
+                       f"tmpfs \"$0\" && exec \"$@\"' '{documents}' '{TEST_APP}' \"$@\"\n")
+        os.chmod(wrapper, 0o755)
+        app = self.start(app=wrapper)
+        disk = f"/proc/{app.pid}/root{documents}"
+        deadline = time.monotonic() + 20
+        while os.statvfs(disk).f_blocks * os.statvfs(disk).f_frsize > 2 * size:
+            self.assertLess(time.monotonic(), deadline, "the app's disk was never mounted")
+            time.sleep(0.05)
+        return app, disk
+
+    def wait_run_ended(self, app, seen_before):
+        """Until a "meeting" event after the first `seen_before` ones tells a
+        run's end (a status other than "processing")."""
+        deadline = time.monotonic() + 120
+        while not any(json.loads(m)["status"] != "processing" for m in app.seen("meeting")[seen_before:]):
+            self.assertLess(time.monotonic(), deadline, f"the run never ended: {app.seen('meeting')}")
+            time.sleep(0.1)
+
+    def test_a_disk_that_fills_while_recording_is_shown_at_once_and_strands_no_meeting(self):
+        self.backend = selftest_support.Backend(self.pulse_root, script=BACKEND)
+        app, disk = self.private_disk_app(640 * 1024)
+        meetings = os.path.join(disk, "Corvalen")
+        # Room the user frees later, from outside the app.
+        ballast = os.path.join(disk, "ballast")
+        with open(ballast, "wb") as file:
+            file.write(bytes(64 * 1024))
+        app.wait_for("document.readyState === 'complete' && !!document.getElementById('rec')")
+        app.listen("meeting", 1)
+        answer = app.invoke("start_recording", {"title": "꽉 차는 디스크"})
+        self.assertEqual(answer[0], "ok", answer)
+        id = json.loads(answer[1])["id"]
+        app.wait_for("document.getElementById('rec').classList.contains('on')")
+        paths = [os.path.join(meetings, id, name) for name in WAVS]
+
+        # From the moment the disk is full, the bar says so within a second,
+        # in words, while the recording goes on.
+        deadline = time.monotonic() + 120
+        while os.statvfs(disk).f_bavail > 0:
+            self.assertLess(time.monotonic(), deadline, "the disk never filled up")
+            time.sleep(0.01)
+        full_at = time.monotonic()
+        shown = app.wait_for("(() => { const m = document.getElementById('rec-msg');"
+                             " return !m.hidden && m.textContent.startsWith('저장 공간이 없음: ') && m.textContent; })()",
+                             timeout=30, what="the bar's words for the full disk")
+        latency = time.monotonic() - full_at
+        print(f"full disk shown after {latency:.2f} s: {shown}", flush=True)
+        self.assertIn("No space left on device", shown)
+        self.assertLess(latency, 1.0)
+        self.assertEqual(json.loads(app.invoke("status")[1])["recording"], True)
+
+        # The stop ends the recording although its record cannot be written.
+        answer = app.invoke("stop_recording")
+        self.assertEqual(answer[0], "ok", answer)
+        stopped = json.loads(answer[1])
+        self.assertIn("저장 공간이 없음: mic.wav: No space left on device", stopped["warnings"])
+        self.assertIn("저장 공간이 없음: system.wav: No space left on device", stopped["warnings"])
+        # Never "recording" again, neither listed nor read, and the run ends.
+        listed = {m["id"]: m for m in json.loads(app.invoke("list_meetings")[1])}
+        self.assertEqual(listed[id]["status"], "processing", listed[id])
+        self.wait_run_ended(app, 0)
+        listed = {m["id"]: m for m in json.loads(app.invoke("list_meetings")[1])}
+        self.assertEqual(listed[id]["status"], "error", listed[id])
+        read = json.loads(app.invoke("read_meeting", {"id": id})[1])["meta"]
+        self.assertEqual(read["status"], listed[id]["status"])
+        # The stop's answer alone tells that its record could not be written then.
+        self.assertEqual(stopped["warnings"][-1], "meta.json: No space left on device")
+        self.assertEqual(read["warnings"], stopped["warnings"][:-1])
+        # What was written stays readable: both headers match their data.
+        for path in paths:
+            exact, samples, found = wav_files.state(path)
+            self.assertTrue(exact, f"{path}: {found}")
+            self.assertGreater(samples, wav_files.BYTES_PER_SECOND // 2, path)
+
+        # Redo at once, disk still full: it runs (and fails on the full disk again).
+        before = len(app.seen("meeting"))
+        self.assertEqual(app.invoke("reprocess", {"id": id}), ("ok", "null"))
+        self.wait_run_ended(app, before)
+
+        # Space freed: the record kept in memory reaches the disk, and the
+        # meeting deletes.
+        os.remove(ballast)
+        listed = {m["id"]: m for m in json.loads(app.invoke("list_meetings")[1])}
+        with open(os.path.join(meetings, id, "meta.json"), encoding="utf-8") as file:
+            on_disk = json.load(file)
+        self.assertEqual(on_disk["status"], listed[id]["status"])
+        self.assertIn("저장 공간이 없음: mic.wav: No space left on device", on_disk["warnings"])
+        answer = app.invoke("delete_meeting", {"id": id, "audio_only": False, "permanent": False})
+        if answer == ("ok", '"trash_unavailable"'):
+            answer = app.invoke("delete_meeting", {"id": id, "audio_only": False, "permanent": True})
+        self.assertEqual(answer, ("ok", '"deleted"'))
+        self.assertFalse(os.path.exists(os.path.join(meetings, id)))
 
     def test_a_read_only_disk_refuses_a_recording_and_a_rename_with_the_reason(self):
         documents = self.mount_documents(256 * 1024)
