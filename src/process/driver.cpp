@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,8 +40,17 @@ class RunningMeetings {
     return ids_.insert(id).second;
   }
   void remove(const std::string& id) {
+    std::function<void()> idle;
+    {
+      std::lock_guard lock(mutex_);
+      ids_.erase(id);
+      if (ids_.empty()) idle = on_idle_;
+    }
+    if (idle) idle();
+  }
+  void on_idle(std::function<void()> idle) {
     std::lock_guard lock(mutex_);
-    ids_.erase(id);
+    on_idle_ = std::move(idle);
   }
   bool contains(std::string_view id) const {
     std::lock_guard lock(mutex_);
@@ -54,6 +64,7 @@ class RunningMeetings {
  private:
   mutable std::mutex mutex_;
   std::set<std::string, std::less<>> ids_;
+  std::function<void()> on_idle_;
 };
 
 RunningMeetings& running_meetings() {
@@ -203,5 +214,7 @@ Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::s
 bool is_processing(std::string_view id) { return running_meetings().contains(id); }
 
 bool any_processing() { return !running_meetings().empty(); }
+
+void on_processing_idle(std::function<void()> idle) { running_meetings().on_idle(std::move(idle)); }
 
 }  // namespace corvalen::process

@@ -6,6 +6,7 @@
 // nothing.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -76,5 +77,10 @@ bool is_processing(std::string_view id);
 // Whether any run started by start_processing is still going (an update
 // restart waits for none).
 bool any_processing();
+
+// Calls `idle` each time the last running run has ended (no run goes on any
+// more), on the thread of the run that ended, before its future completes.
+// One listener for the process; a later call replaces it.
+void on_processing_idle(std::function<void()> idle);
 
 }  // namespace corvalen::process

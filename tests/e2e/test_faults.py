@@ -1,5 +1,6 @@
 """Crash and fault tests of the real app: SIGKILL at random moments of a
-meeting's life, a disk that fills up while recording and a read-only one. The app records from
+meeting's life, a disk that fills up while recording and a read-only one,
+the window closed while a meeting is processed. The app records from
 a PulseAudio server of the test's own, where a tone plays on the speakers and
 another stands in for the microphone, so every recording holds sound.
 
@@ -53,6 +54,13 @@ BACKEND = {
 }
 WAVS = ("mic.wav", "system.wav")
 SPEAKERS = {"mic.wav": "나", "system.wav": "상대"}
+
+
+def window_shown(pid):
+    """Whether process `pid` shows its window (mapped and viewable)."""
+    found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^Corvalen$"],
+                           capture_output=True, text=True, timeout=30).stdout.split()
+    return bool(found)
 
 
 class FaultTest(unittest.TestCase):
@@ -506,6 +514,70 @@ class FaultTest(unittest.TestCase):
             answer = app.invoke("delete_meeting", {"id": id, "audio_only": False, "permanent": True})
         self.assertEqual(answer, ("ok", '"deleted"'))
         self.assertFalse(os.path.exists(os.path.join(meetings, id)))
+
+    # --- closing the window while a meeting is processed
+
+    def wait_shown(self, pid, shown):
+        deadline = time.monotonic() + 30
+        while window_shown(pid) != shown:
+            self.assertLess(time.monotonic(), deadline, f"the window is {'not ' if shown else ''}shown")
+            time.sleep(0.05)
+
+    def wait_status(self, id, status):
+        deadline = time.monotonic() + 120
+        while self.meta(id)["status"] != status:
+            self.assertLess(time.monotonic(), deadline, f"{id}: {self.meta(id)}")
+            time.sleep(0.05)
+
+    def test_closing_while_a_meeting_is_processed_finishes_the_run_before_the_app_ends(self):
+        # The minutes take a while, so the window is closed during them.
+        self.backend = selftest_support.Backend(self.pulse_root, script={
+            "/transcribe": BACKEND["/transcribe"],
+            "/summarize": {"delay_ms": 5000, "body": {"markdown": MINUTES}}})
+        app = self.start(TEST_APP)
+        answer = app.invoke("start_recording", {"title": "닫고 가기"})
+        self.assertEqual(answer[0], "ok", answer)
+        id = json.loads(answer[1])["id"]
+        self.wait_for_files(id, 1.0)
+        self.wait_for_tone(id)
+        self.wait_for_files(id, 2.0)
+        self.assertEqual(app.invoke("stop_recording")[0], "ok")
+        window = app.window()
+        self.wait_shown(app.pid, True)
+
+        # Closed during the run: the window goes at once, the process stays.
+        harness.request_close(window)
+        self.wait_shown(app.pid, False)
+        self.assertEqual(self.meta(id)["status"], "processing")
+        self.assertFalse(app.wait_app_exit(0.5), "the app ended during the run")
+        # A start meanwhile shows the window again, through the running copy.
+        second = subprocess.run([TEST_APP], env={**self.home.env(), "CORVALEN_TEST_BACKEND_URL": self.backend.url},
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual((second.returncode, second.stderr), (0, ""), second)
+        self.wait_shown(app.pid, True)
+        # The run finishes; the window shown again keeps the app until it is closed.
+        self.wait_status(id, "done")
+        self.assertFalse(app.wait_app_exit(0.5), "the app ended with its window shown")
+        harness.request_close(window)
+        self.assertTrue(app.wait_app_exit(), "the app did not end after an idle close")
+        app.close()
+
+        # Closed during a run and not shown again: the run ends "done", then the app.
+        app = self.start(TEST_APP)
+        before = self.meta(id)
+        self.assertEqual(app.invoke("reprocess", {"id": id}), ("ok", "null"))
+        deadline = time.monotonic() + 60
+        while (meta := self.meta(id)) == before or meta["stage"] != "회의록 정리 중":
+            self.assertLess(time.monotonic(), deadline, f"{id}: never came to the minutes: {meta}")
+            time.sleep(0.05)
+        harness.request_close(app.window())
+        self.wait_shown(app.pid, False)
+        self.assertEqual(self.meta(id)["status"], "processing")
+        self.assertTrue(app.wait_app_exit(120), "the app did not end after its run")
+        meta = self.meta(id)
+        self.assertEqual((meta["status"], meta["stage"], meta["error"]), ("done", "", ""))
+        with open(self.path(id, "회의록.md"), encoding="utf-8") as file:
+            self.assertEqual(file.read(), MINUTES)
 
     def test_a_read_only_disk_refuses_a_recording_and_a_rename_with_the_reason(self):
         documents = self.mount_documents(256 * 1024)
