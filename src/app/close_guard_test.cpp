@@ -36,9 +36,9 @@ TEST(CloseGuard, ARecordingRefusesAProcessingRunHidesNothingCloses) {
 
 TEST(CloseGuard, AHiddenWindowEndsTheAppOnceNothingRuns) {
   EXPECT_TRUE(should_quit(false, false, false));
-  EXPECT_FALSE(should_quit(true, false, false));   // shown again by a start
-  EXPECT_FALSE(should_quit(false, false, true));   // a run goes on
-  EXPECT_FALSE(should_quit(false, true, false));   // a recording started meanwhile
+  EXPECT_FALSE(should_quit(true, false, false));  // shown again by a start
+  EXPECT_FALSE(should_quit(false, false, true));  // a run goes on
+  EXPECT_FALSE(should_quit(false, true, false));  // a recording started meanwhile
 }
 
 }  // namespace
