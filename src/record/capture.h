@@ -143,8 +143,8 @@ class Recorder {
   // the start, then "{label} 녹음 끊김: {text}" for each distinct failure of
   // a running stream and "마이크 소리 없음: {m:ss}부터 0만 들어옴" for each
   // silent episode (its start in the recording), in the order they happened, then write_failure_text of a
-  // writer that failed ("저장 공간이 없음: {text}" or "파일 쓰기: {text}") and "파일 쓰기 스레드가 멈췄습니다" for one that crashed; the empty list if the capture thread itself
-  // crashed. Only the first call does anything.
+  // writer that failed ("저장 공간이 없음: {text}" or "파일 쓰기: {text}") and "파일 쓰기 스레드가 멈췄습니다" for one
+  // that crashed; the empty list if the capture thread itself crashed. Only the first call does anything.
   std::vector<std::string> stop();
 
   const std::shared_ptr<CaptureStats>& stats() const { return stats_; }
