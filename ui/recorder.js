@@ -53,19 +53,47 @@ function meter(id, width) {
   $(id).closest(".meter").setAttribute("aria-valuenow", String(parseInt(width, 10) || 0));
 }
 
+// What a meter says, in words, while its source cannot be recorded (no
+// device, a failed stream): shown over its track, read as its value.
+const MISSING = { "m-mic": "마이크 없음", "m-sys": "시스템 소리 없음" };
+
+// Marks a meter's source as recorded or not; only a change is written and,
+// during a recording, announced.
+function source(id, ok, { announceChange = true } = {}) {
+  const gauge = $(id).closest(".meter");
+  if (gauge.classList.contains("off") === !ok) return;
+  gauge.classList.toggle("off", !ok);
+  if (ok) gauge.removeAttribute("aria-valuetext");
+  else gauge.setAttribute("aria-valuetext", MISSING[id]);
+  if (!ok && announceChange) announce(MISSING[id]);
+}
+
+// The write failure the bar shows now ("" for none), so each is said once.
+let writeError = "";
+
 function idleMeters() {
   meter("m-mic", "0px");
   meter("m-sys", "0px");
+  source("m-mic", true);
+  source("m-sys", true);
   $("mic-silent").hidden = true;
+  writeError = "";
 }
 
 function drawFigures(status) {
   setText("clock", clock(status.seconds));
   meter("m-mic", level(status.mic));
   meter("m-sys", level(status.sys));
-  $("m-mic").closest(".meter").classList.toggle("off", !status.mic_ok);
-  $("m-sys").closest(".meter").classList.toggle("off", !status.sys_ok);
+  source("m-mic", status.mic_ok);
+  source("m-sys", status.sys_ok);
   $("mic-silent").hidden = !status.mic_silent;
+  // A file that can no longer be written is said at once, in the message
+  // line, while the recording goes on; the stop's warnings keep it.
+  const failure = status.write_error ?? "";
+  if (failure !== writeError) {
+    writeError = failure;
+    if (failure) message(failure);
+  }
 }
 
 // The "status" event. Only a bar that shows a recording takes figures: one

@@ -4,10 +4,16 @@
 
 namespace corvalen::app {
 
-platform::CloseAction guard_close(bool recording_running, EventSink& events) {
-  if (!recording_running) return platform::CloseAction::Allow;
-  events.emit(bridge::kEventCloseBlocked, json::Value());
-  return platform::CloseAction::Prevent;
+platform::CloseAction guard_close(bool recording_running, bool processing_running, EventSink& events) {
+  if (recording_running) {
+    events.emit(bridge::kEventCloseBlocked, json::Value());
+    return platform::CloseAction::Prevent;
+  }
+  return processing_running ? platform::CloseAction::Hide : platform::CloseAction::Allow;
+}
+
+bool should_quit(bool window_shown, bool recording_running, bool processing_running) {
+  return !window_shown && !recording_running && !processing_running;
 }
 
 }  // namespace corvalen::app

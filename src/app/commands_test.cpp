@@ -144,8 +144,9 @@ TEST_F(CommandsTest, EveryCommandIsRegisteredAndRejectsMissingArgumentsWithoutTo
 }
 
 TEST_F(CommandsTest, IdleAnswersHaveTheirShapes) {
-  EXPECT_EQ(call("status", "{}").value,
-            R"({"recording":false,"seconds":0,"mic":0.0,"sys":0.0,"mic_ok":false,"sys_ok":false,"mic_silent":false})");
+  EXPECT_EQ(
+      call("status", "{}").value,
+      R"({"recording":false,"seconds":0,"mic":0.0,"sys":0.0,"mic_ok":false,"sys_ok":false,"mic_silent":false,"write_error":""})");
   EXPECT_EQ(call("list_meetings", "{}").value, "[]");
   EXPECT_EQ(call("pending_update", "{}").value, "null");
   EXPECT_EQ(call("stop_recording", "{}").error, "녹음 중이 아님");

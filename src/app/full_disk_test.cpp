@@ -27,10 +27,14 @@
 #include "account/settings.h"
 #include "core/fs.h"
 #include "platform/keyring.h"
+#include "platform/trash.h"
 #include "record/capture.h"
+#include "record/recording.h"
+#include "store/delete.h"
 #include "store/meta.h"
 #include "support/fake_audio.h"
 #include "support/memory_keyring.h"
+#include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 
 namespace corvalen {
@@ -156,6 +160,8 @@ class BadDisk : public ::testing::TestWithParam<Disk> {
   std::string system_text() const {
     return GetParam() == Disk::Full ? "No space left on device" : "Read-only file system";
   }
+  // How a recording's file that cannot be written is told.
+  std::string write_failure() const { return GetParam() == Disk::Full ? "저장 공간이 없음" : "파일 쓰기"; }
 
   platform::TempHome home_;
   platform::MemoryKeyring keyring_;
@@ -190,7 +196,7 @@ TEST_P(BadDisk, EachFileErrorNamesTheFile) {
          if (!recorder) return recorder.error().text();
          return fmt::format("{}", fmt::join(recorder->stop(), " | "));
        },
-       "파일 쓰기: mic.wav: {0} | 파일 쓰기: system.wav: {0}"},
+       "{1}: mic.wav: {0} | {1}: system.wav: {0}"},
   };
   const Report report = run_on_bad_disk(
       disk_, [this] { return prepare(); },
@@ -212,9 +218,113 @@ TEST_P(BadDisk, EachFileErrorNamesTheFile) {
   ASSERT_EQ(report.texts.size(), cases.size() + 1);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(report.texts[i], fmt::format(fmt::runtime(cases[i].expected), system_text()));
+    EXPECT_EQ(report.texts[i], fmt::format(fmt::runtime(cases[i].expected), system_text(), write_failure()));
   }
   EXPECT_EQ(report.texts.back(), "이전 용어");
+}
+
+// Permanent deletion never asks a trash.
+class NoTrash final : public platform::Trash {
+ public:
+  Result<platform::TrashOutcome> move_to_trash(const stdfs::path&) override {
+    return platform::TrashOutcome::Unavailable;
+  }
+};
+
+// The skip rule of every test here: only a refusal by the system (no
+// namespaces, no mounts) means the environment cannot provide the disk.
+void skip_or_fail_without_disk(const Report& report) {
+  const std::string why = fmt::format("{}", fmt::join(report.texts, "; "));
+  if (why.find("Operation not permitted") == std::string::npos && why.find("Invalid argument") == std::string::npos)
+    FAIL() << "no bad disk: " << why;
+  GTEST_SKIP() << "the environment cannot provide a disk of its own: " << why;
+}
+
+// "exact" when the WAV file's header declares every sample it holds.
+std::string header_state(const stdfs::path& path) {
+  const auto bytes = fs::read_file(path);
+  if (!bytes || bytes->size() < 44) return "no header";
+  auto field = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>((*bytes)[at + i]);
+    return value;
+  };
+  const bool exact = field(40) == bytes->size() - 44 && field(4) == bytes->size() - 8 && field(40) > 0;
+  return exact ? "exact" : fmt::format("riff {} data {} length {}", field(4), field(40), bytes->size());
+}
+
+// A disk that fills up while a meeting is recorded: the recording bar's
+// status says so while the recording goes on, the stop ends the recording
+// although its record cannot be written (the meeting reads as stopped and
+// deletes at once), the audio written stays readable, and the kept record
+// reaches the disk once there is room again.
+TEST(FillingDisk, TheRecordingSaysSoAndItsMeetingIsNeverStranded) {
+  platform::TempHome home;
+  const stdfs::path disk = home.home() / "Documents";
+  stdfs::create_directories(disk);
+  const stdfs::path ballast = disk / "ballast";
+  const Report report = run_on_bad_disk(
+      disk,
+      [&] {
+        // Room that the user frees once the disk is full.
+        return fs::write_file(ballast, std::string(16384, 'x')) ? "" : "cannot write the ballast";
+      },
+      [&] {
+        std::vector<std::string> texts;
+        record::RecordingSlot slot;
+        auto audio = std::make_shared<record::testing::FakeAudioHost>(record::testing::FakeDevice{},
+                                                                      record::testing::FakeDevice{});
+        auto started = record::start_recording(slot, "꽉 차는 디스크", audio);
+        if (!started) return std::vector<std::string>{started.error().text()};
+        // A tenth of a second of sound on both sources at a time, until both
+        // writers have met the full disk (256 KB hold about 8 s of the two).
+        const std::vector<float> tone(1600, 0.25f);
+        std::string shown;
+        for (int i = 0; i < 20000 && shown.find(" · ") == std::string::npos; ++i) {
+          audio->deliver(record::testing::Role::Input, tone);
+          audio->deliver(record::testing::Role::Output, tone);
+          ::usleep(1000);
+          shown = record::status(slot).write_error;
+        }
+        texts.push_back(shown);
+        texts.push_back(record::status(slot).recording ? "recording" : "not recording");
+        auto stopped = record::stop_recording(slot, {});
+        if (!stopped) return std::vector<std::string>{stopped.error().text()};
+        texts.push_back(fmt::format("{}", fmt::join(stopped->warnings, " | ")));
+        const auto read = store::read_meta(started->id);
+        texts.push_back(read ? read->status : "unreadable");
+        for (const auto name : {store::kMicFileName, store::kSystemFileName})
+          texts.push_back(header_state(store::meeting_dir(started->id) / name));
+        stdfs::remove(ballast);
+        (void)store::list_meta();  // the next look writes the kept record
+        const auto text = fs::read_file(store::meeting_dir(started->id) / store::kMetaFileName);
+        const auto on_disk = text ? store::parse_meta(*text) : fail("no meta.json");
+        texts.push_back(on_disk ? on_disk->status : on_disk.error().text());
+        // The processing run ends on the full disk; its last word is kept too.
+        store::Meta ended = *read;
+        ended.error = "받아쓰기.txt: No space left on device";
+        RecordingEventSink events;
+        store::set_status(ended, std::string(store::kStatusError), std::string(store::kStageTranscriptionFailed),
+                          events);
+        NoTrash trash;
+        const auto deleted =
+            store::delete_meeting(started->id, store::DeletePart::Meeting, store::DeleteWay::Permanently, trash);
+        texts.push_back(deleted ? "deleted" : deleted.error().text());
+        return texts;
+      });
+  if (!report.had_disk) return skip_or_fail_without_disk(report);
+  const std::vector<std::string> expected = {
+      "저장 공간이 없음: mic.wav: No space left on device · 저장 공간이 없음: system.wav: No space left on device",
+      "recording",
+      "저장 공간이 없음: mic.wav: No space left on device | 저장 공간이 없음: system.wav: No space left on device | "
+      "meta.json: No space left on device",
+      "processing",
+      "exact",
+      "exact",
+      "processing",
+      "deleted",
+  };
+  EXPECT_EQ(report.texts, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, BadDisk, ::testing::Values(Disk::Full, Disk::ReadOnly),

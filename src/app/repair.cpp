@@ -35,7 +35,7 @@ void repair_interrupted_meetings() {
     meta.status = store::kStatusError;
     meta.stage = store::kStageInterrupted;
     meta.error = "앱이 중간에 꺼졌습니다";
-    store::write_meta(meta);
+    (void)store::write_meta_kept(meta);
   }
 }
 

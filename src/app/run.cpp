@@ -151,6 +151,12 @@ platform::MediaRoute meeting_audio_route() {
           }};
 }
 
+// Ends the app whose window a close hid once nothing is left running;
+// a window shown again keeps it. Main thread.
+void quit_if_idle(platform::Shell& shell, AppState& state) {
+  if (should_quit(shell.window_shown(), record::is_recording(state.recording), process::any_processing())) shell.quit();
+}
+
 platform::WindowConfig main_window() {
   return {.label = "main",
           .title = "Corvalen",
@@ -239,7 +245,13 @@ int run(int argc, char** argv) {
                                     std::unique_ptr<platform::Responder> responder) {
     dispatcher.dispatch(name, args, std::move(responder));
   };
-  config.on_close_request = [&state, &shell] { return guard_close(record::is_recording(state.recording), *shell); };
+  config.on_close_request = [&state, &shell] {
+    const platform::CloseAction action =
+        guard_close(record::is_recording(state.recording), process::any_processing(), *shell);
+    // The last run may have ended between the look and the hiding.
+    if (action == platform::CloseAction::Hide) shell->post_to_main([&state, &shell] { quit_if_idle(*shell, state); });
+    return action;
+  };
   config.setup = [&updates](platform::Shell&) { return setup(*updates); };
   // A restarted copy tells its watchdog that it came up.
   config.on_first_load = [] { platform::report_started(); };
@@ -296,11 +308,17 @@ int run(int argc, char** argv) {
   // This start's own action runs once the main loop does.
   if (!action->empty()) shell->post_to_main([&context, request = *action] { perform_request(context, request); });
 
+  // A window closed while meetings were processed waits, hidden, for the
+  // last run; a start meanwhile shows it again (the single instance's
+  // request presents it) and keeps the app.
+  process::on_processing_idle(
+      [&state, shell] { shell->post_to_main([&state, shell] { quit_if_idle(*shell, state); }); });
+
   if (auto ran = shell->run(); !ran) fatal(ran.error());
 
-  // The window is closed and the application ends here. Background work still
-  // running (a processing run) is abandoned rather than awaited, as on any
-  // quit; its meeting keeps "processing" and the start-up repair marks it.
+  // The window is closed and the application ends here. A close waited for
+  // every processing run; only a quit from outside (a signal, the session's
+  // end) abandons one, and the start-up repair marks its meeting.
   std::fflush(nullptr);
   std::_Exit(EXIT_SUCCESS);
 }

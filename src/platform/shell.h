@@ -77,7 +77,10 @@ using SaveAnswer = std::function<void(Result<std::optional<std::filesystem::path
 // The outcome of printing to a file, once the file is complete.
 using PrintDone = std::function<void(Result<void>)>;
 
-enum class CloseAction { Allow, Prevent };
+// What a close request of the window does: Allow closes it (the event loop
+// ends), Prevent keeps it open, Hide takes it off the screen while the event
+// loop and the process go on (present() shows it again, quit() ends it).
+enum class CloseAction { Allow, Prevent, Hide };
 // Automation lets a WebDriver server take control of the window (end-to-end
 // tests); only the argument "--automation" switches it on.
 enum class Automation { Off, On };
@@ -126,8 +129,15 @@ class Shell : public EventSink {
   // Tasks posted after the event loop ended never run.
   virtual void post_to_main(std::function<void()> task) = 0;
 
-  // Brings the window to the front. Any thread.
+  // Brings the window to the front, showing it again when hidden. Any thread.
   virtual void present() = 0;
+
+  // Whether the window is on the screen (not hidden by a close). Main thread.
+  virtual bool window_shown() const = 0;
+
+  // Closes the window and ends the event loop, as an allowed close would.
+  // Main thread.
+  virtual void quit() = 0;
 
   // Asks where to save a file in the desktop's save dialog (through its portal
   // where one runs), modal over the window; an existing file is replaced only

@@ -299,6 +299,12 @@ class GtkShell final : public Shell {
     });
   }
 
+  bool window_shown() const override { return widgets_->window && gtk_widget_get_visible(widgets_->window); }
+
+  void quit() override {
+    if (widgets_->window) gtk_widget_destroy(widgets_->window);
+  }
+
   void choose_save_path(SaveRequest request, SaveAnswer done) override {
     queue_on_main([widgets = widgets_, request = std::move(request), done = std::move(done)]() mutable {
       show_save_dialog(widgets->window ? GTK_WINDOW(widgets->window) : nullptr, request, std::move(done));
@@ -454,7 +460,12 @@ class GtkShell final : public Shell {
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     if (!self->config_.on_close_request) return FALSE;
-    return self->config_.on_close_request() == CloseAction::Prevent ? TRUE : FALSE;
+    switch (self->config_.on_close_request()) {
+      case CloseAction::Allow: return FALSE;
+      case CloseAction::Hide: gtk_widget_hide(self->widgets_->window); return TRUE;
+      case CloseAction::Prevent: break;
+    }
+    return TRUE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@
 #include "process/summarize.h"
 #include "process/transcript.h"
 #include "store/audio.h"
+#include "store/kept.h"
 #include "store/meetings.h"
 #include "store/meta.h"
 
@@ -38,8 +40,17 @@ class RunningMeetings {
     return ids_.insert(id).second;
   }
   void remove(const std::string& id) {
+    std::function<void()> idle;
+    {
+      std::lock_guard lock(mutex_);
+      ids_.erase(id);
+      if (ids_.empty()) idle = on_idle_;
+    }
+    if (idle) idle();
+  }
+  void on_idle(std::function<void()> idle) {
     std::lock_guard lock(mutex_);
-    ids_.erase(id);
+    on_idle_ = std::move(idle);
   }
   bool contains(std::string_view id) const {
     std::lock_guard lock(mutex_);
@@ -53,6 +64,7 @@ class RunningMeetings {
  private:
   mutable std::mutex mutex_;
   std::set<std::string, std::less<>> ids_;
+  std::function<void()> on_idle_;
 };
 
 RunningMeetings& running_meetings() {
@@ -198,7 +210,7 @@ Result<runtime::Future<void>> start_processing(const ProcessingContext& context,
 Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::string_view id) {
   const auto meta = store::read_meta(id);
   if (!meta) return fail(std::string(store::kNoSuchMeeting));
-  if (meta->status == store::kStatusRecording) return fail(std::string(kStillRecording));
+  if (store::is_live_recording(id)) return fail(std::string(kStillRecording));
   if (!store::has_audio(id)) return fail(std::string(store::kNoRecordings));
   return start_processing(context, std::string(id));
 }
@@ -206,5 +218,7 @@ Result<runtime::Future<void>> reprocess(const ProcessingContext& context, std::s
 bool is_processing(std::string_view id) { return running_meetings().contains(id); }
 
 bool any_processing() { return !running_meetings().empty(); }
+
+void on_processing_idle(std::function<void()> idle) { running_meetings().on_idle(std::move(idle)); }
 
 }  // namespace corvalen::process

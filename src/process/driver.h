@@ -6,6 +6,7 @@
 // nothing.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,9 +62,9 @@ void process_meeting(const ProcessingContext& context, const std::string& id);
 Result<runtime::Future<void>> start_processing(const ProcessingContext& context, const std::string& id);
 
 // The command: fails with "없는 회의" (store::kNoSuchMeeting) and starts nothing
-// when meta.json of `id` cannot be read, with kStillRecording when its status
-// is "recording" (its files are still being written; the stop starts the
-// run), and with "녹음 파일이 없음" (store::kNoRecordings) when neither
+// when meta.json of `id` cannot be read, with kStillRecording when it is the
+// meeting being recorded now (store::is_live_recording: its files are still
+// being written; the stop starts the run), and with "녹음 파일이 없음" (store::kNoRecordings) when neither
 // recording is left, rather than replace the transcript with nothing;
 // otherwise start_processing. A stop stores "processing" before it
 // starts its run, so a reprocess that reads the meeting after that either
@@ -76,5 +77,10 @@ bool is_processing(std::string_view id);
 // Whether any run started by start_processing is still going (an update
 // restart waits for none).
 bool any_processing();
+
+// Calls `idle` each time the last running run has ended (no run goes on any
+// more), on the thread of the run that ended, before its future completes.
+// One listener for the process; a later call replaces it.
+void on_processing_idle(std::function<void()> idle);
 
 }  // namespace corvalen::process

@@ -15,6 +15,7 @@
 #include "core/fs.h"
 #include "core/unicode.h"
 #include "fake_backend/fake_backend.h"
+#include "store/kept.h"
 #include "store/meta.h"
 #include "support/eventually.h"
 #include "support/memory_keyring.h"
@@ -449,16 +450,17 @@ TEST_F(DriverTest, ReprocessRefusesAMeetingStillRecording) {
   store::write_meta(meta);
   const std::string before = file("live", store::kMetaFileName).value_or("");
 
+  store::set_live_recording("live");
   auto refused = reprocess(context(), "live");
+  store::set_live_recording("");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "녹음 중인 회의");
   EXPECT_FALSE(is_processing("live"));
   EXPECT_EQ(file("live", store::kMetaFileName), before);  // nothing written
   EXPECT_FALSE(file("live", "받아쓰기.txt"));
 
-  // Once stopped ("processing" stored), the whole recording can be processed.
-  meta.status = std::string(store::kStatusProcessing);
-  store::write_meta(meta);
+  // Once stopped, the whole recording can be processed, also when its stored
+  // status still says "recording" (the stop could not write its record).
   auto run = reprocess(context(), "live");
   ASSERT_TRUE(run) << run.error().text();
   ASSERT_TRUE(run->get());

@@ -26,6 +26,16 @@ std::string_view source_file(AudioSource source) {
 
 std::string_view source_label(AudioSource source) { return source == AudioSource::Mic ? "마이크" : "시스템 소리"; }
 
+void WriteFailure::set(std::string text) {
+  std::lock_guard lock(mutex_);
+  if (text_.empty()) text_ = std::move(text);
+}
+
+std::string WriteFailure::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
 namespace {
 
 constexpr std::string_view kDeviceTimeout = "오디오 장치가 응답하지 않습니다";
@@ -99,7 +109,9 @@ Result<Writer> start_writer(AudioSource source, SampleReceiver queue, std::files
       TRY(spawn<Result<void>>([source, queue = std::move(queue), path = std::move(path), channels = config.channels,
                                rate = config.sample_rate, stats = std::move(stats)]() mutable {
         name_this_thread(fmt::format("corvalen-write-{}", source_name(source)));
-        return run_writer(std::move(queue), path, channels, rate, stats->samples_written[index(source)]);
+        auto written = run_writer(std::move(queue), path, channels, rate, stats->samples_written[index(source)]);
+        if (!written) stats->write_failure[index(source)].set(write_failure_text(written.error()));
+        return written;
       }));
   return Writer{std::move(thread), std::move(result)};
 }
@@ -410,7 +422,7 @@ class RunningCapture {
       source.writer.thread.join();
       try {
         if (auto written = source.writer.result.get(); !written)
-          warnings_.push_back(fmt::format("파일 쓰기: {}", written.error().text()));
+          warnings_.push_back(write_failure_text(written.error()));
       } catch (...) {
         warnings_.push_back("파일 쓰기 스레드가 멈췄습니다");
       }

@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -61,6 +62,19 @@ std::string_view source_name(AudioSource source);
 std::string_view source_file(AudioSource source);
 // "마이크", "시스템 소리": warnings shown to the user.
 std::string_view source_label(AudioSource source);
+
+// A text set once by one thread and read by others.
+class WriteFailure {
+ public:
+  // Keeps the first text; later ones are ignored.
+  void set(std::string text);
+  // "" until set.
+  std::string text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
 
 // The live values of one recording, indexed by index(source). Shared by the
 // recorder, the capture thread, the audio callbacks and the writers.
@@ -85,6 +99,10 @@ struct CaptureStats {
   // The microphone has delivered only exact zeros for the silence limit;
   // set and cleared by the capture thread.
   std::array<std::atomic<bool>, 2> silent{};
+  // Why the source's writer stopped, as the user reads it (write_failure_text:
+  // "저장 공간이 없음: mic.wav: No space left on device"); set by the writer's
+  // thread the moment it stops, so the recording bar can say so at once.
+  std::array<WriteFailure, 2> write_failure{};
 };
 
 // The watchdog's limits; tests shorten them.
@@ -124,9 +142,9 @@ class Recorder {
   // and both writers have finished their files. Returns the warnings: those of
   // the start, then "{label} 녹음 끊김: {text}" for each distinct failure of
   // a running stream and "마이크 소리 없음: {m:ss}부터 0만 들어옴" for each
-  // silent episode (its start in the recording), in the order they happened, then "파일 쓰기: {text}" for a writer that
-  // failed and "파일 쓰기 스레드가 멈췄습니다" for one that crashed; the empty list if the capture thread itself
-  // crashed. Only the first call does anything.
+  // silent episode (its start in the recording), in the order they happened, then write_failure_text of a
+  // writer that failed ("저장 공간이 없음: {text}" or "파일 쓰기: {text}") and "파일 쓰기 스레드가 멈췄습니다" for one
+  // that crashed; the empty list if the capture thread itself crashed. Only the first call does anything.
   std::vector<std::string> stop();
 
   const std::shared_ptr<CaptureStats>& stats() const { return stats_; }

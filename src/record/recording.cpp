@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "store/kept.h"
 
 namespace corvalen::record {
 
@@ -42,6 +43,7 @@ json::Value to_json(const RecordingStatus& status) {
   value["mic_ok"] = status.mic_ok;
   value["sys_ok"] = status.sys_ok;
   value["mic_silent"] = status.mic_silent;
+  value["write_error"] = status.write_error;
   return value;
 }
 
@@ -64,7 +66,8 @@ Result<store::Meta> start_recording(RecordingSlot& slot, std::string_view title,
   // The recording goes on without its record on disk (the audio matters
   // more); the stop reports the failure with the meeting's warnings.
   std::vector<std::string> meta_warnings;
-  if (auto written = store::write_meta(meta); !written) meta_warnings.push_back(written.error().text());
+  if (auto written = store::write_meta_kept(meta); !written) meta_warnings.push_back(written.error().text());
+  store::set_live_recording(id);
 
   std::optional<platform::SleepGuard> sleep_guard = platform::prevent_sleep();
   slot.recording.emplace(Recording{std::move(recorder), meta, std::move(sleep_guard), std::chrono::steady_clock::now(),
@@ -85,8 +88,12 @@ Result<store::Meta> stop_recording(RecordingSlot& slot, const ProcessingStarter&
   meta.warnings = recording->recorder.stop();
   meta.warnings.insert(meta.warnings.end(), recording->meta_warnings.begin(), recording->meta_warnings.end());
   meta.status = std::string(store::kStatusProcessing);
-  // A record that cannot be written now shows in the stop's answer at least.
-  if (auto written = store::write_meta(meta); !written) meta.warnings.push_back(written.error().text());
+  // A record that cannot be written now is kept in memory and written at a
+  // later read; until then the meeting reads as stopped all the same. The
+  // stop's answer tells of the failure.
+  const auto written = store::write_meta_kept(meta);
+  store::set_live_recording("");
+  if (!written) meta.warnings.push_back(written.error().text());
   if (start_processing) start_processing(meta.id);
   store::Meta result = std::move(meta);
   recording.reset();  // allows sleep again
@@ -111,6 +118,12 @@ RecordingStatus status(RecordingSlot& slot) {
   result.mic_ok = stats.ok[index(AudioSource::Mic)].load(std::memory_order_acquire);
   result.sys_ok = stats.ok[index(AudioSource::System)].load(std::memory_order_acquire);
   result.mic_silent = stats.silent[index(AudioSource::Mic)].load(std::memory_order_acquire);
+  for (AudioSource source : kAudioSources) {
+    const std::string failure = stats.write_failure[index(source)].text();
+    if (failure.empty()) continue;
+    if (!result.write_error.empty()) result.write_error += " · ";
+    result.write_error += failure;
+  }
   return result;
 }
 

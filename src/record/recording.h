@@ -44,7 +44,7 @@ struct RecordingSlot {
   std::optional<Recording> recording;
 };
 
-// The answer of status. Idle: false, 0, 0, 0, false, false, false.
+// The answer of status. Idle: false, 0, 0, 0, false, false, false, "".
 struct RecordingStatus {
   bool recording = false;
   std::uint64_t seconds = 0;  // whole seconds since the start
@@ -53,11 +53,16 @@ struct RecordingStatus {
   bool mic_ok = false;  // the source's stream runs
   bool sys_ok = false;
   bool mic_silent = false;  // the microphone delivers only exact zeros (see CaptureTimings)
+  // Why a source's file is no longer written, as the user reads it
+  // ("저장 공간이 없음: mic.wav: No space left on device"); both sources'
+  // texts, microphone first, joined by " · "; "" while both write.
+  std::string write_error;
 
   bool operator==(const RecordingStatus&) const = default;
 };
 
-// Members in the order recording, seconds, mic, sys, mic_ok, sys_ok, mic_silent.
+// Members in the order recording, seconds, mic, sys, mic_ok, sys_ok, mic_silent,
+// write_error.
 json::Value to_json(const RecordingStatus& status);
 
 // Starts processing of a stopped meeting in the background and returns at
@@ -85,7 +90,9 @@ Result<store::Meta> start_recording(RecordingSlot& slot, std::string_view title,
 // and sleep is allowed again. Returns the meta as stored. A meta.json that
 // could not be written at the start or now is reported in the warnings
 // ("meta.json: File too large"), after the capture's; one that failed now is
-// in the returned meta only. Fails with "녹음 중이 아님" when no recording runs.
+// in the returned meta only. A record that cannot be written is kept in
+// memory as the meeting's record until it can (store/kept.h), so the meeting
+// never reads as "recording" after the stop. Fails with "녹음 중이 아님" when no recording runs.
 Result<store::Meta> stop_recording(RecordingSlot& slot, const ProcessingStarter& start_processing);
 
 // The clock, the peak levels since the previous call (reset by this call)

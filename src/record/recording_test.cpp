@@ -138,7 +138,10 @@ TEST_F(RecordingControl, AFailedMetaWriteAtStartOrStopIsAWarning) {
     if (at_start) limit.emplace(100);  // the WAV headers fit, meta.json does not
     auto started = start_recording(slot_, "회의", audio(FakeDevice{}, FakeDevice{.open_error = "Access denied"}));
     ASSERT_TRUE(started) << started.error().text();
-    EXPECT_EQ(store::read_meta(started->id).has_value(), !at_start);
+    // A record that cannot be written is kept in memory: the meeting reads as recording all the same.
+    const auto while_recording = store::read_meta(started->id);
+    ASSERT_TRUE(while_recording);
+    EXPECT_EQ(while_recording->status, "recording");
     if (at_start) {
       limit.reset();
     } else {
@@ -152,11 +155,17 @@ TEST_F(RecordingControl, AFailedMetaWriteAtStartOrStopIsAWarning) {
     EXPECT_EQ(stopped->warnings.front(), "시스템 소리 녹음 안 됨: Access denied");
     EXPECT_EQ(stopped->warnings.back(), "meta.json: File too large");
     // Written at the stop, the record keeps the start's failure; a failed
-    // stop write leaves the record of the start.
+    // stop write is kept in memory and reaches the disk at the next read,
+    // without the failure the stop's answer told of. Never "recording" again.
     const auto stored = store::read_meta(started->id);
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->warnings, at_start ? stopped->warnings : std::vector<std::string>{});
-    EXPECT_EQ(stored->status, at_start ? "processing" : "recording");
+    std::vector<std::string> kept = stopped->warnings;
+    if (!at_start) kept.pop_back();
+    EXPECT_EQ(stored->warnings, kept);
+    EXPECT_EQ(stored->status, "processing");
+    const auto on_disk = fs::read_file(store::meeting_dir(started->id) / "meta.json");
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(store::parse_meta(*on_disk), *stored);
   }
 }
 
@@ -181,10 +190,12 @@ TEST_F(RecordingControl, TheMeetingIsItsUsersAlone) {
 }
 
 TEST_F(RecordingControl, StatusJsonKeepsItsMemberOrder) {
-  EXPECT_EQ(json::to_compact(to_json(status(slot_))),
-            R"({"recording":false,"seconds":0,"mic":0.0,"sys":0.0,"mic_ok":false,"sys_ok":false,"mic_silent":false})");
-  EXPECT_EQ(json::to_compact(to_json(RecordingStatus{true, 75, 0.5f, 0.25f, true, false, true})),
-            R"({"recording":true,"seconds":75,"mic":0.5,"sys":0.25,"mic_ok":true,"sys_ok":false,"mic_silent":true})");
+  EXPECT_EQ(
+      json::to_compact(to_json(status(slot_))),
+      R"({"recording":false,"seconds":0,"mic":0.0,"sys":0.0,"mic_ok":false,"sys_ok":false,"mic_silent":false,"write_error":""})");
+  EXPECT_EQ(
+      json::to_compact(to_json(RecordingStatus{true, 75, 0.5f, 0.25f, true, false, true, "저장 공간이 없음: mic.wav"})),
+      R"({"recording":true,"seconds":75,"mic":0.5,"sys":0.25,"mic_ok":true,"sys_ok":false,"mic_silent":true,"write_error":"저장 공간이 없음: mic.wav"})");
 }
 
 TEST_F(RecordingControl, SecondsAreWholeSecondsSinceTheStart) {

@@ -14,7 +14,7 @@ int meter_fill(float peak) {
 bool shown_alike(const RecordingStatus& a, const RecordingStatus& b) {
   return a.recording == b.recording && a.seconds == b.seconds && meter_fill(a.mic) == meter_fill(b.mic) &&
          meter_fill(a.sys) == meter_fill(b.sys) && a.mic_ok == b.mic_ok && a.sys_ok == b.sys_ok &&
-         a.mic_silent == b.mic_silent;
+         a.mic_silent == b.mic_silent && a.write_error == b.write_error;
 }
 
 StatusFeed::StatusFeed(Read read, EventSink& events, std::chrono::milliseconds interval)

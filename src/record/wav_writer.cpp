@@ -212,6 +212,13 @@ Result<void> MonoWavWriter::update_header() {
   return audio::write_size_fields(fd_, audio::data_bytes(stored_));
 }
 
+std::string write_failure_text(const Error& error) {
+  // The innermost cause is the system's text for the failed call (errno_error).
+  const std::string& cause = error.chain().back();
+  const bool no_space = cause == errno_text(ENOSPC) || cause == errno_text(EDQUOT);
+  return std::string(no_space ? "저장 공간이 없음: " : "파일 쓰기: ") + error.text();
+}
+
 Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path, std::uint16_t channels,
                         std::uint32_t rate, std::atomic<std::uint64_t>& samples_written) {
   // The user knows the file by its name ("mic.wav: No space left on device").

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "audio/wav.h"
@@ -100,6 +101,11 @@ class MonoWavWriter {
   std::uint64_t stored_ = 0;
   std::uint32_t since_update_ = 0;
 };
+
+// What the user is told of a writer that stopped on `error` (run_writer's
+// error): "저장 공간이 없음: {error}" when the disk or the user's quota is
+// full, "파일 쓰기: {error}" for any other failure.
+std::string write_failure_text(const Error& error);
 
 // The writer thread's work: stores every block from `queue` (after the
 // silence of its gap) until the queue closes, adding the number of samples

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "store/kept.h"
 #include "store/meetings.h"
 #include "store/meta.h"
 
@@ -24,7 +25,9 @@ Result<void> remove_for_good(const std::filesystem::path& path) {
 Result<DeleteOutcome> delete_meeting(std::string_view id, DeletePart part, DeleteWay way, platform::Trash& trash) {
   const auto meta = read_meta(id);
   if (!meta) return fail(std::string(kNoSuchMeeting));
-  if (meta->status == kStatusRecording) return fail(std::string(kDeleteWhileRecording));
+  // The stored status may still say "recording" when the stop could not
+  // write it; only the meeting being recorded now is refused.
+  if (is_live_recording(id)) return fail(std::string(kDeleteWhileRecording));
   if (meta->status == kStatusProcessing) return fail(std::string(kDeleteWhileProcessing));
 
   const auto folder = meeting_dir(id);
@@ -45,6 +48,7 @@ Result<DeleteOutcome> delete_meeting(std::string_view id, DeletePart part, Delet
     // neither would the second, and nothing has moved yet.
     if (TRY(trash.move_to_trash(item)) == platform::TrashOutcome::Unavailable) return DeleteOutcome::TrashUnavailable;
   }
+  if (part == DeletePart::Meeting) kept_records().forget(id);
   return DeleteOutcome::Deleted;
 }
 

@@ -32,8 +32,9 @@ enum class DeleteOutcome {
 };
 
 // Deletes `part` of meeting `id`. Fails with kNoSuchMeeting when its meta.json
-// cannot be read, with kDeleteWhileRecording or kDeleteWhileProcessing by its
-// stored status (the caller adds what only it knows, such as a run that is
+// cannot be read, with kDeleteWhileRecording when it is the meeting being
+// recorded now (is_live_recording), with kDeleteWhileProcessing by its stored
+// status (the caller adds what only it knows, such as a run that is
 // starting), or with the file's name and the system's text. Recordings that
 // are already gone are skipped. Runs on the caller's thread.
 Result<DeleteOutcome> delete_meeting(std::string_view id, DeletePart part, DeleteWay way, platform::Trash& trash);

@@ -9,6 +9,7 @@
 #include "core/fs.h"
 #include "platform/trash.h"
 #include "store/audio.h"
+#include "store/kept.h"
 #include "store/meetings.h"
 #include "store/meta.h"
 #include "support/store_fixture.h"
@@ -89,12 +90,15 @@ TEST_F(DeleteTest, BusyOrUnknownMeetingsAreRefusedAndKeepTheirFiles) {
   NoTrash trash;
   struct Case {
     const char* status;
+    bool live;  // the meeting this process records now
     const char* text;
   };
   for (const Case& c :
-       {Case{"recording", "녹음 중인 회의는 지울 수 없음"}, Case{"processing", "정리 중인 회의는 지울 수 없음"}}) {
+       {Case{"recording", true, "녹음 중인 회의는 지울 수 없음"}, Case{"error", true, "녹음 중인 회의는 지울 수 없음"},
+        Case{"processing", false, "정리 중인 회의는 지울 수 없음"}}) {
     SCOPED_TRACE(c.status);
     put_meeting(c.status);
+    set_live_recording(c.live ? kId : "");
     for (const DeletePart part : {DeletePart::Meeting, DeletePart::Recordings})
       for (const DeleteWay way : {DeleteWay::Trash, DeleteWay::Permanently}) {
         const auto refused = delete_meeting(kId, part, way, trash);
@@ -104,10 +108,23 @@ TEST_F(DeleteTest, BusyOrUnknownMeetingsAreRefusedAndKeepTheirFiles) {
     EXPECT_EQ(names(folder()),
               (std::vector<std::string>{"meta.json", "mic.wav", "system.wav", "받아쓰기.txt", "회의록.md"}));
   }
+  set_live_recording("");
   for (const char* id : {"2026-01-01 0000 없음", "..", "../Corvalen", ""})
     EXPECT_EQ(delete_meeting(id, DeletePart::Meeting, DeleteWay::Permanently, trash).error().text(), "없는 회의") << id;
   EXPECT_TRUE(trash.asked.empty());
   EXPECT_TRUE(stdfs::exists(base()));
+}
+
+// A stored "recording" that this process does not record (its stop could not
+// write the record, or it came from elsewhere) does not hold the meeting.
+TEST_F(DeleteTest, OnlyTheMeetingRecordedNowIsRefusedAsRecording) {
+  NoTrash trash;
+  put_meeting("recording");
+  set_live_recording("2026-01-01 0000 다른 회의");
+  const auto deleted = delete_meeting(kId, DeletePart::Meeting, DeleteWay::Permanently, trash);
+  set_live_recording("");
+  ASSERT_TRUE(deleted) << deleted.error().text();
+  EXPECT_FALSE(stdfs::exists(folder()));
 }
 
 // Without a trash nothing is deleted until the caller asks for good.

@@ -15,6 +15,7 @@
 #include "core/fs.h"
 #include "core/unicode.h"
 #include "platform/paths.h"
+#include "store/kept.h"
 
 namespace corvalen::store {
 
@@ -151,8 +152,9 @@ Result<Meta> parse_meta(std::string_view text) {
   return meta;
 }
 
-std::optional<Meta> read_meta(std::string_view id) {
-  if (!is_valid_id(id)) return std::nullopt;
+namespace {
+
+std::optional<Meta> read_meta_file(std::string_view id) {
   const auto text = fs::read_file(meeting_dir(id) / kMetaFileName, kMetaReadLimit);
   if (!text) return std::nullopt;
   auto meta = parse_meta(*text);
@@ -160,7 +162,7 @@ std::optional<Meta> read_meta(std::string_view id) {
   return std::move(*meta);
 }
 
-Result<void> write_meta(const Meta& meta) {
+Result<void> write_meta_file(const Meta& meta) {
   // The id may come from a file on disk; it must not lead out of the base folder.
   if (!is_valid_id(meta.id)) return fail(fmt::format("{}: not a meeting folder name", meta.id));
   const auto folder = meeting_dir(meta.id);
@@ -168,6 +170,34 @@ Result<void> write_meta(const Meta& meta) {
   // Replaced rather than rewritten in place, so that a reader or a crash never
   // meets a half-written record (which would hide the meeting).
   return fs::replace_file_atomically(folder / kMetaFileName, to_file_text(meta));
+}
+
+bool folder_exists(std::string_view id) {
+  std::error_code error;
+  return std::filesystem::is_directory(meeting_dir(id), error);
+}
+
+}  // namespace
+
+KeptRecords& kept_records() {
+  static KeptRecords records(write_meta_file, folder_exists);
+  return records;
+}
+
+std::optional<Meta> read_meta(std::string_view id) {
+  if (!is_valid_id(id)) return std::nullopt;
+  if (auto kept = kept_records().read(id)) return kept;
+  return read_meta_file(id);
+}
+
+Result<void> write_meta(const Meta& meta) {
+  if (!is_valid_id(meta.id)) return write_meta_file(meta);
+  return kept_records().write(meta, KeepOnFailure::No);
+}
+
+Result<void> write_meta_kept(const Meta& meta) {
+  if (!is_valid_id(meta.id)) return write_meta_file(meta);
+  return kept_records().write(meta, KeepOnFailure::Yes);
 }
 
 std::vector<std::string> collect_entry_names(const std::function<EntryRead()>& next) {
@@ -241,7 +271,7 @@ void set_status(Meta& meta, std::string status, std::string stage, EventSink& ev
   meta.stage = std::move(stage);
   // The run goes on when the record cannot be saved; the event still tells
   // the window where it stands.
-  (void)write_meta(meta);
+  (void)write_meta_kept(meta);
   events.emit(bridge::kEventMeeting, to_page_json(meta));
 }
 

@@ -95,7 +95,16 @@ std::optional<Meta> read_meta(std::string_view id);
 // with to_file_text. A failure is "meta.json: {the system's text}"; callers
 // that must go on may ignore it (the next write brings the file up to date).
 // A record whose id is not valid is not written at all.
+// A record kept in memory after a failed write_meta_kept (store/kept.h) is
+// what read_meta and list_meta answer until it reaches the disk; a
+// successful write_meta of the meeting replaces it.
 Result<void> write_meta(const Meta& meta);
+// Like write_meta, but a record that cannot be written is kept in memory as
+// the meeting's record and written again at its next read (store/kept.h).
+// For the writers whose record must not be lost to a full disk: the
+// recording's start and stop, the processing run's status changes and the
+// start-up repair.
+Result<void> write_meta_kept(const Meta& meta);
 // Every readable meeting under base_dir(), newest first (stable byte-wise sort
 // on `started`, descending). Plain files, folders without a readable meta.json
 // and an unlistable or missing base folder contribute nothing.
@@ -126,7 +135,7 @@ std::string format_started(std::chrono::system_clock::time_point when);
 // Folder name: the time, then a space and the cleaned title unless it is empty.
 std::string folder_name(std::chrono::system_clock::time_point when, std::string_view clean_title);
 
-// Sets status and stage, writes meta.json and emits "meeting" with the whole
+// Sets status and stage, writes meta.json (write_meta_kept) and emits "meeting" with the whole
 // record (to_page_json) as payload. Runs on the caller's thread.
 void set_status(Meta& meta, std::string status, std::string stage, EventSink& events);
 

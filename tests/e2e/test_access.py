@@ -7,6 +7,7 @@ CORVALEN_SCREENSHOT_DIR. Run inside tools/test-env."""
 
 import json
 import os
+import subprocess
 import time
 import unittest
 
@@ -14,6 +15,7 @@ import harness
 import signin_support
 from keyboard_axe import focus_rings, focused, press, tab_to, type_keys, violations, wait_focus
 from page_support import MINUTES, SCREENSHOTS, TEST_APP, TRANSCRIPT, PageCase, meta, play_tone, requests, start_backend
+from selftest_support import PrivatePulse
 from signin_support import OVERLAY_HIDDEN, OVERLAY_SHOWN
 
 WIDE, NARROW = 1240, 600
@@ -169,6 +171,95 @@ class AccessTest(PageCase):
             app.wait_for("!document.getElementById('rec').classList.contains('on')", what="stopped")
             app.close()
             self.app = None
+        self.assertEqual(found, {})
+
+
+    def test_a_missing_source_is_said_over_its_meter_and_moves_nothing(self):
+        """"마이크 없음" and "시스템 소리 없음" over the meters while a source
+        cannot be recorded, gone when it is back and after the stop; axe finds
+        nothing in light and dark, wide and narrow; the recording bar does not
+        move. The audio server is the test's own: it starts without a
+        microphone, and its speakers are suspended to fail the system sound."""
+        self.sign_in()
+        url, _ = self.backend({})
+        # Where each part of the recording bar lies, and what the meters say.
+        bar = """
+            const place = (el) => { const r = el.getBoundingClientRect();
+              return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)]; };
+            const parts = ['#rec', '#title', '#clock', '#m-mic-label', '#m-sys-label', '#m-mic', '#m-sys', '#rec-msg'];
+            const look = () => ({
+              places: [...parts.map((css) => place(document.querySelector(css))), place(document.getElementById('rec-bar'))],
+              words: [...document.querySelectorAll('.meter')].map((m) =>
+                m.classList.contains('off') ? getComputedStyle(m.querySelector('.missing')).display + ':'
+                  + m.querySelector('.missing').textContent + '/' + m.getAttribute('aria-valuetext') : ''),
+              cut: [...document.querySelectorAll('.meter .missing')].map((w) => w.scrollWidth > w.clientWidth)});
+        """
+        # The bar with each source present and missing, drawn from readings
+        # handed to the page in one go (the core's next reading redraws it).
+        states = bar + """
+            const reading = (mic_ok, sys_ok) => window.__corvalen_event('status', {recording: true, seconds: 754,
+              mic: 0, sys: 0.2, mic_ok, sys_ok, mic_silent: false, write_error: ''});
+            const seen = {};
+            for (const [name, mic, sys] of [['both', true, true], ['mic', false, true], ['neither', false, false]]) {
+              reading(mic, sys);
+              seen[name] = look();
+            }
+            done(seen);
+        """
+        pulse = PrivatePulse(os.path.join(self.home.root, "audio"))
+        self.addCleanup(pulse.stop)
+        pactl = lambda *args: subprocess.run(["pactl", *args], env=pulse.client_env(), check=True,
+                                             capture_output=True, timeout=30)
+        found = {}
+        for theme, env in THEMES:
+            pactl("unload-module", "module-remap-source")  # no microphone, only monitors
+            app = self.start(app=TEST_APP, env={**env, **ZONE, "CORVALEN_TEST_BACKEND_URL": url,
+                                                "PULSE_SERVER": pulse.server})
+            app.click("#rec")
+            app.wait_for("document.getElementById('rec').classList.contains('on')", what="recording")
+            app.wait_for("document.querySelector('.meter.off #m-mic') !== null", what="no microphone")
+            for width in (WIDE, NARROW, 380):
+                where = f"{theme} {width}"
+                app.set_window_size(width, 760)
+                app.wait_for(f"window.innerWidth === {width}", what=f"{width} px")
+                seen = app.script(states)
+                self.assertEqual(seen["both"]["words"], ["", ""], where)
+                self.assertEqual(seen["mic"]["words"], ["block:마이크 없음/마이크 없음", ""], where)
+                self.assertEqual(seen["neither"]["words"], ["block:마이크 없음/마이크 없음",
+                                                            "block:시스템 소리 없음/시스템 소리 없음"], where)
+                # Nothing in the bar moves when the words come and go.
+                self.assertEqual(seen["mic"]["places"], seen["both"]["places"], where)
+                self.assertEqual(seen["neither"]["places"], seen["both"]["places"], where)
+                if width != 380:
+                    self.assertEqual(seen["neither"]["cut"], [False, False], f"{where}: the words are cut")
+                app.wait_for("document.querySelector('.meter.off #m-mic') && !document.querySelector('.meter.off #m-sys')",
+                             what="the core's reading again")
+                self.check(found, f"{where}: no microphone")
+                self.screenshot(f"{theme}-{width}-no-microphone")
+            # The speakers stop delivering: the system sound fails too.
+            pactl("suspend-sink", "spk", "1")
+            app.wait_for("document.querySelector('.meter.off #m-sys') !== null", what="no system sound")
+            for width in (WIDE, 380):
+                app.set_window_size(width, 760)
+                app.wait_for(f"window.innerWidth === {width}", what=f"{width} px")
+                self.check(found, f"{theme} {width}: no sources")
+                self.screenshot(f"{theme}-{width}-no-sources")
+            # Both come back: the words go.
+            pactl("suspend-sink", "spk", "0")
+            pactl("load-module", "module-remap-source", "master=micsink.monitor", "source_name=mic")
+            pactl("set-default-source", "mic")
+            app.wait_for("document.querySelectorAll('.meter.off').length === 0", timeout=60, what="both sources back")
+            self.assertEqual(app.script(bar + "done(look().words)"), ["", ""])
+            # The stop clears the marks of a source that is missing at the end.
+            pactl("unload-module", "module-remap-source")
+            app.wait_for("document.querySelector('.meter.off #m-mic') !== null", timeout=60, what="no microphone again")
+            app.click("#rec")
+            app.wait_for("!document.getElementById('rec').classList.contains('on')", what="stopped")
+            self.assertEqual(app.script("done(document.querySelectorAll('.meter.off, .meter[aria-valuetext]').length)"),
+                             0)
+            app.close()
+            self.app = None
+            pactl("load-module", "module-remap-source", "master=micsink.monitor", "source_name=mic")
         self.assertEqual(found, {})
 
 

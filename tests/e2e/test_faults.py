@@ -1,5 +1,6 @@
 """Crash and fault tests of the real app: SIGKILL at random moments of a
-meeting's life, a disk that fills up while recording and a read-only one. The app records from
+meeting's life, a disk that fills up while recording and a read-only one,
+the window closed while a meeting is processed. The app records from
 a PulseAudio server of the test's own, where a tone plays on the speakers and
 another stands in for the microphone, so every recording holds sound.
 
@@ -53,6 +54,13 @@ BACKEND = {
 }
 WAVS = ("mic.wav", "system.wav")
 SPEAKERS = {"mic.wav": "나", "system.wav": "상대"}
+
+
+def window_shown(pid):
+    """Whether process `pid` shows its window (mapped and viewable)."""
+    found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^Corvalen$"],
+                           capture_output=True, text=True, timeout=30).stdout.split()
+    return bool(found)
 
 
 class FaultTest(unittest.TestCase):
@@ -388,8 +396,8 @@ class FaultTest(unittest.TestCase):
         answer = app.invoke("stop_recording")
         self.assertEqual(answer[0], "ok", answer)
         meta = json.loads(answer[1])
-        self.assertEqual(meta["warnings"], ["파일 쓰기: mic.wav: No space left on device",
-                                            "파일 쓰기: system.wav: No space left on device"])
+        self.assertEqual(meta["warnings"], ["저장 공간이 없음: mic.wav: No space left on device",
+                                            "저장 공간이 없음: system.wav: No space left on device"])
         self.assertEqual(self.meta(id)["warnings"], meta["warnings"])
         self.assertEqual(app.invoke("status")[0], "ok")  # still running
         for path in paths:
@@ -398,6 +406,180 @@ class FaultTest(unittest.TestCase):
             self.assertGreater(samples, wav_files.BYTES_PER_SECOND // 2, path)  # the disk held seconds of audio
             self.assertGreater(wav_files.loudest(path), 1000, path)
         self.assert_unchanged(other, files)
+
+    def private_disk_app(self, size):
+        """The app on a tmpfs of `size` bytes as its documents folder, mounted
+        in a mount namespace of the app's own (unshare -m), so no mount of the
+        machine changes. The test reaches that disk through the app's root,
+        /proc/PID/root. Needs root, like mount_documents."""
+        documents = os.path.join(self.home.home, "Documents")
+        os.makedirs(documents)
+        if os.geteuid() != 0:
+            if os.environ.get("CI") == "true":
+                self.fail("CI runs as root so that the app can be given a disk of its own")
+            self.skipTest("the environment cannot provide it: mounting a disk for the app needs root")
+        wrapper = os.path.join(self.home.root, "on-small-disk")
+        with open(wrapper, "w") as file:
+            # unshare and both shells exec: the app keeps the pid the driver started.
+            file.write("#!/bin/sh\n"
+                       f"exec unshare -m --propagation private sh -c 'mount -t tmpfs -o size={size},mode=0777 "
+                       f"tmpfs \"$0\" && exec \"$@\"' '{documents}' '{TEST_APP}' \"$@\"\n")
+        os.chmod(wrapper, 0o755)
+        app = self.start(app=wrapper)
+        disk = f"/proc/{app.pid}/root{documents}"
+        deadline = time.monotonic() + 20
+        while os.statvfs(disk).f_blocks * os.statvfs(disk).f_frsize > 2 * size:
+            self.assertLess(time.monotonic(), deadline, "the app's disk was never mounted")
+            time.sleep(0.05)
+        return app, disk
+
+    def wait_run_ended(self, app, seen_before):
+        """Until a "meeting" event after the first `seen_before` ones tells a
+        run's end (a status other than "processing")."""
+        deadline = time.monotonic() + 120
+        while not any(json.loads(m)["status"] != "processing" for m in app.seen("meeting")[seen_before:]):
+            self.assertLess(time.monotonic(), deadline, f"the run never ended: {app.seen('meeting')}")
+            time.sleep(0.1)
+
+    def test_a_disk_that_fills_while_recording_is_shown_at_once_and_strands_no_meeting(self):
+        self.backend = selftest_support.Backend(self.pulse_root, script=BACKEND)
+        app, disk = self.private_disk_app(640 * 1024)
+        meetings = os.path.join(disk, "Corvalen")
+        # Room the user frees later, from outside the app.
+        ballast = os.path.join(disk, "ballast")
+        with open(ballast, "wb") as file:
+            file.write(bytes(64 * 1024))
+        app.wait_for("document.readyState === 'complete' && !!document.getElementById('rec')")
+        app.listen("meeting", 1)
+        answer = app.invoke("start_recording", {"title": "꽉 차는 디스크"})
+        self.assertEqual(answer[0], "ok", answer)
+        id = json.loads(answer[1])["id"]
+        app.wait_for("document.getElementById('rec').classList.contains('on')")
+        paths = [os.path.join(meetings, id, name) for name in WAVS]
+
+        # From the moment the disk is full, the bar says so within a second,
+        # in words, while the recording goes on.
+        deadline = time.monotonic() + 120
+        while os.statvfs(disk).f_bavail > 0:
+            self.assertLess(time.monotonic(), deadline, "the disk never filled up")
+            time.sleep(0.01)
+        full_at = time.monotonic()
+        shown = app.wait_for("(() => { const m = document.getElementById('rec-msg');"
+                             " return !m.hidden && m.textContent.startsWith('저장 공간이 없음: ') && m.textContent; })()",
+                             timeout=30, what="the bar's words for the full disk")
+        latency = time.monotonic() - full_at
+        print(f"full disk shown after {latency:.2f} s: {shown}", flush=True)
+        self.assertIn("No space left on device", shown)
+        # The aim is a second (the writer fails at its next 8 KB, the feed
+        # reads every 100 ms); the margin is for a loaded machine's round trips.
+        self.assertLess(latency, 2.0)
+        self.assertEqual(json.loads(app.invoke("status")[1])["recording"], True)
+
+        # The stop ends the recording although its record cannot be written.
+        answer = app.invoke("stop_recording")
+        self.assertEqual(answer[0], "ok", answer)
+        stopped = json.loads(answer[1])
+        self.assertIn("저장 공간이 없음: mic.wav: No space left on device", stopped["warnings"])
+        self.assertIn("저장 공간이 없음: system.wav: No space left on device", stopped["warnings"])
+        # Never "recording" again, neither listed nor read, and the run ends.
+        listed = {m["id"]: m for m in json.loads(app.invoke("list_meetings")[1])}
+        self.assertEqual(listed[id]["status"], "processing", listed[id])
+        self.wait_run_ended(app, 0)
+        listed = {m["id"]: m for m in json.loads(app.invoke("list_meetings")[1])}
+        self.assertEqual(listed[id]["status"], "error", listed[id])
+        read = json.loads(app.invoke("read_meeting", {"id": id})[1])["meta"]
+        self.assertEqual(read["status"], listed[id]["status"])
+        # The stop's answer alone tells that its record could not be written then.
+        self.assertEqual(stopped["warnings"][-1], "meta.json: No space left on device")
+        self.assertEqual(read["warnings"], stopped["warnings"][:-1])
+        # What was written stays readable: both headers match their data.
+        for path in paths:
+            exact, samples, found = wav_files.state(path)
+            self.assertTrue(exact, f"{path}: {found}")
+            self.assertGreater(samples, wav_files.BYTES_PER_SECOND // 2, path)
+
+        # Redo at once, disk still full: it runs (and fails on the full disk again).
+        before = len(app.seen("meeting"))
+        self.assertEqual(app.invoke("reprocess", {"id": id}), ("ok", "null"))
+        self.wait_run_ended(app, before)
+
+        # Space freed: the record kept in memory reaches the disk, and the
+        # meeting deletes.
+        os.remove(ballast)
+        listed = {m["id"]: m for m in json.loads(app.invoke("list_meetings")[1])}
+        with open(os.path.join(meetings, id, "meta.json"), encoding="utf-8") as file:
+            on_disk = json.load(file)
+        self.assertEqual(on_disk["status"], listed[id]["status"])
+        self.assertIn("저장 공간이 없음: mic.wav: No space left on device", on_disk["warnings"])
+        answer = app.invoke("delete_meeting", {"id": id, "audio_only": False, "permanent": False})
+        if answer == ("ok", '"trash_unavailable"'):
+            answer = app.invoke("delete_meeting", {"id": id, "audio_only": False, "permanent": True})
+        self.assertEqual(answer, ("ok", '"deleted"'))
+        self.assertFalse(os.path.exists(os.path.join(meetings, id)))
+
+    # --- closing the window while a meeting is processed
+
+    def wait_shown(self, pid, shown):
+        deadline = time.monotonic() + 30
+        while window_shown(pid) != shown:
+            self.assertLess(time.monotonic(), deadline, f"the window is {'not ' if shown else ''}shown")
+            time.sleep(0.05)
+
+    def wait_status(self, id, status):
+        deadline = time.monotonic() + 120
+        while self.meta(id)["status"] != status:
+            self.assertLess(time.monotonic(), deadline, f"{id}: {self.meta(id)}")
+            time.sleep(0.05)
+
+    def test_closing_while_a_meeting_is_processed_finishes_the_run_before_the_app_ends(self):
+        # The minutes take a while, so the window is closed during them.
+        self.backend = selftest_support.Backend(self.pulse_root, script={
+            "/transcribe": BACKEND["/transcribe"],
+            "/summarize": {"delay_ms": 5000, "body": {"markdown": MINUTES}}})
+        app = self.start(TEST_APP)
+        answer = app.invoke("start_recording", {"title": "닫고 가기"})
+        self.assertEqual(answer[0], "ok", answer)
+        id = json.loads(answer[1])["id"]
+        self.wait_for_files(id, 1.0)
+        self.wait_for_tone(id)
+        self.wait_for_files(id, 2.0)
+        self.assertEqual(app.invoke("stop_recording")[0], "ok")
+        window = app.window()
+        self.wait_shown(app.pid, True)
+
+        # Closed during the run: the window goes at once, the process stays.
+        harness.request_close(window)
+        self.wait_shown(app.pid, False)
+        self.assertEqual(self.meta(id)["status"], "processing")
+        self.assertFalse(app.wait_app_exit(0.5), "the app ended during the run")
+        # A start meanwhile shows the window again, through the running copy.
+        second = subprocess.run([TEST_APP], env={**self.home.env(), "CORVALEN_TEST_BACKEND_URL": self.backend.url},
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual((second.returncode, second.stderr), (0, ""), second)
+        self.wait_shown(app.pid, True)
+        # The run finishes; the window shown again keeps the app until it is closed.
+        self.wait_status(id, "done")
+        self.assertFalse(app.wait_app_exit(0.5), "the app ended with its window shown")
+        harness.request_close(window)
+        self.assertTrue(app.wait_app_exit(), "the app did not end after an idle close")
+        app.close()
+
+        # Closed during a run and not shown again: the run ends "done", then the app.
+        app = self.start(TEST_APP)
+        before = self.meta(id)
+        self.assertEqual(app.invoke("reprocess", {"id": id}), ("ok", "null"))
+        deadline = time.monotonic() + 60
+        while (meta := self.meta(id)) == before or meta["stage"] != "회의록 정리 중":
+            self.assertLess(time.monotonic(), deadline, f"{id}: never came to the minutes: {meta}")
+            time.sleep(0.05)
+        harness.request_close(app.window())
+        self.wait_shown(app.pid, False)
+        self.assertEqual(self.meta(id)["status"], "processing")
+        self.assertTrue(app.wait_app_exit(120), "the app did not end after its run")
+        meta = self.meta(id)
+        self.assertEqual((meta["status"], meta["stage"], meta["error"]), ("done", "", ""))
+        with open(self.path(id, "회의록.md"), encoding="utf-8") as file:
+            self.assertEqual(file.read(), MINUTES)
 
     def test_a_read_only_disk_refuses_a_recording_and_a_rename_with_the_reason(self):
         documents = self.mount_documents(256 * 1024)

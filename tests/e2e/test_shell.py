@@ -18,7 +18,7 @@ import wav_files
 # A meeting record as the page receives it: meta.json's members in their
 # order, then the facts the page acts on.
 META_MEMBERS = ["id", "title", "started", "seconds", "status", "stage", "error", "warnings", "step", "signed_out"]
-STATUS_IDLE = '{"recording":false,"seconds":0,"mic":0,"sys":0,"mic_ok":false,"sys_ok":false,"mic_silent":false}'
+STATUS_IDLE = '{"recording":false,"seconds":0,"mic":0,"sys":0,"mic_ok":false,"sys_ok":false,"mic_silent":false,"write_error":""}'
 
 
 def on_page(meta, step, signed_out=False):
@@ -204,7 +204,7 @@ class ShellTest(unittest.TestCase):
         self.assertEqual((meta["title"], meta["status"], meta["seconds"]), ("닫기 시험", "recording", 0))
         self.assert_error(app.invoke("start_recording", {"title": ""}), "이미 녹음 중")
         status = json.loads(app.invoke("status")[1])
-        self.assertEqual(list(status), ["recording", "seconds", "mic", "sys", "mic_ok", "sys_ok", "mic_silent"])
+        self.assertEqual(list(status), ["recording", "seconds", "mic", "sys", "mic_ok", "sys_ok", "mic_silent", "write_error"])
         self.assertEqual((status["recording"], status["mic_ok"], status["sys_ok"]), (True, True, True))
 
         harness.request_close(window)
