@@ -104,11 +104,14 @@ class TempHome:
         return open(os.path.join(self.root, "stderr.log") if WAYLAND else os.devnull, "ab")
 
     def criticals(self):
-        """The GLib criticals and warnings that the programs started with
-        stderr() printed: under Wayland, any is a fault of the session."""
+        """The criticals, and the warnings of GTK and GDK, that the programs
+        started with stderr() printed: under Wayland, any is a fault of the
+        session. (Warnings of other parts, such as the web process's when
+        its bus goes first at the end, are not the display's.)"""
         try:
             with open(os.path.join(self.root, "stderr.log"), encoding="utf-8", errors="replace") as file:
-                return [line for line in file if "-CRITICAL **" in line or "-WARNING **" in line]
+                return [line for line in file
+                        if "-CRITICAL **" in line or "Gdk-WARNING **" in line or "Gtk-WARNING **" in line]
         except OSError:
             return []
 
@@ -302,9 +305,11 @@ class App:
         running side by side share one X display without a window manager,
         and a window that another one covers reads back black: it is raised
         first, and read again until it has been painted (at most 5 s).
-        Under Wayland, the whole output of the HOME's own compositor."""
+        Under Wayland, the whole output of the HOME's own compositor, with
+        "wayland-" before the file's name (beside the X11 run's)."""
         if WAYLAND:
-            return self.home.compositor.screenshot(path)
+            folder, name = os.path.split(path)
+            return self.home.compositor.screenshot(os.path.join(folder, "wayland-" + name))
         window = str(self.window())
         subprocess.run(["xdotool", "windowraise", window], check=False, timeout=30)
         deadline = time.monotonic() + 5
@@ -527,6 +532,30 @@ def _display():
         x.XCloseDisplay(display)
 
 
+def _window_name(x, display, window):
+    """The window's title: _NET_WM_NAME (UTF-8), which GTK sets for any
+    title, else WM_NAME, which holds a title in Latin-1 only."""
+    utf8 = x.XInternAtom(display, b"UTF8_STRING", False)
+    actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
+    items, after = ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ulong)()
+    status = x.XGetWindowProperty(display, window, x.XInternAtom(display, b"_NET_WM_NAME", False), 0, 1024, False,
+                                  utf8, ctypes.byref(actual_type), ctypes.byref(actual_format), ctypes.byref(items),
+                                  ctypes.byref(after), ctypes.byref(data))
+    if status == 0 and data:
+        try:
+            if actual_type.value == utf8 and actual_format.value == 8:
+                return ctypes.string_at(data, items.value).decode(errors="replace")
+        finally:
+            x.XFree(data)
+    name = ctypes.c_char_p()
+    if x.XFetchName(display, window, ctypes.byref(name)) and name.value is not None:
+        text = name.value.decode(errors="replace")
+        x.XFree(name)
+        return text
+    return None
+
+
 def _window_pid(x, display, window):
     atom = x.XInternAtom(display, b"_NET_WM_PID", False)
     actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
@@ -574,14 +603,8 @@ def find_window(pid, title="Corvalen"):
             return None
         try:
             for i in range(count.value):
-                if _window_pid(x, display, children[i]) != pid:
-                    continue
-                name = ctypes.c_char_p()
-                if x.XFetchName(display, children[i], ctypes.byref(name)) and name.value is not None:
-                    found = name.value.decode(errors="replace") == title
-                    x.XFree(name)
-                    if found:
-                        return children[i]
+                if _window_pid(x, display, children[i]) == pid and _window_name(x, display, children[i]) == title:
+                    return children[i]
         finally:
             if children:
                 x.XFree(children)
@@ -603,6 +626,24 @@ def request_close(window):
         event.xclient.data[1] = 0  # CurrentTime
         x.XSendEvent(display, window, False, 0, ctypes.byref(event))
         x.XFlush(display)
+
+
+def clipboard(home):
+    """The text on the desktop's clipboard: the X display's (xclip), or under
+    Wayland the HOME's compositor's."""
+    if WAYLAND:
+        return home.compositor.paste()
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                          timeout=10).stdout
+
+
+def press_enter(window):
+    """Enter pressed in `window`: under Wayland on the compositor's keyboard,
+    for the window it gave the focus; on X11 the window takes the display's
+    input focus first (GTK ignores keys sent to a window without it)."""
+    if isinstance(window, WaylandWindow):
+        return window.compositor.press(wayland.ENTER)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window), "key", "Return"], check=True, timeout=30)
 
 
 def input_focus():

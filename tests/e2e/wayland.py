@@ -68,19 +68,28 @@ class Weston:
         """The compositor asks every toplevel of process `pid` to close."""
         self.command(f"close {pid}")
 
-    def toplevels(self, timeout=20):
-        """The toplevels the compositor shows, as (pid, title) pairs."""
-        answer = os.path.join(self.root, f"toplevels-{time.monotonic_ns()}")
-        self.command(f"list {answer}")
+    def ask(self, command, timeout=20):
+        """The answer to a command that writes one into a file."""
+        answer = os.path.join(self.root, f"answer-{time.monotonic_ns()}")
+        self.command(f"{command} {answer}")
         deadline = time.monotonic() + timeout
         while not os.path.exists(answer):
             if time.monotonic() > deadline:
-                raise OSError(errno.ETIMEDOUT, "the compositor did not list its windows")
+                raise OSError(errno.ETIMEDOUT, f"the compositor did not answer {command}")
             time.sleep(0.02)
         with open(answer, encoding="utf-8", errors="replace") as file:
-            lines = file.read().splitlines()
+            text = file.read()
         os.remove(answer)
+        return text
+
+    def toplevels(self, timeout=20):
+        """The toplevels the compositor shows, as (pid, title) pairs."""
+        lines = self.ask("list", timeout).splitlines()
         return [(int(pid), title) for pid, _, title in (line.partition(" ") for line in lines)]
+
+    def paste(self):
+        """The clipboard's text, as a program pasting it would get it."""
+        return self.ask("paste")
 
     def screenshot(self, path):
         """What the compositor's output shows, as a PNG at `path`."""

@@ -9,9 +9,13 @@
 //   close PID    asks the toplevels of process PID to close
 //                (xdg_toplevel.close), as a compositor's close button does
 //   list PATH    writes "PID TITLE" for each toplevel, one a line, to PATH
-//                (a file beside it renamed into place, so a reader never
-//                sees half of it)
+//   paste PATH   writes the clipboard's text to PATH (empty without one), as
+//                a program that pastes receives it
+// Answers are written beside PATH and renamed into place once complete, so a
+// reader never sees half of one.
 // Loaded with `weston --modules=PATH/corvalen_test_seat.so`. Never shipped.
+
+#define _GNU_SOURCE  // pipe2
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -83,6 +87,62 @@ static void list_toplevels(struct test_seat *test, const char *path) {
   if (fclose(out) == 0) rename(partial, path);
 }
 
+// One paste under way: the clipboard owner writes into a pipe, which the
+// compositor's loop reads into the answer file.
+struct paste {
+  int fd;
+  FILE *out;
+  char *path;
+  char *partial;
+  struct wl_event_source *source;
+};
+
+static void finish_paste(struct paste *paste) {
+  if (paste->source) wl_event_source_remove(paste->source);
+  if (paste->fd >= 0) close(paste->fd);
+  if (fclose(paste->out) == 0) rename(paste->partial, paste->path);
+  free(paste->path);
+  free(paste->partial);
+  free(paste);
+}
+
+static int on_paste_data(int fd, uint32_t mask, void *data) {
+  struct paste *paste = data;
+  (void)mask;
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) {
+    fwrite(buffer, 1, (size_t)got, paste->out);
+    return 0;
+  }
+  finish_paste(paste);
+  return 0;
+}
+
+static void paste_clipboard(struct test_seat *test, const char *path) {
+  struct paste *paste = zalloc(sizeof *paste);
+  if (paste == NULL) return;
+  paste->fd = -1;
+  if (asprintf(&paste->partial, "%s.partial", path) < 0 || (paste->path = strdup(path)) == NULL ||
+      (paste->out = fopen(paste->partial, "w")) == NULL) {
+    free(paste->path);
+    free(paste->partial);
+    free(paste);
+    return;
+  }
+  struct weston_data_source *selection = test->seat.selection_data_source;
+  int ends[2];
+  if (selection == NULL || pipe2(ends, O_CLOEXEC) != 0) {
+    finish_paste(paste);
+    return;
+  }
+  paste->fd = ends[0];
+  // The source closes the write end once it has handed it to its owner.
+  selection->send(selection, "text/plain;charset=utf-8", ends[1]);
+  paste->source = wl_event_loop_add_fd(wl_display_get_event_loop(test->compositor->wl_display), paste->fd,
+                                       WL_EVENT_READABLE, on_paste_data, paste);
+}
+
 static void run_command(struct test_seat *test, const char *command) {
   unsigned key;
   int pid;
@@ -92,6 +152,8 @@ static void run_command(struct test_seat *test, const char *command) {
     close_toplevels(test, pid);
   else if (strncmp(command, "list ", 5) == 0)
     list_toplevels(test, command + 5);
+  else if (strncmp(command, "paste ", 6) == 0)
+    paste_clipboard(test, command + 6);
   else
     weston_log("corvalen test seat: unknown command '%s'\n", command);
 }
