@@ -246,8 +246,7 @@ int run(int argc, char** argv) {
   config.on_first_load = [] { platform::report_started(); };
   // A page that could not come up with WebKit's DMABUF renderer: the next
   // start turns it off.
-  if (renderer.renderer_on)
-    config.on_page_failed_at_start = [] { note_renderer_failure(); };
+  if (renderer.renderer_on) config.on_page_failed_at_start = [] { note_renderer_failure(); };
 
   auto built = platform::make_gtk_shell(std::move(config), argc, argv);
   if (!built) fatal(built.error());

@@ -13,8 +13,9 @@ RendererChoice choose_renderer(const RendererFacts& facts) {
     return {.disable_dmabuf = false,
             // As WebKit reads it: any value but "0" turns the renderer off.
             .renderer_on = *facts.user_setting == "0",
-            .reason = why.empty() ? "" : fmt::format("DMABUF 렌더러: {}={} 설정대로 둠 ({})", kDmabufRendererVariable,
-                                                     *facts.user_setting, why)};
+            .reason = why.empty() ? ""
+                                  : fmt::format("DMABUF 렌더러: {}={} 설정대로 둠 ({})", kDmabufRendererVariable,
+                                                *facts.user_setting, why)};
   if (why.empty()) return {};
   return {.disable_dmabuf = true, .renderer_on = false, .reason = fmt::format("DMABUF 렌더러 끔: {}", why)};
 }

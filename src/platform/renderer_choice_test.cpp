@@ -36,7 +36,8 @@ TEST(ChooseRenderer, TurnsTheRendererOffWhereItFailsUnlessTheUserChose) {
        {.user_setting = "1", .page_failed_at_start = true},
        false,
        false,
-       "DMABUF 렌더러: WEBKIT_DISABLE_DMABUF_RENDERER=1 설정대로 둠 (지난 시작 때 페이지 프로세스가 페이지를 띄우기 전에 "
+       "DMABUF 렌더러: WEBKIT_DISABLE_DMABUF_RENDERER=1 설정대로 둠 (지난 시작 때 페이지 프로세스가 페이지를 띄우기 "
+       "전에 "
        "끝남)"},
       {"user_set_empty_turns_it_off_silently", {.user_setting = ""}, false, false, ""},
   };

@@ -30,28 +30,28 @@
 #include <weston.h>
 
 // Exported by libweston for its backends; their header is not installed.
-void weston_seat_init(struct weston_seat *seat, struct weston_compositor *compositor, const char *name);
-int weston_seat_init_keyboard(struct weston_seat *seat, struct xkb_keymap *keymap);
-int weston_seat_init_pointer(struct weston_seat *seat);
-void notify_key(struct weston_seat *seat, const struct timespec *time, uint32_t key,
-                enum wl_keyboard_key_state state, enum weston_key_state_update update_state);
+void weston_seat_init(struct weston_seat* seat, struct weston_compositor* compositor, const char* name);
+int weston_seat_init_keyboard(struct weston_seat* seat, struct xkb_keymap* keymap);
+int weston_seat_init_pointer(struct weston_seat* seat);
+void notify_key(struct weston_seat* seat, const struct timespec* time, uint32_t key, enum wl_keyboard_key_state state,
+                enum weston_key_state_update update_state);
 
 struct test_seat {
-  struct weston_compositor *compositor;
+  struct weston_compositor* compositor;
   struct weston_seat seat;
   int fifo;
   char line[256];
   size_t used;
 };
 
-static void press_key(struct test_seat *test, uint32_t key) {
+static void press_key(struct test_seat* test, uint32_t key) {
   struct timespec now;
   weston_compositor_get_time(&now);
   notify_key(&test->seat, &now, key, WL_KEYBOARD_KEY_STATE_PRESSED, STATE_UPDATE_AUTOMATIC);
   notify_key(&test->seat, &now, key, WL_KEYBOARD_KEY_STATE_RELEASED, STATE_UPDATE_AUTOMATIC);
 }
 
-static pid_t client_pid(struct weston_surface *surface) {
+static pid_t client_pid(struct weston_surface* surface) {
   pid_t pid = 0;
   wl_client_get_credentials(wl_resource_get_client(surface->resource), &pid, NULL, NULL);
   return pid;
@@ -59,29 +59,29 @@ static pid_t client_pid(struct weston_surface *surface) {
 
 // The toplevels are the desktop surfaces among the views the compositor
 // shows (the desktop shell gives each toplevel one view).
-static struct weston_desktop_surface *toplevel_of(struct weston_view *view) {
+static struct weston_desktop_surface* toplevel_of(struct weston_view* view) {
   if (!weston_surface_is_desktop_surface(view->surface)) return NULL;
   return weston_surface_get_desktop_surface(view->surface);
 }
 
-static void close_toplevels(struct test_seat *test, pid_t pid) {
-  struct weston_view *view;
+static void close_toplevels(struct test_seat* test, pid_t pid) {
+  struct weston_view* view;
   wl_list_for_each(view, &test->compositor->view_list, link) {
-    struct weston_desktop_surface *toplevel = toplevel_of(view);
+    struct weston_desktop_surface* toplevel = toplevel_of(view);
     if (toplevel != NULL && client_pid(view->surface) == pid) weston_desktop_surface_close(toplevel);
   }
 }
 
-static void list_toplevels(struct test_seat *test, const char *path) {
+static void list_toplevels(struct test_seat* test, const char* path) {
   char partial[4096];
   if (snprintf(partial, sizeof partial, "%s.partial", path) >= (int)sizeof partial) return;
-  FILE *out = fopen(partial, "w");
+  FILE* out = fopen(partial, "w");
   if (out == NULL) return;
-  struct weston_view *view;
+  struct weston_view* view;
   wl_list_for_each(view, &test->compositor->view_list, link) {
-    struct weston_desktop_surface *toplevel = toplevel_of(view);
+    struct weston_desktop_surface* toplevel = toplevel_of(view);
     if (toplevel == NULL) continue;
-    const char *title = weston_desktop_surface_get_title(toplevel);
+    const char* title = weston_desktop_surface_get_title(toplevel);
     fprintf(out, "%d %s\n", (int)client_pid(view->surface), title ? title : "");
   }
   if (fclose(out) == 0) rename(partial, path);
@@ -91,13 +91,13 @@ static void list_toplevels(struct test_seat *test, const char *path) {
 // compositor's loop reads into the answer file.
 struct paste {
   int fd;
-  FILE *out;
-  char *path;
-  char *partial;
-  struct wl_event_source *source;
+  FILE* out;
+  char* path;
+  char* partial;
+  struct wl_event_source* source;
 };
 
-static void finish_paste(struct paste *paste) {
+static void finish_paste(struct paste* paste) {
   if (paste->source) wl_event_source_remove(paste->source);
   if (paste->fd >= 0) close(paste->fd);
   if (fclose(paste->out) == 0) rename(paste->partial, paste->path);
@@ -106,8 +106,8 @@ static void finish_paste(struct paste *paste) {
   free(paste);
 }
 
-static int on_paste_data(int fd, uint32_t mask, void *data) {
-  struct paste *paste = data;
+static int on_paste_data(int fd, uint32_t mask, void* data) {
+  struct paste* paste = data;
   (void)mask;
   char buffer[4096];
   const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -119,8 +119,8 @@ static int on_paste_data(int fd, uint32_t mask, void *data) {
   return 0;
 }
 
-static void paste_clipboard(struct test_seat *test, const char *path) {
-  struct paste *paste = zalloc(sizeof *paste);
+static void paste_clipboard(struct test_seat* test, const char* path) {
+  struct paste* paste = zalloc(sizeof *paste);
   if (paste == NULL) return;
   paste->fd = -1;
   if (asprintf(&paste->partial, "%s.partial", path) < 0 || (paste->path = strdup(path)) == NULL ||
@@ -130,7 +130,7 @@ static void paste_clipboard(struct test_seat *test, const char *path) {
     free(paste);
     return;
   }
-  struct weston_data_source *selection = test->seat.selection_data_source;
+  struct weston_data_source* selection = test->seat.selection_data_source;
   int ends[2];
   if (selection == NULL || pipe2(ends, O_CLOEXEC) != 0) {
     finish_paste(paste);
@@ -143,7 +143,7 @@ static void paste_clipboard(struct test_seat *test, const char *path) {
                                        WL_EVENT_READABLE, on_paste_data, paste);
 }
 
-static void run_command(struct test_seat *test, const char *command) {
+static void run_command(struct test_seat* test, const char* command) {
   unsigned key;
   int pid;
   if (sscanf(command, "key %u", &key) == 1)
@@ -158,14 +158,14 @@ static void run_command(struct test_seat *test, const char *command) {
     weston_log("corvalen test seat: unknown command '%s'\n", command);
 }
 
-static int on_fifo(int fd, uint32_t mask, void *data) {
-  struct test_seat *test = data;
+static int on_fifo(int fd, uint32_t mask, void* data) {
+  struct test_seat* test = data;
   (void)mask;
   for (;;) {
     const ssize_t got = read(fd, test->line + test->used, sizeof test->line - 1 - test->used);
     if (got <= 0) return 0;
     test->used += (size_t)got;
-    char *end;
+    char* end;
     while ((end = memchr(test->line, '\n', test->used)) != NULL) {
       *end = '\0';
       run_command(test, test->line);
@@ -176,16 +176,16 @@ static int on_fifo(int fd, uint32_t mask, void *data) {
   }
 }
 
-WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, char *argv[]) {
+WL_EXPORT int wet_module_init(struct weston_compositor* compositor, int* argc, char* argv[]) {
   (void)argc;
   (void)argv;
-  struct test_seat *test = zalloc(sizeof *test);
+  struct test_seat* test = zalloc(sizeof *test);
   if (test == NULL) return -1;
   test->compositor = compositor;
   weston_seat_init(&test->seat, compositor, "default");
   if (weston_seat_init_keyboard(&test->seat, NULL) < 0 || weston_seat_init_pointer(&test->seat) < 0) return -1;
 
-  const char *path = getenv("CORVALEN_WESTON_INPUT");
+  const char* path = getenv("CORVALEN_WESTON_INPUT");
   if (path == NULL || *path == '\0') return 0;
   // Opened for writing too, so the FIFO never reads as ended between writers.
   test->fifo = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -193,7 +193,6 @@ WL_EXPORT int wet_module_init(struct weston_compositor *compositor, int *argc, c
     weston_log("corvalen test seat: cannot open %s\n", path);
     return -1;
   }
-  wl_event_loop_add_fd(wl_display_get_event_loop(compositor->wl_display), test->fifo, WL_EVENT_READABLE, on_fifo,
-                       test);
+  wl_event_loop_add_fd(wl_display_get_event_loop(compositor->wl_display), test->fifo, WL_EVENT_READABLE, on_fifo, test);
   return 0;
 }
