@@ -124,7 +124,7 @@ class TempHome:
 
     def remove(self):
         """Stops the HOME's session and removes it. Under Wayland, fails on
-        any critical or warning its programs printed (after the removal)."""
+        what criticals() finds its programs printed (after the removal)."""
         if self.compositor:
             _compositors.remove(self.compositor)
             self.compositor.stop()
