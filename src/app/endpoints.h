@@ -31,13 +31,19 @@ Endpoints endpoints();
 
 // Where exports are saved without asking: nothing in the product, which
 // always shows the desktop's save dialog. The test build answers from
-// CORVALEN_TEST_SAVE_DIR (a folder; the file keeps its suggested name), since
-// no test can click the desktop's dialog. Defined beside endpoints().
+// CORVALEN_TEST_SAVE_DIR (a folder; the file keeps its suggested name), so
+// that tests need not answer the desktop's dialog. Defined beside endpoints().
 std::optional<std::filesystem::path> preset_save_folder();
 
 // This build's version (what the page shows, what updates compare against);
 // defined beside endpoints(). End-to-end tests build a second, newer app.
 std::string app_version();
+
+// The root under which the system's facts for WebKit's renderer are read
+// (platform/webkit_renderer.h): "/" in the product; the test build lets
+// CORVALEN_TEST_SYSTEM_ROOT name a folder that plays the system, so a test
+// can show a driver that is not there. Defined beside endpoints().
+std::filesystem::path system_root();
 
 // When the call offers show (after 5 s of a call's capture; 60 s after it
 // ended); defined beside endpoints(). Only the test build may shorten them.

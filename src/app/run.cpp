@@ -33,11 +33,13 @@
 #include "platform/media_server.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/trash.h"
 #include "platform/updater.h"
 #include "platform/updater_restart.h"
+#include "platform/webkit_renderer.h"
 #include "process/driver.h"
 #include "store/audio.h"
 #include "update/service.h"
@@ -157,6 +159,15 @@ void quit_if_idle(platform::Shell& shell, AppState& state) {
   if (should_quit(shell.window_shown(), record::is_recording(state.recording), process::any_processing())) shell.quit();
 }
 
+// Leaves the mark that turns WebKit's DMABUF renderer off from the next
+// start on (platform/webkit_renderer.h), and says so in the log.
+void note_renderer_failure() {
+  const auto state = platform::app_log_dir();
+  const auto marked = state ? platform::mark_page_failed_at_start(*state) : fail("no state folder");
+  log::log_line(marked ? "DMABUF 렌더러: 페이지 프로세스가 페이지를 띄우기 전에 끝남, 다음 시작부터 끔"
+                       : fmt::format("DMABUF 렌더러: 실패 표시 못 남김: {}", marked.error().text()));
+}
+
 platform::WindowConfig main_window() {
   return {.label = "main",
           .title = "Corvalen",
@@ -189,6 +200,11 @@ int run(int argc, char** argv) {
     return run_selftest(parse_selftest_args(rest), platform::make_pulse_audio_host(), endpoints().backend_url);
   }
 
+  // The environment WebKit starts in, set while this is the only thread.
+  const platform::RendererChoice renderer =
+      platform::choose_renderer(platform::probe_renderer_facts(system_root(), platform::app_log_dir()));
+  platform::apply_renderer_choice(renderer);
+
   // Only the copy holding the instance touches meetings, settings and the
   // update folder; a later start shows the running copy's window, or hands it
   // its action, and ends. Requests arrive on the main loop, once it runs.
@@ -212,6 +228,7 @@ int run(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
 
+  if (!renderer.reason.empty()) log::log_line(renderer.reason);
   make_meetings_private();
   repair_interrupted_meetings();
   corvalen_ui_register_resource();
@@ -255,6 +272,9 @@ int run(int argc, char** argv) {
   config.setup = [&updates](platform::Shell&) { return setup(*updates); };
   // A restarted copy tells its watchdog that it came up.
   config.on_first_load = [] { platform::report_started(); };
+  // A page that could not come up with WebKit's DMABUF renderer: the next
+  // start turns it off.
+  if (renderer.renderer_on) config.on_page_failed_at_start = [] { note_renderer_failure(); };
 
   auto built = platform::make_gtk_shell(std::move(config), argc, argv);
   if (!built) fatal(built.error());

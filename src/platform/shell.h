@@ -111,6 +111,11 @@ struct ShellConfig {
   std::function<Result<void>(Shell&)> setup;
   // Runs once on the main thread when the page has loaded for the first time.
   std::function<void()> on_first_load;
+  // Runs once on the main thread when the page's process ends abnormally
+  // before the page's document has loaded for the first time (a web engine
+  // that cannot start on this system: the window stays blank). A process
+  // that ends later is only reloaded.
+  std::function<void()> on_page_failed_at_start;
 };
 
 class Shell : public EventSink {

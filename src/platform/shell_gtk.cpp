@@ -338,6 +338,7 @@ class GtkShell final : public Shell {
     // document is still "interactive"): events it cannot take yet wait in
     // the page itself until it listens.
     widgets.page_loaded = true;
+    self->loaded_once_ = true;
     while (!widgets.held.empty() && widgets.view) {
       widgets.run_in_page(widgets.held.front());
       widgets.held.pop_front();
@@ -359,6 +360,8 @@ class GtkShell final : public Shell {
                    .c_str(),
                stderr);
     self->widgets_->page_loaded = false;
+    if (!self->loaded_once_)
+      if (auto failed = std::exchange(self->config_.on_page_failed_at_start, nullptr)) failed();
     if (delay.count() == 0) return self->load_page();
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &GtkShell::on_reload_due,
                        new std::shared_ptr<Widgets>(self->widgets_),
@@ -498,6 +501,7 @@ class GtkShell final : public Shell {
   ShellConfig config_;
   std::shared_ptr<Widgets> widgets_;
   ReloadBackoff reload_backoff_;
+  bool loaded_once_ = false;
   WebKitWebContext* context_ = nullptr;  // owned for the whole run, like the window
 };
 

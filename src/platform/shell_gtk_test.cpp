@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -155,6 +157,38 @@ TEST(GtkShell, EndingThePageEndsAndReapsTheWebViewsProcesses) {
       0)
       << "the page ran in a process of its own";
   EXPECT_EQ(children(), std::vector<std::string>{});
+}
+
+// A page whose process ends before the page has loaded once (the window
+// would stay blank) is reported, once. The page asks for the end itself and
+// keeps its load from ending until then, so the order is certain.
+TEST(GtkShell, APageProcessThatEndsBeforeThePageFirstLoadedIsReported) {
+  register_test_page();
+  int reported = 0;
+  bool loaded = false;
+  ShellConfig config = test_config();
+  config.window.page = "stalled.html";
+  config.on_command = [](const std::string& command, const json::Value&, std::unique_ptr<Responder> responder) {
+    EXPECT_EQ(command, "end-my-process");
+    for (const ProcessInfo& child : children_of(::getpid()))
+      if (child.name == "WebKitWebProces") ::kill(child.pid, SIGKILL);
+    responder->resolve("null");
+  };
+  config.on_first_load = [&] { loaded = true; };
+  config.on_page_failed_at_start = [&] {
+    ++reported;
+    gtk_main_quit();
+  };
+  const char* argv[] = {kArgv0, nullptr};
+  auto shell = make_gtk_shell(std::move(config), 1, const_cast<char**>(argv));
+  ASSERT_TRUE(shell.has_value()) << shell.error().text();
+  {
+    const GiveUp give_up("the page's early end was never reported");
+    ASSERT_TRUE((*shell)->run().has_value());
+  }
+  EXPECT_EQ(reported, 1);
+  EXPECT_FALSE(loaded);
+  (*shell)->end_page();
 }
 
 }  // namespace

@@ -3,6 +3,13 @@
 Standard library only: a W3C WebDriver client of a few calls, the app's own
 HOME per test, and X11 close requests through libX11 (what a window manager
 sends when the user clicks the close button).
+
+With CORVALEN_E2E_WAYLAND=1 the app runs on Wayland instead: each HOME gets a
+headless weston of its own (wayland.py), the app and the driver get its
+WAYLAND_DISPLAY with GDK_BACKEND=wayland and no DISPLAY (so nothing falls back
+to X11), and windows, close requests and screenshots go through that
+compositor. Helpers that are not the app (the notification service, the
+clipboard reader) keep the test environment's X display.
 """
 
 import contextlib
@@ -17,8 +24,13 @@ import time
 import urllib.error
 import urllib.request
 
+import wayland
+
 APP = os.environ.get("CORVALEN_APP", "")
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
+WAYLAND = os.environ.get("CORVALEN_E2E_WAYLAND") == "1"
+# The compositors of the HOMEs alive in this process (Wayland runs only).
+_compositors = []
 
 
 def stop_process(process, timeout=10):
@@ -58,6 +70,7 @@ class TempHome:
         self.extra_env = {}
         self.bus = None
         self._session = []
+        self.compositor = None
 
     @property
     def meetings(self):
@@ -76,14 +89,53 @@ class TempHome:
         if self.bus is None:
             self.bus, self._session = start_session_bus(env)
         env["DBUS_SESSION_BUS_ADDRESS"] = self.bus
+        if WAYLAND:
+            if self.compositor is None:
+                self.compositor = wayland.Weston(env, self.root)
+                _compositors.append(self.compositor)
+            env.pop("DISPLAY", None)
+            env.update(WAYLAND_DISPLAY=wayland.SOCKET, GDK_BACKEND="wayland")
         env.update(self.extra_env)
         return env
 
+    def stderr(self):
+        """Where the app's standard error goes (through the driver that starts
+        it): nowhere on X11; under Wayland a file that criticals() reads."""
+        return open(os.path.join(self.root, "stderr.log") if WAYLAND else os.devnull, "ab")
+
+    def criticals(self):
+        """The criticals, and the warnings of GTK and GDK, that the programs
+        started with stderr() printed: under Wayland, any is a fault of the
+        session. (Warnings of other parts, such as the web process's when
+        its bus goes first at the end, are not the display's.)"""
+        try:
+            with open(os.path.join(self.root, "stderr.log"), encoding="utf-8", errors="replace") as file:
+                return [line for line in file
+                        if "-CRITICAL **" in line or "Gdk-WARNING **" in line or "Gtk-WARNING **" in line]
+        except OSError:
+            return []
+
+    def x11_env(self):
+        """The HOME's environment on the test environment's X display, for
+        the desktop's helpers that are not under test."""
+        env = {name: value for name, value in self.env().items() if name not in ("WAYLAND_DISPLAY", "GDK_BACKEND")}
+        env["DISPLAY"] = os.environ["DISPLAY"]
+        return env
+
     def remove(self):
+        """Stops the HOME's session and removes it. Under Wayland, fails on
+        what criticals() finds its programs printed (after the removal)."""
+        if self.compositor:
+            _compositors.remove(self.compositor)
+            self.compositor.stop()
+            self.compositor = None
         for process in reversed(self._session):
             stop_process(process)
         self._session = []
+        criticals = self.criticals()
         shutil.rmtree(self.root, ignore_errors=True)
+        if criticals:
+            raise AssertionError("the app's session printed:\n" + "".join(criticals[:20]))
 
 
 def start_session_bus(env):
@@ -127,12 +179,13 @@ class App:
     def _start_driver(self, env=None, *options):
         self.port = free_port()
         # The driver's environment is the app's: `env` adds to the HOME's.
-        self.driver = subprocess.Popen(
-            [DRIVER, f"--port={self.port}", *options],
-            env={**self.home.env(), **(env or {})},
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
-        )
+        with self.home.stderr() as stderr:
+            self.driver = subprocess.Popen(
+                [DRIVER, f"--port={self.port}", *options],
+                env={**self.home.env(), **(env or {})},
+                stdout=subprocess.DEVNULL,
+                stderr=stderr,
+            )
         self.base = f"http://127.0.0.1:{self.port}"
         self.session = None
         self._wait_for_driver()
@@ -251,7 +304,12 @@ class App:
         """The window as the X server shows it (ImageMagick's import). Tests
         running side by side share one X display without a window manager,
         and a window that another one covers reads back black: it is raised
-        first, and read again until it has been painted (at most 5 s)."""
+        first, and read again until it has been painted (at most 5 s).
+        Under Wayland, the whole output of the HOME's own compositor, with
+        "wayland-" before the file's name (beside the X11 run's)."""
+        if WAYLAND:
+            folder, name = os.path.split(path)
+            return self.home.compositor.screenshot(os.path.join(folder, "wayland-" + name))
         window = str(self.window())
         subprocess.run(["xdotool", "windowraise", window], check=False, timeout=30)
         deadline = time.monotonic() + 5
@@ -356,7 +414,8 @@ class AttachedApp(App):
         self.inspector = f"127.0.0.1:{free_port()}"
         env = home.env()
         env["WEBKIT_INSPECTOR_SERVER"] = self.inspector
-        self.process = subprocess.Popen([APP, *args], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with home.stderr() as stderr:
+            self.process = subprocess.Popen([APP, *args], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
         self.pid = self.process.pid
         self._wait_for_inspector()
         self._start_driver(None, f"--target={self.inspector}")
@@ -473,6 +532,30 @@ def _display():
         x.XCloseDisplay(display)
 
 
+def _window_name(x, display, window):
+    """The window's title: _NET_WM_NAME (UTF-8), which GTK sets for any
+    title, else WM_NAME, which holds a title in Latin-1 only."""
+    utf8 = x.XInternAtom(display, b"UTF8_STRING", False)
+    actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
+    items, after = ctypes.c_ulong(), ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ulong)()
+    status = x.XGetWindowProperty(display, window, x.XInternAtom(display, b"_NET_WM_NAME", False), 0, 1024, False,
+                                  utf8, ctypes.byref(actual_type), ctypes.byref(actual_format), ctypes.byref(items),
+                                  ctypes.byref(after), ctypes.byref(data))
+    if status == 0 and data:
+        try:
+            if actual_type.value == utf8 and actual_format.value == 8:
+                return ctypes.string_at(data, items.value).decode(errors="replace")
+        finally:
+            x.XFree(data)
+    name = ctypes.c_char_p()
+    if x.XFetchName(display, window, ctypes.byref(name)) and name.value is not None:
+        text = name.value.decode(errors="replace")
+        x.XFree(name)
+        return text
+    return None
+
+
 def _window_pid(x, display, window):
     atom = x.XInternAtom(display, b"_NET_WM_PID", False)
     actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
@@ -489,9 +572,28 @@ def _window_pid(x, display, window):
         x.XFree(data)
 
 
+class WaylandWindow:
+    """A toplevel as its compositor knows it: by its process and title."""
+
+    def __init__(self, compositor, pid, title):
+        self.compositor, self.pid, self.title = compositor, pid, title
+
+    def __eq__(self, other):
+        return isinstance(other, WaylandWindow) and (self.compositor, self.pid, self.title) == (
+            other.compositor, other.pid, other.title)
+
+    def __repr__(self):
+        return f"WaylandWindow({self.pid}, {self.title!r})"
+
+
 def find_window(pid, title="Corvalen"):
     """The top-level window named `title` of process `pid`, or None. Tests run
     in parallel on one display, so the name alone would find others' windows."""
+    if WAYLAND:
+        for compositor in _compositors:
+            if (pid, title) in compositor.toplevels():
+                return WaylandWindow(compositor, pid, title)
+        return None
     with _display() as (x, display):
         root = x.XDefaultRootWindow(display)
         root_out, parent = ctypes.c_ulong(), ctypes.c_ulong()
@@ -501,14 +603,8 @@ def find_window(pid, title="Corvalen"):
             return None
         try:
             for i in range(count.value):
-                if _window_pid(x, display, children[i]) != pid:
-                    continue
-                name = ctypes.c_char_p()
-                if x.XFetchName(display, children[i], ctypes.byref(name)) and name.value is not None:
-                    found = name.value.decode(errors="replace") == title
-                    x.XFree(name)
-                    if found:
-                        return children[i]
+                if _window_pid(x, display, children[i]) == pid and _window_name(x, display, children[i]) == title:
+                    return children[i]
         finally:
             if children:
                 x.XFree(children)
@@ -516,7 +612,10 @@ def find_window(pid, title="Corvalen"):
 
 
 def request_close(window):
-    """Sends WM_DELETE_WINDOW to `window`, as the close button does."""
+    """Sends WM_DELETE_WINDOW to `window`, as the close button does. Under
+    Wayland its compositor sends xdg_toplevel.close to the process's windows."""
+    if isinstance(window, WaylandWindow):
+        return window.compositor.close(window.pid)
     with _display() as (x, display):
         event = _XEvent()
         event.xclient.type = _CLIENT_MESSAGE
@@ -527,6 +626,24 @@ def request_close(window):
         event.xclient.data[1] = 0  # CurrentTime
         x.XSendEvent(display, window, False, 0, ctypes.byref(event))
         x.XFlush(display)
+
+
+def clipboard(home):
+    """The text on the desktop's clipboard: the X display's (xclip), or under
+    Wayland the HOME's compositor's."""
+    if WAYLAND:
+        return home.compositor.paste()
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                          timeout=10).stdout
+
+
+def press_enter(window):
+    """Enter pressed in `window`: under Wayland on the compositor's keyboard,
+    for the window it gave the focus; on X11 the window takes the display's
+    input focus first (GTK ignores keys sent to a window without it)."""
+    if isinstance(window, WaylandWindow):
+        return window.compositor.press(wayland.ENTER)
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window), "key", "Return"], check=True, timeout=30)
 
 
 def input_focus():

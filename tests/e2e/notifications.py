@@ -22,7 +22,7 @@ DUNSTRC = """[urgency_low]
 
 class Notifications:
     def __init__(self, home, add_cleanup):
-        self.env = home.env()
+        self.env = home.x11_env()
         config = os.path.join(self.env["XDG_CONFIG_HOME"], "dunst")
         os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "dunstrc"), "w") as file:

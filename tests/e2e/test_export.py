@@ -9,6 +9,7 @@ import re
 import shutil
 import stat
 import subprocess
+import time
 import unittest
 
 import harness
@@ -79,8 +80,11 @@ class ExportTest(unittest.TestCase):
         # A4 is 595.28 × 841.89 points; pdfinfo rounds them and names the size.
         self.assertRegex(info, r"Page size:\s+595(\.\d+)? x 84[12](\.\d+)? pts \(A4\)")
         self.assertGreaterEqual(int(re.search(r"Pages:\s+(\d+)", info).group(1)), least_pages)
-        return subprocess.run(["pdftotext", "-enc", "UTF-8", path, "-"], capture_output=True, text=True, check=True,
-                              timeout=60).stdout
+        # In the order the page drew it (-raw): pdftotext's reading-order guess
+        # puts "2026" after "년" when their boxes overlap by a fraction of a
+        # point, as they do with the font hinting of a Wayland session.
+        return subprocess.run(["pdftotext", "-raw", "-enc", "UTF-8", path, "-"], capture_output=True, text=True,
+                              check=True, timeout=60).stdout
 
     def assert_minutes_only(self, text, more=""):
         """The PDF holds the header and the minutes as the pane shows them, and nothing else of the page."""
@@ -115,6 +119,31 @@ class ExportTest(unittest.TestCase):
         app.click('[data-export="text"]')
         app.wait_for("document.querySelector('#detail .note').textContent === "
                      f"{'내보낼 수 없음: ' + NAME + '.txt: No such file or directory'!r}", what="the failure")
+
+    def test_the_desktop_save_dialog_saves_where_the_user_accepts(self):
+        # Without a preset folder the test build asks, as the product always does.
+        self.app = app = harness.App(self.home, app=TEST_APP, env=PLAIN)
+        app.set_window_size(1240, 760)
+        app.wait_for(PAGE_READY, what="the shown meeting")
+        self.choose()
+        app.click('[data-export="text"]')
+        deadline = time.monotonic() + 30
+        while not (dialog := harness.find_window(app.pid, "내보내기")) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIsNotNone(dialog, "no save dialog")
+        if SCREENSHOTS:
+            os.makedirs(SCREENSHOTS, exist_ok=True)
+            app.screenshot(os.path.join(SCREENSHOTS, "export-save-dialog.png"))
+        # The dialog opens in the documents folder with the meeting's name; Enter saves.
+        harness.press_enter(dialog)
+        name = NAME + ".txt"
+        app.wait_for(f"document.getElementById('toast').textContent === {name + ' 저장함'!r}", timeout=60,
+                     what="the file saved")
+        saved = os.path.join(self.home.home, "Documents", name)
+        with open(saved, encoding="utf-8") as file:
+            self.assertEqual(file.read(), TRANSCRIPT)
+        self.assertEqual(stat.S_IMODE(os.stat(saved).st_mode), 0o600)
+        self.assertIsNone(harness.find_window(app.pid, "내보내기"))
 
     def test_the_choice_dark_and_narrow_and_the_pdf_from_the_transcript_tab(self):
         # Minutes longer than the window and than a page: all of them are printed.

@@ -35,6 +35,10 @@ std::optional<std::filesystem::path> preset_save_folder() {
   return std::filesystem::path(folder);
 }
 
+// CORVALEN_TEST_SYSTEM_ROOT: a folder that plays the system's root for the
+// renderer's facts (a graphics driver's files).
+std::filesystem::path system_root() { return from_env("CORVALEN_TEST_SYSTEM_ROOT", "/"); }
+
 // corvalen-test-next is the same app built as a newer version, to be
 // published as an update in end-to-end tests.
 std::string app_version() {

@@ -43,8 +43,7 @@ class PageTest(PageCase):
         return False
 
     def clipboard(self):
-        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
-                              timeout=10).stdout
+        return harness.clipboard(self.home)
 
     def text(self, css):
         return self.app.text(css)
@@ -239,8 +238,9 @@ class PageTest(PageCase):
         app.wait_for("document.getElementById('clock').textContent >= '00:02'", what="the clock running")
 
         # The keyboard focus is elsewhere, as when another program is in front.
-        root = harness.focus_root()
-        self.assertEqual(harness.input_focus(), root)
+        if not harness.WAYLAND:
+            root = harness.focus_root()
+            self.assertEqual(harness.input_focus(), root)
         started = time.monotonic()
         second = subprocess.run([TEST_APP], env={**self.home.env(), **env}, capture_output=True, text=True,
                                 timeout=60)
@@ -248,12 +248,18 @@ class PageTest(PageCase):
         self.assertLess(time.monotonic() - started, 30)
 
         # The running copy's window came to the front; nothing was repaired
-        # and the recording goes on into the same files.
-        window = app.window()
-        deadline = time.monotonic() + 20
-        while harness.input_focus() != window and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(harness.input_focus(), window)
+        # and the recording goes on into the same files. (The Wayland test
+        # compositor, weston 10, has no activation protocol, through which
+        # alone a Wayland program may take the focus: there the second start
+        # must only leave the one window.)
+        if harness.WAYLAND:
+            self.assertEqual(self.home.compositor.toplevels(), [(app.pid, "Corvalen")])
+        else:
+            window = app.window()
+            deadline = time.monotonic() + 20
+            while harness.input_focus() != window and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(harness.input_focus(), window)
         with open(os.path.join(folder, "meta.json")) as file:
             record = json.load(file)
         self.assertEqual((record["status"], record["error"]), ("recording", ""))
