@@ -140,9 +140,9 @@ TEST_F(SettingsFile, FileTokenMovesToTheStoreOnLoad) {
   struct Case {
     const char* name;
     Store store;
-    std::string token;           // what load_settings answers
+    std::string token;                  // what load_settings answers
     std::optional<std::string> stored;  // the store's item afterwards
-    const char* file;            // settings.json afterwards
+    const char* file;                   // settings.json afterwards
   };
   const Case cases[] = {
       {"moved into an empty store", Store::Empty, "file-token", "file-token",

@@ -77,9 +77,9 @@ Reached reach_service(std::chrono::milliseconds limit) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return {Reach::Missing, take_error(error)};
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()), nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()), nullptr, &error);
   g_object_unref(bus);
   if (reply) {
     g_variant_unref(reply);
@@ -134,8 +134,7 @@ struct Cancellable {
 
 class SecretServiceKeyring final : public Keyring {
  public:
-  SecretServiceKeyring(std::string service, KeyringLimits limits)
-      : service_(std::move(service)), limits_(limits) {}
+  SecretServiceKeyring(std::string service, KeyringLimits limits) : service_(std::move(service)), limits_(limits) {}
 
   Result<std::optional<std::string>> lookup() override {
     if (Reached reached = reach(); reached.reach != Reach::Answers) {
@@ -146,8 +145,8 @@ class SecretServiceKeyring final : public Keyring {
     gchar* secret = nullptr;
     {
       const Deadline deadline(cancellable.handle, limits_.whole_call);
-      secret = secret_password_lookup_sync(token_schema(), cancellable.handle, &error, "service", service_.c_str(),
-                                           nullptr);
+      secret =
+          secret_password_lookup_sync(token_schema(), cancellable.handle, &error, "service", service_.c_str(), nullptr);
     }
     if (error) {
       if (secret) secret_password_free(secret);

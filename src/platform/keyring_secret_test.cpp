@@ -199,9 +199,10 @@ TEST(SecretServiceKeyringDeathTest, SilentProviderCountsAsNoneWithinTheLimit) {
         ::unsetenv("DISPLAY");
         testing::SilentSecretService silent(bus);
         // No pause after silence: each call asks the service again.
-        auto keyring = make_secret_service_keyring(unique_service(), KeyringLimits{.answer = std::chrono::seconds(1),
-                                                                                   .whole_call = std::chrono::seconds(1),
-                                                                                   .silent_pause = {}});
+        auto keyring =
+            make_secret_service_keyring(unique_service(), KeyringLimits{.answer = std::chrono::seconds(1),
+                                                                        .whole_call = std::chrono::seconds(1),
+                                                                        .silent_pause = {}});
         const auto began = std::chrono::steady_clock::now();
         auto found = keyring->lookup();
         if (found) std::_Exit(1);

@@ -83,8 +83,8 @@ TEST(MergeSpeakersTest, SharedEndingsAreNotEchoes) {
       {"네요_short_microphone", "됐네요", "자료가 정말 잘 정리됐네요", true},
       {"네요_other_verb", "발표 준비를 많이 하셨네요", "좋네요", false},
       // The recogniser missed the first word of the echo: still an echo.
-      {"echo_missing_a_word", "다음 주 월요일까지 예산안을 제출하겠습니다", "그럼 다음 주 월요일까지 예산안을 제출하겠습니다",
-       true},
+      {"echo_missing_a_word", "다음 주 월요일까지 예산안을 제출하겠습니다",
+       "그럼 다음 주 월요일까지 예산안을 제출하겠습니다", true},
       {"echo_same_sentence", "그럼 다음 주 월요일까지 예산안을 제출하겠습니다.",
        "그럼 다음 주 월요일까지 예산안을 제출하겠습니다", true},
   };

@@ -5,10 +5,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -77,8 +77,8 @@ std::string base64_decode(std::string_view text) {
 std::optional<double> sound_onset(std::string_view body) {
   const std::string wav = base64_decode(body);
   for (std::size_t at = 44; at + 1 < wav.size(); at += 2) {
-    const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[at]) |
-                                                  (static_cast<std::uint8_t>(wav[at + 1]) << 8));
+    const auto sample =
+        static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[at]) | (static_cast<std::uint8_t>(wav[at + 1]) << 8));
     if (sample > 1000 || sample < -1000) return static_cast<double>(at - 44) / 2 / 16000;
   }
   return std::nullopt;
@@ -112,9 +112,9 @@ Result<ScriptFile> read_script(const std::string& path) {
       if (!choice.is_object() || !choice.contains("seconds") || !choice.at("seconds").is_number() ||
           !choice.contains("early") || !choice.contains("late"))
         return fail(path + ": " + name + ": \"by_onset\" needs seconds, early and late");
-      script.by_onset[name] = ByOnset{choice.at("seconds").get<double>(),
-                                      TRY_CONTEXT(path + ": " + name, parse_reply(choice.at("early"))),
-                                      TRY_CONTEXT(path + ": " + name, parse_reply(choice.at("late")))};
+      script.by_onset[name] =
+          ByOnset{choice.at("seconds").get<double>(), TRY_CONTEXT(path + ": " + name, parse_reply(choice.at("early"))),
+                  TRY_CONTEXT(path + ": " + name, parse_reply(choice.at("late")))};
       continue;
     }
     std::vector<Reply> replies;
