@@ -90,6 +90,8 @@ Reached reach_service(std::chrono::milliseconds limit) {
     return {Reach::Silent, Error(fmt::format("Secret Service가 {}초 안에 응답하지 않음",
                                              std::chrono::duration_cast<std::chrono::seconds>(limit).count()))};
   }
+  // The bus's own words, as libsecret would pass them on.
+  g_dbus_error_strip_remote_error(error);
   if (no_provider_reachable(error)) return {Reach::Missing, take_error(error)};
   // Any other answer (an error reply) still proves a provider that answers.
   g_error_free(error);

@@ -177,6 +177,8 @@ TEST(SecretServiceKeyringDeathTest, NoProviderDeletesNothingAndStoringNamesTheMi
           if (!keyring->remove()) std::_Exit(1);
           auto stored = keyring->store("token-value");
           if (stored) std::_Exit(2);
+          // The bus's words without GDBus's remote-error prefix.
+          if (stored.error().text().find("GDBus.Error") != std::string::npos) std::_Exit(3);
           std::fprintf(stderr, "[%s]\n", stored.error().text().c_str());
           std::_Exit(0);
         },
