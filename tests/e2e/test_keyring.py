@@ -16,9 +16,10 @@ from signin_support import OVERLAY_SHOWN
 TEST_APP = os.environ.get("CORVALEN_TEST_APP", "")
 SILENT_KEYRING = os.environ.get("CORVALEN_SILENT_KEYRING", "")
 
-# Generous for a busy machine, far below one D-Bus wait (25 s) for a keyring
-# that does not answer.
-ANSWER_BOUND = 5.0
+# Fifteen times what a start or a stop takes here, and as long as the least
+# wait for a silent keyring (the app gives it 3 s to answer), so a command
+# that waited for the keyring at all would miss it.
+ANSWER_BOUND = 3.0
 
 
 def start_bus_with_silent_keyring(home):
@@ -83,12 +84,17 @@ class KeyringTest(unittest.TestCase):
               done(null);
             });
             """)
+        # Past the capture's own start-up, which a stop right after the start
+        # waits for with any keyring; the main thread answers meanwhile.
+        deadline = time.monotonic() + 30
+        while json.loads(self.app.invoke("status")[1])["seconds"] < 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
         stopped, stop_took = self.timed("stop_recording")
         self.assertEqual(stopped[0], "ok", stopped)
         self.assertLess(start_took, ANSWER_BOUND)
         self.assertLess(stop_took, ANSWER_BOUND)
         # The stop came when it was asked for, not when the keyring gave up.
-        self.assertLess(json.loads(stopped[1])["seconds"], ANSWER_BOUND + 2)
+        self.assertLess(json.loads(stopped[1])["seconds"], 2 + ANSWER_BOUND)
 
         glossary, took = self.timed("get_glossary")
         self.assertEqual(glossary, ("ok", '"용어"'))
