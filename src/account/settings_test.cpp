@@ -76,11 +76,6 @@ TEST_F(SettingsFile, ReadingRules) {
        Store::Empty,
        {"", "kim@example.org", ""}},
       {"escapes decoded", R"({"glossary":"a\n\"b\"\u00e9"})", Store::Empty, {"", "", "a\n\"b\"\u00e9"}},
-      {"file token when the store holds none",
-       R"({"token":"file-token","email":"e"})",
-       Store::Empty,
-       {"file-token", "e", ""}},
-      {"store token wins over the file's", R"({"token":"file-token"})", Store::HoldsToken, {"stored-token", "", ""}},
       {"unreachable store counts as empty", R"({"token":"file-token"})", Store::Unreachable, {"file-token", "", ""}},
       {"unreachable store, no file token", R"({"email":"e"})", Store::Unreachable, {"", "e", ""}},
       {"call alerts off", R"({"email":"e","call_alerts":false})", Store::Empty, {"", "e", "", false}},
@@ -112,6 +107,7 @@ TEST_F(SettingsFile, ReadingRules) {
     if (c.store == Store::Unreachable) keyring.make_unavailable("Cannot autolaunch D-Bus without X11 $DISPLAY");
     write_settings_file(c.text);
     EXPECT_EQ(load_settings(keyring), c.expected) << c.name;
+    // A token in the file moves to the store (FileTokenMovesToTheStoreOnLoad).
     EXPECT_EQ(settings_file_text(), c.text) << c.name << ": reading must leave the file alone";
   }
 }
@@ -135,15 +131,64 @@ TEST_F(SettingsFile, TokenGoesToTheStoreNeverToTheFile) {
   EXPECT_EQ(load_settings(keyring_), settings);
 }
 
-TEST_F(SettingsFile, FileTokenMovesToTheStoreOnNextSave) {
-  write_settings_file(R"({"token":"file-token","email":"kim@example.org","glossary":""})");
-  EXPECT_EQ(load_settings(keyring_).token, "file-token");
+// An older version kept the token in settings.json, readable by others.
+// Loading moves it into the store and out of the file; where no store takes
+// it, it stays but only the owner can read it.
+TEST_F(SettingsFile, FileTokenMovesToTheStoreOnLoad) {
+  const auto mode_of = [](const stdfs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  enum class Store { Empty, HoldsToken, Unreachable };
+  struct Case {
+    const char* name;
+    Store store;
+    std::string token;                  // what load_settings answers
+    std::optional<std::string> stored;  // the store's item afterwards
+    const char* file;                   // settings.json afterwards
+  };
+  const Case cases[] = {
+      {"moved into an empty store", Store::Empty, "file-token", "file-token",
+       R"({"token":"","email":"kim@example.org","glossary":"용어"})"},
+      {"the store's own item wins", Store::HoldsToken, "stored-token", "stored-token",
+       R"({"token":"","email":"kim@example.org","glossary":"용어"})"},
+      {"no store: left in place", Store::Unreachable, "file-token", std::nullopt,
+       R"({"token":"file-token","email":"kim@example.org","glossary":"용어"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::MemoryKeyring keyring;
+    if (c.store == Store::HoldsToken) {
+      ASSERT_TRUE(keyring.store("stored-token"));
+    }
+    if (c.store == Store::Unreachable) keyring.make_unavailable("Cannot autolaunch D-Bus without X11 $DISPLAY");
+    write_settings_file(R"({"token":"file-token","email":"kim@example.org","glossary":"용어"})");
+    ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+    EXPECT_EQ(load_settings(keyring), (Settings{c.token, "kim@example.org", "용어"}));
+    EXPECT_EQ(settings_file_text(), c.file);
+    EXPECT_EQ(mode_of(file()), 0600u);
+    if (c.store != Store::Unreachable) {
+      EXPECT_EQ(*keyring.lookup(), c.stored);
+      EXPECT_EQ(load_settings(keyring).token, c.token) << "loaded again";
+    }
+  }
+}
 
-  auto saved = set_glossary(keyring_, "용어");
-  ASSERT_TRUE(saved) << saved.error().text();
-  EXPECT_EQ(*keyring_.lookup(), "file-token");
-  EXPECT_EQ(settings_file_text(), R"({"token":"","email":"kim@example.org","glossary":"용어"})");
-  EXPECT_EQ(load_settings(keyring_), (Settings{"file-token", "kim@example.org", "용어"}));
+// Signing out also forgets a token that had to stay in the file.
+TEST_F(SettingsFile, SignOutClearsATokenLeftInTheFile) {
+  write_settings_file(R"({"token":"file-token","email":"kim@example.org","glossary":"용어"})");
+  class NoStore final : public platform::Keyring {
+   public:
+    Result<std::optional<std::string>> lookup() override { return fail("no keyring"); }
+    Result<void> store(const std::string&) override { return fail("no keyring"); }
+    Result<void> remove() override { return {}; }
+  } no_store;
+  ASSERT_EQ(load_settings(no_store).token, "file-token");
+  ASSERT_TRUE(update_settings(no_store, [](Settings& s) {
+    s.token.clear();
+    s.email.clear();
+  }));
+  EXPECT_EQ(settings_file_text(), R"({"token":"","email":"","glossary":"용어"})");
 }
 
 TEST_F(SettingsFile, BadFileIsRewrittenWholeByNextSave) {
@@ -213,10 +258,19 @@ TEST_F(SettingsFile, StoreFailureEndsSaveBeforeTheFile) {
     EXPECT_EQ(saved.error().text(), store_text);
     EXPECT_EQ(settings_file_text(), before);
   }
+}
+
+// The glossary and the switch live in the file alone: saving and reading
+// them never waits for, nor fails with, the credential store.
+TEST_F(SettingsFile, GlossaryAndSwitchNeverAskTheStore) {
+  write_settings_file(R"({"token":"","email":"kim@example.org","glossary":"old"})");
+  keyring_.make_unavailable("The name org.freedesktop.secrets was not provided by any .service files");
   auto glossary_saved = set_glossary(keyring_, "new");
-  ASSERT_FALSE(glossary_saved);
-  EXPECT_EQ(glossary_saved.error().text(), store_text);
-  EXPECT_EQ(settings_file_text(), before);
+  ASSERT_TRUE(glossary_saved) << glossary_saved.error().text();
+  ASSERT_TRUE(set_call_alerts(keyring_, false));
+  EXPECT_EQ(get_glossary(keyring_), "new");
+  EXPECT_FALSE(call_alerts_enabled());
+  EXPECT_EQ(settings_file_text(), R"({"token":"","email":"kim@example.org","glossary":"new","call_alerts":false})");
 }
 
 TEST_F(SettingsFile, FolderThatCannotBeMadeFailsNamingTheSettingsFile) {

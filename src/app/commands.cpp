@@ -190,7 +190,8 @@ void add_account_commands(Dispatcher& dispatcher, CommandContext& context) {
                     value["configured"] = context.signin.configured;
                     return value;
                   }});
-  dispatcher.add({bridge::kLogout, RunsOn::Main, {}, [&context](const Arguments&) -> Result<json::Value> {
+  // Async: it asks the credential store, which the main thread never waits for.
+  dispatcher.add({bridge::kLogout, RunsOn::Async, {}, [&context](const Arguments&) -> Result<json::Value> {
                     TRY_VOID(signin::logout(context.keyring));
                     return json::Value();
                   }});

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include <fmt/format.h>
@@ -37,6 +38,17 @@ class TestResponder final : public platform::Responder {
 
  private:
   Answer& answer_;
+};
+
+// Hands an answer given on any thread to the waiting test.
+class PromisedResponder final : public platform::Responder {
+ public:
+  explicit PromisedResponder(std::promise<Answer>& answer) : answer_(answer) {}
+  void resolve(std::string json_text) override { answer_.set_value(Answer{std::move(json_text), std::nullopt}); }
+  void reject(std::string message) override { answer_.set_value(Answer{std::nullopt, std::move(message)}); }
+
+ private:
+  std::promise<Answer>& answer_;
 };
 
 std::vector<std::filesystem::path> tree(const std::filesystem::path& root) {
@@ -76,6 +88,13 @@ class CommandsTest : public ::testing::Test {
     Answer answer;
     dispatcher_.dispatch(name, *json::parse_strict(args), std::make_unique<TestResponder>(answer));
     return answer;
+  }
+  // For a command that may answer on a runtime worker.
+  Answer call_and_wait(const std::string& name, const char* args) {
+    std::promise<Answer> answer;
+    auto future = answer.get_future();
+    dispatcher_.dispatch(name, *json::parse_strict(args), std::make_unique<PromisedResponder>(answer));
+    return future.get();
   }
 
   platform::TempHome home_;
@@ -155,7 +174,7 @@ TEST_F(CommandsTest, IdleAnswersHaveTheirShapes) {
   EXPECT_EQ(call("set_glossary", R"({"glossary":" 용어 "})").value, "null");
   EXPECT_EQ(call("get_glossary", "{}").value, R"("용어")");
   ASSERT_TRUE(keyring_.store("token"));
-  EXPECT_EQ(call("logout", "{}").value, "null");
+  EXPECT_EQ(call_and_wait("logout", "{}").value, "null");
   EXPECT_EQ(keyring_.lookup().value(), std::nullopt);
   EXPECT_EQ(call("get_glossary", "{}").value, R"("용어")");
 }

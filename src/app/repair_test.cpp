@@ -212,5 +212,28 @@ TEST_F(RepairTest, PipesDevicesAndOversizedFilesNeitherBlockTheStartNorHideOther
   EXPECT_EQ(refused(dir(huge.id) / "meta.json"), "meta.json: 파일이 너무 큼 (1048576 바이트 넘음)");
 }
 
+// A copy of a meeting folder that was still recording: the repair mends the
+// copy, by its folder's name, and leaves the original's files as they are.
+TEST_F(RepairTest, ACopiedFolderIsRepairedAsItselfAndTheOriginalStaysByteForByte) {
+  const std::string original = "2024-05-01 1000 b";
+  const std::string copy = "2024-05-01 1000 b (2)";
+  store::write_meta(meeting(original, "done"));
+  const std::string original_meta = read(dir(original) / "meta.json");
+  // The copy was made while the original still recorded.
+  store::Meta recording = meeting(original, "recording");
+  put(copy, "meta.json", store::to_file_text(recording));
+  put(copy, "mic.wav", stale_header + std::string(2 * 16000 * 3, '\0'));
+
+  repair_interrupted_meetings();
+
+  EXPECT_EQ(read(dir(original) / "meta.json"), original_meta);
+  const auto repaired = store::parse_meta(read(dir(copy) / "meta.json"));
+  ASSERT_TRUE(repaired);
+  EXPECT_EQ(repaired->id, copy);
+  EXPECT_EQ(repaired->status, "error");
+  EXPECT_EQ(repaired->stage, "정리 안 됨");
+  EXPECT_EQ(repaired->seconds, 3u);
+}
+
 }  // namespace
 }  // namespace corvalen::app

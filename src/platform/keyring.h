@@ -3,6 +3,7 @@
 // per application; the backend behind it is the platform's (Secret Service on
 // Linux); tests use MemoryKeyring (tests/support/memory_keyring.h).
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,12 +22,25 @@ class Keyring {
   // says that a keyring is needed (the store's text as its cause).
   virtual Result<void> store(const std::string& secret) = 0;
   // Deletes the item; an absent item is no error, and neither is a platform
-  // with no store at all (nothing can have been stored there).
+  // with no store at all, or one that does not answer (nothing can be read
+  // from it either).
   virtual Result<void> remove() = 0;
 };
 
+// How long a Secret Service call may take. `answer`: the service must answer
+// a ping within it, else it counts as missing (lookup fails, remove does
+// nothing, store asks for a keyring). `whole_call`: the bound of the call
+// itself, which may wait on an unlock prompt the user answers.
+// `silent_pause`: after a ping went unanswered, calls count the service as
+// missing at once for this long, without asking it again.
+struct KeyringLimits {
+  std::chrono::milliseconds answer{std::chrono::seconds(3)};
+  std::chrono::milliseconds whole_call{std::chrono::minutes(2)};
+  std::chrono::milliseconds silent_pause{std::chrono::seconds(30)};
+};
+
 // The Secret Service item with attribute "service" = `service` (the bundle
-// identifier in the app).
-std::unique_ptr<Keyring> make_secret_service_keyring(std::string service);
+// identifier in the app). Every call returns within the limits.
+std::unique_ptr<Keyring> make_secret_service_keyring(std::string service, KeyringLimits limits = {});
 
 }  // namespace corvalen::platform

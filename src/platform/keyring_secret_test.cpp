@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/keyring.h"
+#include "support/silent_secret_service.h"
 
 namespace corvalen::platform {
 namespace {
@@ -175,6 +177,8 @@ TEST(SecretServiceKeyringDeathTest, NoProviderDeletesNothingAndStoringNamesTheMi
           if (!keyring->remove()) std::_Exit(1);
           auto stored = keyring->store("token-value");
           if (stored) std::_Exit(2);
+          // The bus's words without GDBus's remote-error prefix.
+          if (stored.error().text().find("GDBus.Error") != std::string::npos) std::_Exit(3);
           std::fprintf(stderr, "[%s]\n", stored.error().text().c_str());
           std::_Exit(0);
         },
@@ -182,6 +186,43 @@ TEST(SecretServiceKeyringDeathTest, NoProviderDeletesNothingAndStoringNamesTheMi
         R"(\[로그인 토큰을 보관할 Secret Service 키링이 필요함 \(GNOME Keyring, KWallet, KeePassXC 등\): .+\])")
         << address;
   }
+}
+
+// A keyring daemon that owns its name but never answers: every call ends
+// within the answer limit and reads as no keyring at all (lookup fails,
+// remove has nothing to do, store asks for a keyring), never D-Bus's
+// 25-second wait per call.
+TEST(SecretServiceKeyringDeathTest, SilentProviderCountsAsNoneWithinTheLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string bus = bus_without_secrets();
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        ::unsetenv("DISPLAY");
+        testing::SilentSecretService silent(bus);
+        // No pause after silence: each call asks the service again.
+        auto keyring =
+            make_secret_service_keyring(unique_service(), KeyringLimits{.answer = std::chrono::seconds(1),
+                                                                        .whole_call = std::chrono::seconds(1),
+                                                                        .silent_pause = {}});
+        const auto began = std::chrono::steady_clock::now();
+        auto found = keyring->lookup();
+        if (found) std::_Exit(1);
+        if (!keyring->remove()) std::_Exit(2);
+        auto stored = keyring->store("token-value");
+        if (stored) std::_Exit(3);
+        // Three calls of one second each; far below one D-Bus default wait.
+        if (std::chrono::steady_clock::now() - began > std::chrono::seconds(20)) std::_Exit(4);
+        // With the pause, the calls after the first silence do not ask at all.
+        const int asked = silent.calls();
+        auto pausing = make_secret_service_keyring(unique_service(), KeyringLimits{.answer = std::chrono::seconds(1)});
+        if (pausing->lookup() || pausing->store("x") || !pausing->remove()) std::_Exit(5);
+        if (silent.calls() != asked + 1) std::_Exit(6);
+        std::fprintf(stderr, "[%s] [%s]\n", found.error().text().c_str(), stored.error().text().c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      R"(\[Secret Service가 1초 안에 응답하지 않음\] \[로그인 토큰을 보관할 Secret Service 키링이 필요함 \(GNOME Keyring, KWallet, KeePassXC 등\): Secret Service가 1초 안에 응답하지 않음\])");
 }
 
 }  // namespace

@@ -22,13 +22,13 @@ bool is_ascii_punctuation(char32_t c) {
 
 bool is_significant(char32_t c) { return !unicode::is_white_space(c) && !is_ascii_punctuation(c); }
 
-// Probes the larger set with each pair of the smaller one.
-bool shares_more_than_threshold(const CharPairs& a, const CharPairs& b) {
-  const CharPairs& smaller = a.size() <= b.size() ? a : b;
-  const CharPairs& larger = a.size() <= b.size() ? b : a;
+// Whether more than the threshold of the microphone line's own pairs occur in
+// the system line. Dividing by the smaller set instead would take a long
+// sentence for an echo of a short answer with the same ending (-겠습니다).
+bool shares_more_than_threshold(const CharPairs& microphone, const CharPairs& system) {
   std::size_t shared = 0;
-  for (const std::uint64_t pair : smaller) shared += larger.count(pair);
-  return static_cast<double>(shared) / static_cast<double>(smaller.size()) > kEchoOverlapThreshold;
+  for (const std::uint64_t pair : microphone) shared += system.count(pair);
+  return static_cast<double>(shared) / static_cast<double>(microphone.size()) > kEchoOverlapThreshold;
 }
 
 // The system lines ordered by start, so that a microphone line looks only at

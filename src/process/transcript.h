@@ -37,7 +37,7 @@ struct TranscriptLine {
 
 // Seconds either side by which two lines may miss each other and still be an echo.
 inline constexpr double kEchoWindowSeconds = 2.0;
-// A microphone line is an echo when more than this share of the smaller pair set is shared.
+// A microphone line is an echo when more than this share of its own pairs occur in the system line.
 inline constexpr double kEchoOverlapThreshold = 0.5;
 
 // Consecutive pairs of significant characters (neither Unicode white space
@@ -47,8 +47,8 @@ using CharPairs = std::unordered_set<std::uint64_t>;
 CharPairs char_pairs(std::string_view text);
 
 // Drops microphone lines that echo a system line (time windows widened by
-// kEchoWindowSeconds overlap and the pair sets share more than
-// kEchoOverlapThreshold of the smaller one), then merges the rest with all
+// kEchoWindowSeconds overlap and more than kEchoOverlapThreshold of the
+// microphone line's pairs occur in the system line), then merges the rest with all
 // system lines, stably sorted by start: at equal starts microphone lines come
 // first and each source keeps its own order.
 std::vector<TranscriptLine> merge_speakers(std::vector<TranscriptLine> mic, std::vector<TranscriptLine> system);

@@ -47,6 +47,9 @@ TEST(MergeSpeakersTest, EchoDecisions) {
       // 3 of 4: a short microphone line repeating part of a longer system line.
       {"measure_three_quarters", mic(5.0, 6.0, "가나다라 마"), sys(4.0, 8.0, "가나다라 바사아자차카타"), true},
       {"system_line_without_pairs", mic(5.0, 6.0, "가나다"), sys(5.0, 6.0, "?"), false},
+      // The microphone line's own pairs are the measure, in both directions:
+      // 2 of the 5 pairs of "가나다바사아" occur in the shorter system line.
+      {"microphone_longer_shares_two_of_five", mic(5.0, 6.0, "가나다바사아"), sys(5.0, 6.0, "가나다라마"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,6 +59,61 @@ TEST(MergeSpeakersTest, EchoDecisions) {
       EXPECT_EQ(merged[0], c.s);
     }
   }
+}
+
+// Korean sentences share their endings. A long microphone sentence keeps its
+// place beside a short answer with the same ending, while the short answer
+// heard again on the microphone is still an echo of the long line.
+TEST(MergeSpeakersTest, SharedEndingsAreNotEchoes) {
+  struct Case {
+    const char* name;
+    const char* mic_text;
+    const char* system_text;
+    bool echo;
+  };
+  const Case cases[] = {
+      // 3 of the 5 pairs of "네알겠습니다" occur in the long line; 3 of its 20 the other way round.
+      {"겠습니다_long_microphone", "그럼 다음 주 월요일까지 예산안을 제출하겠습니다.", " 네, 알겠습니다.", false},
+      {"겠습니다_short_microphone", " 네, 알겠습니다.", "그럼 다음 주 월요일까지 예산안을 제출하겠습니다.", true},
+      {"습니다_long_microphone", "그 일정이면 저도 좋습니다", "좋습니다", false},
+      {"습니다_short_microphone", "좋습니다", "그 일정이면 저도 좋습니다", true},
+      {"습니다_different_sentences", "회의록은 제가 정리해서 보내드리겠습니다", "감사합니다", false},
+      {"습니다_short_different_sentences", "감사합니다", "회의록은 제가 정리해서 보내드리겠습니다", false},
+      {"네요_long_microphone", "자료가 정말 잘 정리됐네요", "됐네요", false},
+      {"네요_short_microphone", "됐네요", "자료가 정말 잘 정리됐네요", true},
+      {"네요_other_verb", "발표 준비를 많이 하셨네요", "좋네요", false},
+      // The recogniser missed the first word of the echo: still an echo.
+      {"echo_missing_a_word", "다음 주 월요일까지 예산안을 제출하겠습니다",
+       "그럼 다음 주 월요일까지 예산안을 제출하겠습니다", true},
+      {"echo_same_sentence", "그럼 다음 주 월요일까지 예산안을 제출하겠습니다.",
+       "그럼 다음 주 월요일까지 예산안을 제출하겠습니다", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto merged = merge_speakers({mic(0.5, 4.0, c.mic_text)}, {sys(1.0, 1.8, c.system_text)});
+    ASSERT_EQ(merged.size(), c.echo ? 1u : 2u);
+    EXPECT_EQ(merged.back(), sys(1.0, 1.8, c.system_text));
+  }
+}
+
+// An ordinary exchange: every line the user said stays, only the echo goes.
+TEST(MergeSpeakersTest, ExchangeKeepsEveryOwnLine) {
+  const std::vector<TranscriptLine> own = {
+      mic(0.5, 4.0, "그럼 다음 주 월요일까지 예산안을 제출하겠습니다."),
+      mic(6.0, 9.0, "자료는 오늘 저녁에 공유드리겠습니다."),
+      mic(12.0, 14.5, "발표 자료가 잘 정리됐네요"),
+  };
+  const std::vector<TranscriptLine> other = {
+      sys(1.0, 1.8, " 네, 알겠습니다."),
+      sys(7.0, 8.0, " 감사합니다."),
+      sys(10.0, 11.5, " 다음 회의는 목요일입니다."),
+      sys(13.0, 13.8, " 좋네요."),
+  };
+  std::vector<TranscriptLine> mic_lines = own;
+  mic_lines.push_back(mic(10.2, 11.6, "다음 회의는 목요일입니다"));  // the loudspeakers heard again
+  const auto merged = merge_speakers(mic_lines, other);
+  std::vector<TranscriptLine> expected = {own[0], other[0], own[1], other[1], other[2], own[2], other[3]};
+  EXPECT_EQ(merged, expected);
 }
 
 TEST(MergeSpeakersTest, StableMergeByStart) {
@@ -89,7 +147,7 @@ TEST(MergeSpeakersTest, SameResultAsComparingEveryPair) {
         if (a.empty() || b.empty()) continue;
         std::size_t shared = 0;
         for (auto pair : a) shared += b.count(pair);
-        if (static_cast<double>(shared) / static_cast<double>(std::min(a.size(), b.size())) > 0.5) echo = true;
+        if (static_cast<double>(shared) / static_cast<double>(a.size()) > 0.5) echo = true;
       }
       if (!echo) merged.push_back(m);
     }

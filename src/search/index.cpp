@@ -135,6 +135,8 @@ Index::Entry* Index::refresh_entry(int base_fd, const std::string& name, std::in
       if (found != entries_.end()) entries_.erase(found);
       return nullptr;
     }
+    // The folder's name is the meeting's id, as store::read_meta has it.
+    meta->id = unicode::decode_lossy(name);
     if (found == entries_.end()) found = entries_.try_emplace(name).first;
     Entry& entry = found->second;
     entry.meta_stamp = meta_stamp;

@@ -81,6 +81,16 @@ TEST_F(Search, FindsMeetingsHoldingEveryWord) {
   for (const Case& c : cases) EXPECT_EQ(ids(c.query), c.ids) << c.what << ": " << c.query;
 }
 
+// A copied meeting folder holds the original's id in its meta.json; its hit
+// carries the copy's folder name, so the page opens the copy.
+TEST_F(Search, ACopiedFolderIsFoundByItsOwnName) {
+  put_library();
+  std::filesystem::copy(base() / "weekly", base() / "weekly copy", std::filesystem::copy_options::recursive);
+  auto found = ids("예산");
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"weekly", "weekly copy"}));
+}
+
 TEST_F(Search, SnippetIsTheLineAroundTheFirstWordInTheOriginalCase) {
   put_library();
   struct Case {

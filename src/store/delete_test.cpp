@@ -1,5 +1,6 @@
 #include "store/delete.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -141,6 +142,42 @@ TEST_F(DeleteTest, WithoutATrashOnlyAnExplicitPermanentDeletionDeletes) {
   EXPECT_FALSE(stdfs::exists(folder()));
   EXPECT_TRUE(stdfs::exists(base()));
   EXPECT_EQ(trash.asked, (std::vector<stdfs::path>{folder() / "mic.wav", folder()}));
+}
+
+// A meeting folder copied in a file manager holds the original's meta.json,
+// id included. The copy is a meeting of its own: listed, opened, renamed and
+// deleted by its folder's name, and the original is never touched.
+TEST_F(DeleteTest, ACopiedFolderIsAMeetingOfItsOwn) {
+  put_meeting("done");
+  const std::string copy_id = std::string(kId) + " (사본)";
+  const stdfs::path copy = base() / copy_id;
+  stdfs::copy(folder(), copy, stdfs::copy_options::recursive);
+  const std::string original_meta = file_text(folder() / "meta.json");
+  ASSERT_NE(file_text(copy / "meta.json").find(std::string("\"id\": \"") + kId + "\""), std::string::npos);
+
+  std::vector<std::string> listed;
+  for (const Meta& meta : list_meta()) listed.push_back(meta.id);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{kId, copy_id}));
+  const auto opened = read_meeting(copy_id);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(opened->meta.id, copy_id);
+
+  // Written back with the folder's name.
+  ASSERT_TRUE(rename_meeting(copy_id, "사본 회의"));
+  const auto renamed = parse_meta(file_text(copy / "meta.json"));
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->id, copy_id);
+  EXPECT_EQ(renamed->title, "사본 회의");
+  EXPECT_EQ(file_text(folder() / "meta.json"), original_meta);
+
+  NoTrash trash;
+  EXPECT_EQ(delete_meeting(copy_id, DeletePart::Recordings, DeleteWay::Permanently, trash), DeleteOutcome::Deleted);
+  EXPECT_EQ(names(folder()).size(), 5u);
+  EXPECT_EQ(delete_meeting(copy_id, DeletePart::Meeting, DeleteWay::Permanently, trash), DeleteOutcome::Deleted);
+  EXPECT_FALSE(stdfs::exists(copy));
+  EXPECT_EQ(names(folder()).size(), 5u);
+  EXPECT_EQ(file_text(folder() / "meta.json"), original_meta);
 }
 
 }  // namespace

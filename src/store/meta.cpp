@@ -159,6 +159,9 @@ std::optional<Meta> read_meta_file(std::string_view id) {
   if (!text) return std::nullopt;
   auto meta = parse_meta(*text);
   if (!meta) return std::nullopt;
+  // A meeting is its folder: a copied folder holds the original's id, and
+  // every command must act on the copy.
+  meta->id = std::string(id);
   return std::move(*meta);
 }
 

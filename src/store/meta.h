@@ -89,7 +89,9 @@ std::string to_file_text(const Meta& meta);
 Result<Meta> parse_meta(std::string_view text);
 
 // The record in meeting `id`'s folder; nothing when the id is not valid or the
-// file is missing or unreadable.
+// file is missing or unreadable. Its `id` is `id`, the folder's name, whatever
+// the file says (a folder copied in a file manager keeps the original's), so
+// the next write_meta puts the folder's name into the file.
 std::optional<Meta> read_meta(std::string_view id);
 // Creates the folder (0777 before umask) and replaces meta.json atomically
 // with to_file_text. A failure is "meta.json: {the system's text}"; callers

@@ -222,11 +222,16 @@ TEST_F(MetaStore, ListKeepsDirectoryOrderForEqualStartTimes) {
   EXPECT_EQ(ids(list_meta()), expected);
 }
 
-TEST_F(MetaStore, ReadReturnsTheIdStoredInTheFile) {
+// The folder's name is the meeting's id; the file's own id (a copied folder
+// keeps the original's) is replaced by it at the next write.
+TEST_F(MetaStore, ReadTakesTheIdFromTheFolder) {
   put_file(base() / "folder" / "meta.json", to_file_text(sample("other", "2026-03-14T09:30:12+09:00")));
   const auto meta = read_meta("folder");
   ASSERT_TRUE(meta);
-  EXPECT_EQ(meta->id, "other");
+  EXPECT_EQ(meta->id, "folder");
+  ASSERT_TRUE(write_meta(*meta));
+  EXPECT_EQ(parse_meta(file_text(base() / "folder" / "meta.json"))->id, "folder");
+  EXPECT_FALSE(stdfs::exists(base() / "other"));
 }
 
 TEST_F(MetaStore, WriteReplacesFileAndLeavesItPrivate) {

@@ -3,6 +3,7 @@ under Xvfb, its page driven through WebKitWebDriver, the desktop's real trash
 (GIO's, under the test HOME's .local/share/Trash) and a folder on a mount
 without one. Run inside tools/test-env."""
 
+import json
 import os
 import shutil
 import tempfile
@@ -139,6 +140,44 @@ class DeletionTest(unittest.TestCase):
         app.reload()
         app.wait_for(PAGE_READY)
         self.assertEqual(self.listed(), [KEEP, GONE])
+
+    def test_a_copied_folder_is_opened_repaired_and_deleted_as_itself(self):
+        # The user copied a meeting folder in the file manager while it was
+        # processed: the copy's meta.json holds the original's id.
+        keep_folder = self.put(KEEP)
+        copy = KEEP + " (사본)"
+        copy_folder = os.path.join(self.home.meetings, copy)
+        shutil.copytree(keep_folder, copy_folder)
+        with open(os.path.join(copy_folder, "meta.json"), encoding="utf-8") as file:
+            record = json.load(file)
+        self.assertEqual(record["id"], KEEP)
+        record.update(status="processing", stage="받아쓰는 중")
+        with open(os.path.join(copy_folder, "meta.json"), "w", encoding="utf-8") as file:
+            json.dump(record, file, ensure_ascii=False, indent=2)
+        with open(os.path.join(keep_folder, "meta.json"), "rb") as file:
+            original = file.read()
+
+        # The start-up repair mends the copy alone, under its own name.
+        app = self.start()
+        self.assertEqual(sorted(self.listed()), [KEEP, copy])
+        with open(os.path.join(keep_folder, "meta.json"), "rb") as file:
+            self.assertEqual(file.read(), original)
+        with open(os.path.join(copy_folder, "meta.json"), encoding="utf-8") as file:
+            repaired = json.load(file)
+        self.assertEqual((repaired["id"], repaired["status"], repaired["stage"]), (copy, "error", "정리 안 됨"))
+
+        # Opened and deleted as itself; the original keeps every file.
+        self.select(copy)
+        self.ask()
+        app.click('[data-delete="meeting"]')
+        app.wait_for(f"!document.querySelector('#list .item[data-id=\"{copy}\"]')", what="the copy out of the list")
+        self.assertEqual(self.listed(), [KEEP])
+        self.assertFalse(os.path.exists(copy_folder))
+        self.assert_trashed(copy, copy_folder)
+        self.assertEqual(sorted(os.listdir(keep_folder)),
+                         ["meta.json", "mic.wav", "system.wav", "받아쓰기.txt", "회의록.md"])
+        with open(os.path.join(keep_folder, "meta.json"), "rb") as file:
+            self.assertEqual(file.read(), original)
 
     def test_a_folder_without_a_trash_is_deleted_only_when_asked_again(self):
         # The meetings folder on /dev/shm, a mount GIO keeps no trash on.

@@ -38,6 +38,33 @@ SECOND_BACKEND = {
     "/summarize": {"body": {"markdown": "# 끊긴 회의\n- 다시 정리됨\n"}},
 }
 
+# An exchange whose sentences share their endings (-겠습니다, -습니다): the
+# microphone's sound starts at once, the speakers' seconds later, and each
+# track hears its own lines whichever upload reaches the stand-in first.
+EXCHANGE_BACKEND = {
+    "/transcribe": {"by_onset": {
+        "seconds": 4.0,
+        "early": {"body": {"segments": [
+            {"start": 0.5, "end": 4.0, "text": "그럼 다음 주 월요일까지 예산안을 제출하겠습니다."},
+            {"start": 6.0, "end": 9.0, "text": "자료는 오늘 저녁에 공유드리겠습니다."},
+            # The loudspeakers heard again: the one echo.
+            {"start": 10.2, "end": 11.6, "text": "다음 회의는 목요일입니다"},
+        ]}},
+        "late": {"body": {"segments": [
+            {"start": 1.0, "end": 1.8, "text": " 네, 알겠습니다."},
+            {"start": 7.0, "end": 8.0, "text": " 좋습니다, 기다리겠습니다."},
+            {"start": 10.0, "end": 11.5, "text": " 다음 회의는 목요일입니다."},
+        ]}},
+    }},
+}
+EXCHANGE_TRANSCRIPT = "\n".join([
+    "[00:00] 나: 그럼 다음 주 월요일까지 예산안을 제출하겠습니다.",
+    "[00:01] 상대:  네, 알겠습니다.",
+    "[00:06] 나: 자료는 오늘 저녁에 공유드리겠습니다.",
+    "[00:07] 상대:  좋습니다, 기다리겠습니다.",
+    "[00:10] 상대:  다음 회의는 목요일입니다.",
+])
+
 RECORDING = "document.getElementById('rec').classList.contains('on')"
 STOPPED = "!document.getElementById('rec').classList.contains('on')"
 PAGE_DRAWN = "document.getElementById('ver').textContent !== '' && document.querySelector('#list > *') !== null"
@@ -220,6 +247,34 @@ class JourneyTest(signin_support.SignInCase):
         self.assertGreaterEqual(len(self.requests(log, "/transcribe")), 2)  # speech on both tracks
         with open(os.path.join(folder, "받아쓰기.txt"), encoding="utf-8") as file:
             self.assertIn("끊긴 회의도 받아썼습니다", file.read())
+
+    def test_an_exchange_keeps_every_own_line_that_is_no_echo(self):
+        url, log = self.backend("exchange", EXCHANGE_BACKEND)
+        app = self.start(url)
+        app.wait_for(OVERLAY_SHOWN, timeout=30, what="the sign-in overlay")
+        app.click("#login")
+        app.wait_for(OVERLAY_HIDDEN, timeout=90, what="the overlay to go after signing in")
+
+        app.type_text("#title", "예산 회의")
+        app.click("#rec")
+        app.wait_for(RECORDING, timeout=30, what="recording")
+        folder = os.path.join(self.home.meetings, os.listdir(self.home.meetings)[0])
+        mic = self.speak(SAID, "micsink")
+        # The other side answers once the files hold 6 s: its sound starts
+        # well after the stand-in's 4 s, the microphone's well before.
+        self.wait_on_disk(folder, seconds=6)
+        other = self.speak(ANSWERED, "spk")
+        for player in (mic, other):
+            self.assertEqual(player.wait(120), 0)
+        self.wait_on_disk(folder, seconds=1)
+        app.click("#rec")
+        app.wait_for(STOPPED, timeout=30, what="stopped")
+        app.wait_for("document.querySelector('#detail .tr')?.textContent.includes('목요일')", timeout=180,
+                     what="the transcript")
+
+        with open(os.path.join(folder, "받아쓰기.txt"), encoding="utf-8") as file:
+            self.assertEqual(file.read(), EXCHANGE_TRANSCRIPT)
+        self.assertEqual(len(self.requests(log, "/transcribe")), 2)
 
 
 if __name__ == "__main__":

@@ -5,12 +5,15 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/fs.h"
@@ -49,10 +52,53 @@ Result<Reply> parse_reply(const json::Value& item) {
   return reply;
 }
 
-// A script's paths, and those whose replies are used in turn, round and round.
+// Standard base64 to bytes; characters outside the alphabet end the text.
+std::string base64_decode(std::string_view text) {
+  std::string bytes;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    int value = -1;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    if (c >= '0' && c <= '9') value = c - '0' + 52;
+    if (c == '+') value = 62;
+    if (c == '/') value = 63;
+    if (value < 0) break;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    if ((count += 6) >= 8) bytes += static_cast<char>((bits >> (count -= 8)) & 0xFF);
+  }
+  return bytes;
+}
+
+// Seconds from an uploaded chunk's start (base64 of a 16-bit mono 16 kHz WAV
+// file with a 44-byte header) to its first sample louder than -30 dBFS; none
+// for a chunk that never gets that loud.
+std::optional<double> sound_onset(std::string_view body) {
+  const std::string wav = base64_decode(body);
+  for (std::size_t at = 44; at + 1 < wav.size(); at += 2) {
+    const auto sample =
+        static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[at]) | (static_cast<std::uint8_t>(wav[at + 1]) << 8));
+    if (sample > 1000 || sample < -1000) return static_cast<double>(at - 44) / 2 / 16000;
+  }
+  return std::nullopt;
+}
+
+// Two replies chosen by when the uploaded chunk's sound begins: tracks of
+// one meeting whose sounds start at different moments hear different texts,
+// whichever upload comes first.
+struct ByOnset {
+  double seconds = 0;
+  Reply early;
+  Reply late;
+};
+
+// A script's paths, those whose replies are used in turn, round and round,
+// and those answered by the upload's sound.
 struct ScriptFile {
   std::map<std::string, std::vector<Reply>> replies;
   std::set<std::string> in_turn;
+  std::map<std::string, ByOnset> by_onset;
 };
 
 Result<ScriptFile> read_script(const std::string& path) {
@@ -61,6 +107,16 @@ Result<ScriptFile> read_script(const std::string& path) {
   if (!root.is_object()) return fail(path + ": the script must be a JSON object of paths");
   ScriptFile script;
   for (const auto& [name, given] : root.items()) {
+    if (given.is_object() && given.contains("by_onset")) {
+      const json::Value& choice = given.at("by_onset");
+      if (!choice.is_object() || !choice.contains("seconds") || !choice.at("seconds").is_number() ||
+          !choice.contains("early") || !choice.contains("late"))
+        return fail(path + ": " + name + ": \"by_onset\" needs seconds, early and late");
+      script.by_onset[name] =
+          ByOnset{choice.at("seconds").get<double>(), TRY_CONTEXT(path + ": " + name, parse_reply(choice.at("early"))),
+                  TRY_CONTEXT(path + ": " + name, parse_reply(choice.at("late")))};
+      continue;
+    }
     std::vector<Reply> replies;
     const bool in_turn = given.is_object() && given.contains("in_turn");
     const json::Value& value = in_turn ? given.at("in_turn") : given;
@@ -121,15 +177,18 @@ int run(int argc, char** argv) {
   }
   bool scripted_transcribe = false;
   std::set<std::string> in_turn;
+  std::map<std::string, ByOnset> by_onset;
   if (!script_path.empty()) {
     auto custom = read_script(script_path);
     if (!custom) {
       std::fprintf(stderr, "fake_backend: %s\n", custom.error().text().c_str());
       return 1;
     }
-    scripted_transcribe = custom->replies.contains("/transcribe");
+    scripted_transcribe = custom->replies.contains("/transcribe") || custom->by_onset.contains("/transcribe");
     for (auto& [path, replies] : custom->replies) script[path] = std::move(replies);
+    for (const auto& [path, choice] : custom->by_onset) script.erase(path);
     in_turn = std::move(custom->in_turn);
+    by_onset = std::move(custom->by_onset);
   }
 
   // Termination signals are taken by sigwait below, on this thread only.
@@ -170,6 +229,12 @@ int run(int argc, char** argv) {
     auto turn = std::make_shared<std::atomic<std::size_t>>(0);
     server.handle(path, [turn, replies = std::move(replies)](const Request&) {
       return replies[turn->fetch_add(1) % replies.size()];
+    });
+  }
+  for (auto& [path, choice] : by_onset) {
+    server.handle(path, [choice = std::move(choice)](const Request& request) {
+      const auto onset = sound_onset(request.body);
+      return onset && *onset < choice.seconds ? choice.early : choice.late;
     });
   }
   if (demo && !scripted_transcribe) server.handle("/transcribe", demo_transcriber());
