@@ -178,6 +178,46 @@ TEST_P(ClockCapture, MarkersStayTogetherWhenTheMicrophoneAppearsLate) {
   expect_aligned(*recorder, 1);
 }
 
+TEST(PulseClockCapture, MarkersStayTogetherAfterTheServerStalledForTwoSeconds) {
+  platform::TempHome home;
+  const auto marker = home.root() / "marker.wav";
+  ASSERT_EQ(testing::shell("sox -n -r 48000 -c 1 -b 16 '" + marker.string() + "' synth 0.15 sine 1000 vol 0.9"), 0);
+  testing::PulseServer server(testing::kStandardDevices);
+  const auto folder = home.home() / "meeting";
+  auto recorder = start_capture(folder, platform::make_pulse_audio_host());
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  auto grown = [&](AudioSource source, std::uint64_t samples) {
+    const std::uint64_t from = stats.samples_written[index(source)].load();
+    return eventually([&] { return stats.samples_written[index(source)].load() >= from + samples; }, kPatience);
+  };
+  ASSERT_TRUE(grown(AudioSource::Mic, 16000));
+  ASSERT_TRUE(grown(AudioSource::System, 16000));
+  server.stall();
+  const auto stalled = std::chrono::steady_clock::now();
+  const bool waited = eventually([&] { return std::chrono::steady_clock::now() - stalled >= 2s; }, kPatience);
+  server.resume();
+  ASSERT_TRUE(waited);
+  ASSERT_TRUE(grown(AudioSource::Mic, 2 * 16000));
+  ASSERT_TRUE(grown(AudioSource::System, 2 * 16000));
+  auto mic = server.play(marker, "micsink");
+  auto system = server.play(marker, "spk");
+  EXPECT_EQ(mic.wait(), 0);
+  EXPECT_EQ(system.wait(), 0);
+  ASSERT_TRUE(grown(AudioSource::Mic, 16000));
+  ASSERT_TRUE(grown(AudioSource::System, 16000));
+  for (const auto& warning : recorder->stop()) std::cout << "warning: " << warning << "\n";
+  const auto mic_samples = read_with_sndfile(folder / "mic.wav").samples;
+  const auto system_samples = read_with_sndfile(folder / "system.wav").samples;
+  std::cout << fmt::format("lengths: mic {} system {}\n", mic_samples.size(), system_samples.size());
+  EXPECT_NEAR(static_cast<double>(mic_samples.size()), static_cast<double>(system_samples.size()), kTolerance);
+  const long in_mic = onset(mic_samples, 0), in_system = onset(system_samples, 0);
+  ASSERT_GE(in_mic, 0);
+  ASSERT_GE(in_system, 0);
+  std::cout << fmt::format("marker: mic {:.3f} s, system {:.3f} s\n", in_mic / 16000.0, in_system / 16000.0);
+  EXPECT_NEAR(in_mic, in_system, kTolerance);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ClockCapture, ::testing::Values(Server::Pulse, Server::PipeWire),
                          [](const auto& info) { return info.param == Server::Pulse ? "PulseAudio" : "PipeWire"; });
 
