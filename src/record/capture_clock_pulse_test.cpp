@@ -82,8 +82,10 @@ class ClockCapture : public ::testing::TestWithParam<Server> {
     return eventually([&] { return stats.samples_written[index(source)].load() >= from + samples; }, kPatience);
   }
 
-  // Plays the marker into both sinks at one moment.
-  void mark(const AnyServer& server, const std::string& speakers) const {
+  // Plays the marker into both sinks at one moment, noting that moment on
+  // the meeting's clock.
+  void mark(const AnyServer& server, const std::string& speakers, const CaptureStats& stats) {
+    played_ns_.push_back(monotonic_ns() - stats.started_ns);
     auto mic = server.play(marker_, "micsink");
     auto system = server.play(marker_, speakers);
     EXPECT_EQ(mic.wait(), 0);
@@ -108,6 +110,14 @@ class ClockCapture : public ::testing::TestWithParam<Server> {
       std::cout << fmt::format("marker {}: mic {:.3f} s, system {:.3f} s, apart {:.1f} ms\n", marker, in_mic / 16000.0,
                                in_system / 16000.0, (in_system - in_mic) / 16.0);
       EXPECT_NEAR(in_mic, in_system, kTolerance) << "marker " << marker;
+      // And where it was played on the meeting's clock: no earlier (less
+      // 50 ms), and later only by the time the player takes to start.
+      const long played = static_cast<long>(played_ns_.at(static_cast<std::size_t>(marker)) / 62'500);
+      std::cout << fmt::format("marker {}: played at {:.3f} s\n", marker, played / 16000.0);
+      for (long at : {in_mic, in_system}) {
+        EXPECT_GE(at, played - kTolerance) << "marker " << marker;
+        EXPECT_LE(at, played + 16000 / 2) << "marker " << marker;
+      }
       // The marker lasts 0.15 s; the next one is searched after it.
       mic_from = static_cast<std::size_t>(in_mic) + 16000 / 2;
       system_from = static_cast<std::size_t>(in_system) + 16000 / 2;
@@ -116,6 +126,7 @@ class ClockCapture : public ::testing::TestWithParam<Server> {
 
   platform::TempHome home_;
   stdfs::path marker_;
+  std::vector<std::int64_t> played_ns_;
 };
 
 TEST_P(ClockCapture, MarkersStayTogetherAfterTheSpeakersWereSuspendedForEightSeconds) {
@@ -125,7 +136,7 @@ TEST_P(ClockCapture, MarkersStayTogetherAfterTheSpeakersWereSuspendedForEightSec
   const CaptureStats& stats = *recorder->stats();
   ASSERT_TRUE(grown(stats, AudioSource::Mic, 16000));
   ASSERT_TRUE(grown(stats, AudioSource::System, 16000));
-  mark(server, "spk");
+  mark(server, "spk", stats);
   ASSERT_TRUE(grown(stats, AudioSource::Mic, 8000));
 
   ASSERT_EQ(server.pactl("suspend-sink spk 1"), 0);
@@ -133,7 +144,7 @@ TEST_P(ClockCapture, MarkersStayTogetherAfterTheSpeakersWereSuspendedForEightSec
   ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() - suspended >= 8s; }, kPatience));
   ASSERT_EQ(server.pactl("suspend-sink spk 0"), 0);
   ASSERT_TRUE(grown(stats, AudioSource::System, 2 * 16000));
-  mark(server, "spk");
+  mark(server, "spk", stats);
   ASSERT_TRUE(grown(stats, AudioSource::Mic, 16000));
   ASSERT_TRUE(grown(stats, AudioSource::System, 16000));
   expect_aligned(*recorder, 2);
@@ -146,7 +157,7 @@ TEST_P(ClockCapture, MarkersStayTogetherAfterTheDefaultOutputMovedToANewDevice) 
   const CaptureStats& stats = *recorder->stats();
   ASSERT_TRUE(grown(stats, AudioSource::Mic, 16000));
   ASSERT_TRUE(grown(stats, AudioSource::System, 16000));
-  mark(server, "spk");
+  mark(server, "spk", stats);
   ASSERT_TRUE(grown(stats, AudioSource::System, 16000));
 
   // A headset plugged in becomes the default, then the speakers go away.
@@ -156,7 +167,7 @@ TEST_P(ClockCapture, MarkersStayTogetherAfterTheDefaultOutputMovedToANewDevice) 
                          "awk '/sink_name=spk([ \\t]|$)/ {print $1}')"),
             0);
   ASSERT_TRUE(grown(stats, AudioSource::System, 2 * 16000));
-  mark(server, "headset");
+  mark(server, "headset", stats);
   ASSERT_TRUE(grown(stats, AudioSource::Mic, 16000));
   ASSERT_TRUE(grown(stats, AudioSource::System, 16000));
   expect_aligned(*recorder, 2);
@@ -172,7 +183,7 @@ TEST_P(ClockCapture, MarkersStayTogetherWhenTheMicrophoneAppearsLate) {
   ASSERT_EQ(server.pactl("load-module module-remap-source master=micsink.monitor source_name=mic >/dev/null"), 0);
   ASSERT_TRUE(eventually([&] { return stats.ok[index(AudioSource::Mic)].load(); }, kPatience));
   ASSERT_TRUE(grown(stats, AudioSource::Mic, 16000));
-  mark(server, "spk");
+  mark(server, "spk", stats);
   ASSERT_TRUE(grown(stats, AudioSource::Mic, 16000));
   ASSERT_TRUE(grown(stats, AudioSource::System, 16000));
   expect_aligned(*recorder, 1);
