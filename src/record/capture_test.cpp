@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,6 +447,40 @@ TEST_F(Capture, SpeakersWhoseClockRunsATenthOfAPercentFastStayOnTheMeetingsClock
   }
   EXPECT_EQ(loud_samples, loud_frames);
   EXPECT_NEAR(static_cast<double>(stats.tracks[1].frames()) / 16000, last_end_s, 0.05);
+}
+
+TEST_F(Capture, ASleepPutsBothFilesOnDiskDropsWhatComesMeanwhileAndPadsNothingForIt) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
+  FakeClock::set(kAnyStart);
+  auto recorder = start_capture(folder(), audio, kFakeClock);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  FakeClock::set(kAnyStart + 100ms);
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(1600, 0.5f)));
+  ASSERT_TRUE(audio->deliver(Role::Output, std::vector<float>(1600, 0.25f)));
+
+  // On return both files are on disk as they stand, headers included.
+  recorder->sleep();
+  for (const auto& path : {mic_wav(), system_wav()}) {
+    EXPECT_TRUE(finished(path)) << path;
+    EXPECT_EQ(testing::read_raw(path).data_size(), 2u * 1600) << path;
+  }
+  // Asleep for three minutes; what a device still hands over meanwhile is not recorded.
+  FakeClock::set(kAnyStart + 100ms + 3min);
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(1600, 0.75f)));
+  recorder->wake();
+  // Awake: the next 100 ms follow on at once, on both tracks alike.
+  EXPECT_TRUE(eventually([&] { return !stats.asleep.load(); }));
+  FakeClock::set(kAnyStart + 200ms + 3min);
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(1600, 0.5f)));
+  ASSERT_TRUE(audio->deliver(Role::Output, std::vector<float>(1600, 0.25f)));
+
+  const auto warnings = recorder->stop();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(std::regex_match(warnings[0], std::regex("컴퓨터가 잠든 동안 녹음 멈춤: \\d\\d:\\d\\d부터 \\d+초")))
+      << warnings[0];
+  EXPECT_EQ(testing::read_with_sndfile(mic_wav()).samples, std::vector<std::int16_t>(3200, 16383));
+  EXPECT_EQ(testing::read_with_sndfile(system_wav()).samples, std::vector<std::int16_t>(3200, 8191));
 }
 
 }  // namespace
