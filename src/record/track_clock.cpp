@@ -31,9 +31,16 @@ TrackAction TrackClock::on_block(const BlockFigures& block) {
   const std::int64_t lag = due - (static_cast<std::int64_t>(frames_) + frames);
   TrackAction action;
   const bool opening = first_ && from_start_;
+  const bool takes_over = block.new_stream && !opening;
   const std::int64_t missed = lag - latency_;
-  const bool gap = missed > 0 && (lag > frames_at(kGapNs) || (block.new_stream && !opening));
-  if (first_) restart_window(block.now_ns);
+  const bool gap = missed > 0 && (lag > frames_at(kGapNs) || takes_over);
+  if (first_ || takes_over) {
+    // A new stream may have a latency of its own: learnt afresh.
+    learning_ = true;
+    correcting_ = false;
+    owed_ = 0;
+    restart_window(block.now_ns);
+  }
   first_ = false;
   if (gap) {
     action.pad = static_cast<std::uint64_t>(missed);
@@ -57,22 +64,27 @@ TrackAction TrackClock::on_block(const BlockFigures& block) {
   window_empty_ = false;
   if (block.now_ns - window_start_ns_ < kWindowNs) return action;
 
-  // A window is complete: the track's offset (plus the latency) is its
-  // smallest lag. What is owed is set afresh from it each time.
+  // A window is complete: its smallest lag is the track's offset plus the
+  // latency. The first window of a stream tells the latency (a lag below
+  // zero is never latency: that track is ahead); later ones the drift from
+  // it, which is corrected once beyond kBand until within kNear. What is
+  // owed is set afresh from each window.
   const std::int64_t offset = window_min_;
-  const std::int64_t low = frames_at(kLowNs), high = frames_at(kHighNs), settle = frames_at(kSettleNs);
+  if (learning_) {
+    latency_ = std::clamp<std::int64_t>(offset, 0, frames_at(kMaxLatencyNs));
+    learning_ = false;
+  }
+  const std::int64_t drift = offset - latency_;
+  const std::int64_t band = frames_at(kBandNs), near = frames_at(kNearNs);
   const std::int64_t step = frames_at(kStepNs), big = frames_at(kBigNs);
-  auto limited = [&](std::int64_t difference) {
-    if (difference > big || difference < -big) return difference;
-    return std::clamp(difference, -step, step);
-  };
-  if (offset > high)
-    owed_ = limited(offset - settle);
-  else if (offset < low)
-    owed_ = limited(offset - settle);
-  else
+  if (drift < -band || drift > band) correcting_ = true;
+  if (correcting_ && drift >= -near && drift <= near) correcting_ = false;
+  if (!correcting_)
     owed_ = 0;
-  latency_ = std::clamp<std::int64_t>(offset, 0, high);
+  else if (drift > big || drift < -big)
+    owed_ = drift;
+  else
+    owed_ = std::clamp(drift, -step, step);
   restart_window(block.now_ns);
   return action;
 }

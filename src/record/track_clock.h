@@ -7,24 +7,27 @@
 //
 // The measure is the lag at a block's arrival: the frames the clock has seen
 // pass, minus the frames on the track once the block is added. A block reaches
-// the callback some milliseconds after it was heard (the transport's latency)
+// the callback some time after it was heard (the transport's latency: a few
+// milliseconds from a sound card, a hundred and more from a wireless headset)
 // and never earlier, so the smallest lag over a window of blocks is the
-// track's offset plus that latency; a late block only raises it.
+// track's offset plus that latency; a late block only raises it. The first
+// window of each stream tells its latency (at least 0, at most kMaxLatency);
+// the later ones tell the drift from it.
 //
 // - A gap: the first block of a new stream (after a device switch, a failed
 //   or stalled stream, a device that came late) gets the time since the
-//   track's end as silence before it, less the latency seen before, at once;
-//   so does a block arriving with a lag above kGap (a stream that delivered
-//   nothing for a while: a suspended sink, a stalled server). The first
-//   stream of a track that starts with the recording started with it, so its
-//   first block is a gap only past kGap (a device is allowed time to start).
-// - Drift: every kWindow the smallest lag is looked at. Outside kLow…kHigh the
+//   track's end as silence before it, less the latency, at once; so does a
+//   block arriving with a lag above kGap (a stream that delivered nothing
+//   for a while: a suspended sink, a stalled server). The first stream of a
+//   track that starts with the recording started with it, so its first block
+//   is a gap only past kGap (a device is allowed time to start).
+// - Drift: every kWindow the drift is looked at. Beyond kBand either way the
 //   track is owed silence (too short: the device runs slow) or owes frames
-//   (too long: it runs fast, or a stalled server delivered its backlog in one
-//   lump), in steps of at most kStep while small, the whole difference once
-//   beyond kBig. What is owed is paid only in quiet blocks (peak below
-//   kQuietPeak): silence is added before one, or frames are left out of one,
-//   never out of speech.
+//   (too long: it runs fast, or it delivered more at its start than had
+//   passed), until it is back within kNear; in steps of at most kStep while
+//   small, the whole difference once beyond kBig. What is owed is paid only
+//   in quiet blocks (peak below kQuietPeak): silence is added before one, or
+//   frames are left out of one, never out of speech.
 //
 // At the stop, end_padding answers the silence each track needs so that all
 // end at the same moment.
@@ -55,10 +58,9 @@ class TrackClock {
  public:
   static constexpr std::int64_t kGapNs = 250'000'000;
   static constexpr std::int64_t kWindowNs = 2'000'000'000;
-  static constexpr std::int64_t kLowNs = -5'000'000;
-  static constexpr std::int64_t kHighNs = 30'000'000;
-  // Where a correction aims: a usual transport latency.
-  static constexpr std::int64_t kSettleNs = 15'000'000;
+  static constexpr std::int64_t kMaxLatencyNs = 250'000'000;
+  static constexpr std::int64_t kBandNs = 20'000'000;
+  static constexpr std::int64_t kNearNs = 5'000'000;
   static constexpr std::int64_t kStepNs = 10'000'000;
   static constexpr std::int64_t kBigNs = 100'000'000;
 
@@ -87,8 +89,10 @@ class TrackClock {
   bool from_start_;
   std::uint64_t frames_ = 0;
   std::int64_t owed_ = 0;
-  // The latency seen in the last window (frames), between 0 and kHigh.
+  // The stream's latency (frames), as its first window told it.
   std::int64_t latency_ = 0;
+  bool learning_ = true;
+  bool correcting_ = false;
   std::int64_t window_start_ns_ = 0;
   std::int64_t window_min_ = 0;
   bool window_empty_ = true;

@@ -51,24 +51,33 @@ TEST(TrackClock, AnswersEachBlockAsTheRulesSay) {
        {{100, 1600, false, true, {}}, {200, 1600, false, false, {}}, {8300, 1600, false, false, {.pad = 128000}}}},
       {"a track ahead of the clock owes frames, left out of quiet blocks only",
        true,
-       {// 2.1 s of audio in 2 s: 100 ms ahead, seen when the window closes.
+       {// 2.2 s of audio in 2 s: 200 ms ahead, seen when the window closes
+        // (a lag below zero is never latency).
         {0, 1600, false, true, {}},
-        {2000, 32000, false, false, {}},
-        // Speech is never cut; the quiet block after it is (up to its length).
+        {2000, 33600, false, false, {}},
+        // Speech is never cut; the quiet blocks after it are.
         {2100, 1600, false, false, {}},
-        // The aim is a lag of 15 ms (a usual latency): 115 ms in all.
         {2200, 1600, true, false, {.drop = 1600}},
-        {2300, 1600, true, false, {.drop = 240}},
+        {2300, 1600, true, false, {.drop = 1600}},
         {2400, 1600, true, false, {}}}},
-      {"a track behind by less than a gap gets silence in small steps, in quiet blocks",
+      {"a track that falls behind gets silence in small steps, in quiet blocks",
        true,
-       {// 60 ms behind over a whole window: owed 10 ms, paid in the next quiet block.
-        {100, 640, false, true, {}},
-        {1100, 16000, false, false, {}},
-        {2100, 16000, false, false, {}},
-        {2200, 1600, false, false, {}},
-        {2300, 1600, true, false, {.pad = 160}},
-        {2400, 1600, true, false, {}}}},
+       {// On time over the first window, then 60 ms behind over the next:
+        // owed 10 ms, paid in the next quiet block.
+        {100, 1600, false, true, {}},
+        {2100, 32000, false, false, {}},
+        {3100, 15040, false, false, {}},
+        {4100, 16000, false, false, {}},
+        {4200, 1600, false, false, {}},
+        {4300, 1600, true, false, {.pad = 160}},
+        {4400, 1600, true, false, {}}}},
+      {"a steady latency (a wireless headset's 80 ms) is learnt, not corrected, and a later gap keeps it",
+       true,
+       {{180, 1600, false, true, {}},
+        {1180, 16000, false, false, {}},
+        {2180, 16000, true, false, {}},
+        {2280, 1600, true, false, {}},
+        {10280, 1600, false, false, {.pad = 126400}}}},
   };
   for (const Case& c : cases) {
     TrackClock track(16000, c.from_start);
@@ -107,14 +116,14 @@ TEST(TrackClock, EndPaddingEndsEveryTrackTogether) {
 }
 
 // A device whose clock runs `ratio` times as fast as the meeting's delivers
-// 100 ms blocks (by its own clock) for two simulated hours; the talk is 7 s
-// of speech and 3 s of quiet, again and again. The track never strays more
-// than 50 ms from the meeting's clock and loses no speech.
-void simulate_two_hours(double ratio) {
+// 100 ms blocks (by its own clock) for two simulated hours, each
+// `latency_ms` to 30 ms more after its end; the talk is 7 s of speech and
+// 3 s of quiet, again and again. The track never strays more than 50 ms
+// from the meeting's clock and loses no speech.
+void simulate_two_hours(double ratio, std::int64_t latency_ms) {
   constexpr std::uint32_t kRate = 16000;
   constexpr std::int64_t kHours = 2;
-  // The transport's latency: blocks come 5 to 35 ms after their end.
-  auto latency_ms = [](std::int64_t block) { return 5 + (block * 7919) % 31; };
+  auto latency = [latency_ms](std::int64_t block) { return latency_ms + (block * 7919) % 31; };
   TrackClock track(kRate, true);
   std::uint64_t speech_in = 0, speech_kept = 0;
   double worst_ms = 0;
@@ -128,7 +137,7 @@ void simulate_two_hours(double ratio) {
     const double end_s = static_cast<double>(delivered) / (kRate * ratio);
     if (end_s > kHours * 3600) break;
     const bool speech = std::fmod(end_s, 10.0) < 7.0;
-    const auto now_ns = static_cast<std::int64_t>(end_s * 1e9) + latency_ms(block) * kMs;
+    const auto now_ns = static_cast<std::int64_t>(end_s * 1e9) + latency(block) * kMs;
     const TrackAction action = track.on_block({now_ns, frames, !speech, block == 0});
     if (speech) {
       ASSERT_EQ(action.drop, 0u) << "speech cut at " << end_s << " s";
@@ -139,13 +148,16 @@ void simulate_two_hours(double ratio) {
     const double track_end_s = static_cast<double>(track.frames()) / kRate;
     worst_ms = std::max(worst_ms, std::abs(track_end_s - end_s) * 1000);
   }
-  EXPECT_LE(worst_ms, 50.0) << "ratio " << ratio;
+  EXPECT_LE(worst_ms, 50.0) << "ratio " << ratio << ", latency " << latency_ms << " ms";
   EXPECT_EQ(speech_kept, speech_in);
 }
 
 TEST(TrackClock, ADeviceRunningATenthOfAPercentFastOrSlowStaysWithin50msOverTwoHours) {
-  simulate_two_hours(1.001);
-  simulate_two_hours(0.999);
+  simulate_two_hours(1.001, 5);
+  simulate_two_hours(0.999, 5);
+  // A wireless headset: its latency is learnt, not taken for an offset.
+  simulate_two_hours(1.001, 150);
+  simulate_two_hours(0.999, 150);
 }
 
 }  // namespace
