@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -77,6 +78,9 @@ constexpr std::chrono::seconds kRetryInterval{1};
 // A capture with everything running still looks now and then, in case the
 // audio system dropped a notice.
 constexpr std::chrono::seconds kCheckInterval{30};
+// How long a sleep waits for the writers to have their files on disk: logind
+// gives a delay lock 5 s by default.
+constexpr std::chrono::milliseconds kSyncLimit{3'000};
 
 struct Writer {
   std::thread thread;
@@ -109,7 +113,8 @@ Result<Writer> start_writer(AudioSource source, SampleReceiver queue, std::files
       TRY(spawn<Result<void>>([source, queue = std::move(queue), path = std::move(path), channels = config.channels,
                                rate = config.sample_rate, stats = std::move(stats)]() mutable {
         name_this_thread(fmt::format("corvalen-write-{}", source_name(source)));
-        auto written = run_writer(std::move(queue), path, channels, rate, stats->samples_written[index(source)]);
+        auto written = run_writer(std::move(queue), path, channels, rate, stats->samples_written[index(source)],
+                                  &stats->synced[index(source)]);
         if (!written) stats->write_failure[index(source)].set(write_failure_text(written.error()));
         return written;
       }));
@@ -134,11 +139,10 @@ Result<std::unique_ptr<platform::AudioDevice>> default_device(platform::AudioHos
 // configuration, numbered `number` for its failure reports.
 Result<std::unique_ptr<platform::InputStream>> open_stream(const Source& source, platform::AudioDevice& device,
                                                            const std::shared_ptr<CaptureStats>& stats,
-                                                           const EventSender& events, std::uint64_t number,
-                                                           bool continues) {
+                                                           const EventSender& events, std::uint64_t number) {
   const platform::StreamConfig& config = source.config;
   auto on_data = make_data_callback(config.format, source.sender, stats, source.which,
-                                    StreamStart{config.channels, config.sample_rate, continues});
+                                    StreamStart{config.channels, config.sample_rate});
   if (!on_data) return fail(fmt::format("지원하지 않는 형식 {}", platform::short_name(config.format)));
   return device.open_input(config, std::move(*on_data), error_callback(source.which, number, events));
 }
@@ -165,7 +169,9 @@ Result<Source> start_source(AudioSource which, platform::AudioHost& audio, const
   };
 
   source.stream_number = 1;
-  auto stream = open_stream(source, *device, stats, events, source.stream_number, false);
+  auto stream = open_stream(source, *device, stats, events, source.stream_number);
+  // Its track starts with the recording.
+  stats->tracks[index(which)] = TrackClock(source.config.sample_rate, true);
   stats->stream_started_ns[index(which)].store(monotonic_ns(), std::memory_order_release);
   if (!stream) return give_up(std::move(stream).error());
   if (auto started = (*stream)->start(); !started) {
@@ -180,7 +186,8 @@ Result<Source> start_source(AudioSource which, platform::AudioHost& audio, const
 // Starts a source that had no device at the start on `device`: the queue and
 // the stream first, the writer (and with it the file) only once the stream
 // runs, so a device that refuses leaves nothing behind and is tried again.
-// The stream continues the source's time line from the start of the capture.
+// Its track starts with the recording: the first block comes with the
+// silence since then.
 Result<void> start_late_source(Source& source, platform::AudioDevice& device, const std::filesystem::path& folder,
                                const std::shared_ptr<CaptureStats>& stats, const EventSender& events) {
   const bool mic = source.which == AudioSource::Mic;
@@ -192,8 +199,9 @@ Result<void> start_late_source(Source& source, platform::AudioDevice& device, co
     return fail(std::move(error));
   };
   const std::uint64_t number = source.stream_number + 1;
-  auto stream = open_stream(source, device, stats, events, number, true);
+  auto stream = open_stream(source, device, stats, events, number);
   if (!stream) return give_up(std::move(stream).error());
+  stats->tracks[index(source.which)] = TrackClock(source.config.sample_rate, false);
   stats->stream_started_ns[index(source.which)].store(monotonic_ns(), std::memory_order_release);
   if (auto started = (*stream)->start(); !started) {
     stream->reset();
@@ -218,6 +226,16 @@ std::string recording_clock(std::int64_t ns) {
   const std::int64_t seconds = std::max<std::int64_t>(ns, 0) / 1'000'000'000;
   if (seconds >= 3600) return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
   return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+}
+
+// "컴퓨터가 잠든 동안 녹음 멈춤: 12:04부터 3분": when (local time) and how long.
+std::string sleep_warning(std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point to) {
+  const std::time_t at = std::chrono::system_clock::to_time_t(from);
+  std::tm local{};
+  ::localtime_r(&at, &local);
+  const auto seconds = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count(), 0);
+  const std::string length = seconds < 60 ? fmt::format("{}초", seconds) : fmt::format("{}분", (seconds + 30) / 60);
+  return fmt::format("컴퓨터가 잠든 동안 녹음 멈춤: {:02}:{:02}부터 {}", local.tm_hour, local.tm_min, length);
 }
 
 std::string join_warnings(const std::vector<std::string>& warnings) {
@@ -259,6 +277,8 @@ class RunningCapture {
       while (event) {
         if (event->kind == CaptureEvent::Kind::Stop) stop = true;
         if (event->kind == CaptureEvent::Kind::StreamFailed) failed(*event);
+        if (event->kind == CaptureEvent::Kind::Sleep) sleep(*event);
+        if (event->kind == CaptureEvent::Kind::Wake) wake();
         changed = true;
         event = receiver.receive_for(std::chrono::seconds(0));
       }
@@ -382,7 +402,7 @@ class RunningCapture {
     const std::string id = (*device)->id();
     if (source.stream && id == source.device_id) return;
     const std::uint64_t number = source.stream_number + 1;
-    auto opened = open_stream(source, **device, stats_, events_, number, true);
+    auto opened = open_stream(source, **device, stats_, events_, number);
     if (!opened) return;
     // The stream it replaces goes first: the sample queue takes one sender
     // at a time, and the new stream delivers only once started.
@@ -402,7 +422,51 @@ class RunningCapture {
     stats_->ok[index(source.which)].store(!source.stalled, std::memory_order_release);
   }
 
+  // Before the computer sleeps: the callbacks stop recording, then each
+  // writer gets a sync block and is waited for (boundedly: a writer that has
+  // failed never answers).
+  void sleep(const CaptureEvent& event) {
+    if (!asleep_) {
+      asleep_ = true;
+      slept_at_ns_ = stats_->clock();
+      slept_at_ = std::chrono::system_clock::now();
+      stats_->asleep.store(true, std::memory_order_seq_cst);
+      std::array<std::uint64_t, 2> wanted{};
+      for (Source& source : sources_) {
+        if (source.pending || !source.sender) continue;
+        const std::size_t i = index(source.which);
+        // A callback under way may still be sending; after it, none will.
+        while (stats_->in_callback[i].load(std::memory_order_seq_cst)) std::this_thread::yield();
+        wanted[i] = stats_->synced[i].load(std::memory_order_acquire) + 1;
+        SampleBlock::Ptr block = SampleBlock::allocate(0);
+        block->set_sync(true);
+        source.sender->send(std::move(block));
+      }
+      const auto deadline = std::chrono::steady_clock::now() + kSyncLimit;
+      for (Source& source : sources_) {
+        if (source.pending || !source.sender) continue;
+        const std::size_t i = index(source.which);
+        while (stats_->synced[i].load(std::memory_order_acquire) < wanted[i] &&
+               source.writer.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    if (event.done) event.done->set_value();
+  }
+
+  // After the computer woke: the time asleep leaves the meeting's clock, so
+  // both tracks go on where they stopped, and the sleep is noted.
+  void wake() {
+    if (!asleep_) return;
+    asleep_ = false;
+    stats_->asleep_ns.fetch_add(stats_->clock() - slept_at_ns_, std::memory_order_acq_rel);
+    stats_->asleep.store(false, std::memory_order_seq_cst);
+    warnings_.push_back(sleep_warning(slept_at_, std::chrono::system_clock::now()));
+  }
+
   void finish() {
+    wake();
     watch_.reset();
     // Destroying a stream destroys its callbacks and their share of the
     // sending end.
@@ -412,10 +476,23 @@ class RunningCapture {
       if (source.pending)
         warnings_.insert(warnings_.begin(), fmt::format("{} 녹음 안 됨: {}", source_label(source.which), kNoDevice));
     std::erase_if(sources_, [](const Source& source) { return source.pending; });
-    for (Source& source : sources_) {
-      // A source that is down at the end gets the silence up to now, so its
-      // file is as long as the recording.
-      if (!stats_->ok[index(source.which)].load(std::memory_order_acquire)) pad_to_now(source);
+    // Both files end at the same moment: the shorter track gets silence up
+    // to the longer one's end, and a source that is down at the end up to now.
+    std::vector<TrackEnd> ends;
+    for (const Source& source : sources_) {
+      const std::size_t i = index(source.which);
+      ends.push_back(
+          {stats_->tracks[i].rate(), stats_->tracks[i].frames(), !stats_->ok[i].load(std::memory_order_acquire)});
+    }
+    const std::int64_t now = stats_->clock() - stats_->started_ns - stats_->asleep_ns.load();
+    const std::vector<std::uint64_t> padding = end_padding(now, ends);
+    for (std::size_t k = 0; k < sources_.size(); ++k) {
+      Source& source = sources_[k];
+      if (padding[k] > 0) {
+        SampleBlock::Ptr block = SampleBlock::allocate(0);
+        block->set_gap_frames(padding[k]);
+        source.sender->send(std::move(block));
+      }
       source.sender.reset();  // the writer drains its queue and finishes the file
     }
     for (Source& source : sources_) {
@@ -429,15 +506,6 @@ class RunningCapture {
     }
   }
 
-  void pad_to_now(Source& source) {
-    const std::int64_t last = stats_->last_delivery_ns[index(source.which)].load(std::memory_order_relaxed);
-    const std::int64_t gap_ns = monotonic_ns() - last;
-    if (last <= 0 || gap_ns <= 0) return;
-    SampleBlock::Ptr block = SampleBlock::allocate(0);
-    block->set_gap_frames(static_cast<std::uint64_t>(gap_ns) * source.config.sample_rate / 1'000'000'000ull);
-    source.sender->send(std::move(block));
-  }
-
   std::vector<Source> sources_;
   platform::AudioHost& audio_;
   std::filesystem::path folder_;
@@ -448,6 +516,9 @@ class RunningCapture {
   std::int64_t started_ns_;
   std::unique_ptr<platform::DeviceWatch> watch_;
   std::chrono::steady_clock::time_point next_look_;
+  bool asleep_ = false;
+  std::int64_t slept_at_ns_ = 0;
+  std::chrono::system_clock::time_point slept_at_;
 };
 
 std::vector<std::string> run_capture(Channel<ReadyReport>::Sender ready, EventReceiver events,
@@ -523,10 +594,27 @@ std::vector<std::string> Recorder::stop() {
   }
 }
 
+void Recorder::sleep(std::chrono::milliseconds limit) {
+  if (!thread_.joinable()) return;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> synced = done->get_future();
+  CaptureEvent event{CaptureEvent::Kind::Sleep};
+  event.done = std::move(done);
+  if (!events_.send(std::move(event))) return;
+  synced.wait_for(limit);
+}
+
+void Recorder::wake() {
+  if (thread_.joinable()) events_.send(CaptureEvent{CaptureEvent::Kind::Wake});
+}
+
 Result<Recorder> start_capture(const std::filesystem::path& folder, std::shared_ptr<platform::AudioHost> audio,
                                CaptureTimings timings) {
   TRY_VOID(fs::create_dirs(folder));
   auto stats = std::make_shared<CaptureStats>();
+  // The meeting's clock starts here, before any stream.
+  stats->clock = timings.clock ? timings.clock : monotonic_ns;
+  stats->started_ns = stats->clock();
   auto [event_sender, event_receiver] = Channel<CaptureEvent>::make();
   auto [ready_sender, ready_receiver] = Channel<ReadyReport>::make();
 

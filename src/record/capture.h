@@ -18,9 +18,14 @@
 // audio server gone) its ok flag drops, "{label} 녹음 끊김: {text}" is noted
 // for stop, and the source comes back as soon as a default device for it
 // exists again. Later streams ask for the first one's channels and rate (the
-// server converts), so the writer carries on unchanged, and the silence a
-// source missed meanwhile is written into its file: both files keep one time
-// line.
+// server converts), so the writer carries on unchanged.
+//
+// Both files keep the meeting's one clock: each block is placed on its
+// source's track by a TrackClock (track_clock.h), which has the silence a
+// source missed written before its next block and a device clock that runs
+// fast or slow corrected in quiet blocks; at stop the shorter track gets
+// silence up to the longer one's end (up to the stop for a source that is
+// down then), so both files end at the same moment.
 //
 // A watchdog on the same thread looks at every running stream once per tick:
 // a stream that has delivered nothing for `stall` counts as failed (the same
@@ -48,6 +53,7 @@
 #include "core/error.h"
 #include "platform/audio.h"
 #include "record/channel.h"
+#include "record/track_clock.h"
 
 namespace corvalen::record {
 
@@ -76,9 +82,31 @@ class WriteFailure {
   std::string text_;
 };
 
+// Now on the monotonic clock, in nanoseconds.
+std::int64_t monotonic_ns();
+
 // The live values of one recording, indexed by index(source). Shared by the
 // recorder, the capture thread, the audio callbacks and the writers.
 struct CaptureStats {
+  // The meeting's clock: `clock` (monotonic_ns outside tests) from
+  // `started_ns` on, less the time asleep. Both are set before any stream
+  // starts and never change.
+  std::int64_t (*clock)() = monotonic_ns;
+  std::int64_t started_ns = 0;
+  // Time spent asleep (clock nanoseconds), added to at each wake before
+  // `asleep` is cleared; `asleep` is set by the capture thread at sleep.
+  std::atomic<std::int64_t> asleep_ns{0};
+  std::atomic<bool> asleep{false};
+  // Set by an audio callback while it runs: the capture thread, once it has
+  // set `asleep` and seen this clear, may queue blocks of its own.
+  std::array<std::atomic<bool>, 2> in_callback{};
+  // Each source's track on the meeting's clock. Used by the source's audio
+  // callback (one stream at a time), and by the capture thread only before
+  // the first stream starts and after the last one is gone.
+  std::array<TrackClock, 2> tracks{};
+  // Flushes of the source's file to disk that its writer has completed (sleep).
+  std::array<std::atomic<std::uint64_t>, 2> synced{};
+
   // 16 kHz samples stored so far; added to by the source's writer after each block.
   std::array<std::atomic<std::uint64_t>, 2> samples_written{};
   // Largest absolute sample since the last read (1.0 = full scale); raised by
@@ -113,6 +141,8 @@ struct CaptureTimings {
   std::chrono::milliseconds stall{5'000};
   // How often the capture thread looks.
   std::chrono::milliseconds tick{1'000};
+  // The clock of the meeting's time line; tests give their own.
+  std::int64_t (*clock)() = monotonic_ns;
 };
 
 // How long start_capture waits for the devices.
@@ -120,11 +150,13 @@ inline constexpr std::chrono::seconds kStartLimit{15};
 
 // What the running capture thread reacts to, in arrival order.
 struct CaptureEvent {
-  enum class Kind { Stop, DevicesChanged, StreamFailed };
+  enum class Kind { Stop, DevicesChanged, StreamFailed, Sleep, Wake };
   Kind kind = Kind::Stop;
   AudioSource source = AudioSource::Mic;  // StreamFailed: whose stream
   std::uint64_t stream = 0;               // StreamFailed: which of its streams
-  std::string text;                       // StreamFailed: the library's text
+  std::string text{};                     // StreamFailed: the library's text
+  // Sleep: kept by the capture thread until both files are on disk.
+  std::shared_ptr<std::promise<void>> done{};
 };
 
 // The handle of a running capture.
@@ -146,6 +178,15 @@ class Recorder {
   // writer that failed ("저장 공간이 없음: {text}" or "파일 쓰기: {text}") and "파일 쓰기 스레드가 멈췄습니다" for one
   // that crashed; the empty list if the capture thread itself crashed. Only the first call does anything.
   std::vector<std::string> stop();
+
+  // Before the computer sleeps: both files' samples and headers are brought
+  // to disk (fsync) and nothing more is recorded; returns once that is done
+  // or after `limit`. After it wakes: recording goes on, both tracks on the
+  // same clock with the time asleep left out, and the stop's warnings hold
+  // "컴퓨터가 잠든 동안 녹음 멈춤: {HH:MM}부터 {n}분" (or "{n}초" under a
+  // minute). Any thread; a repeated sleep or wake does nothing.
+  void sleep(std::chrono::milliseconds limit = std::chrono::seconds(4));
+  void wake();
 
   const std::shared_ptr<CaptureStats>& stats() const { return stats_; }
 

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +52,16 @@ bool finished(const stdfs::path& path) {
 // The double's streams deliver only when told to: the watchdog stays out of
 // the tests that are about something else.
 constexpr CaptureTimings kNoWatchdog{.silence = 24h, .stall = 24h};
+
+// The meeting's clock for tests about the time line: it stands still until
+// the test moves it, so every figure is exact.
+struct FakeClock {
+  static std::int64_t now() { return ns.load(); }
+  static void set(std::chrono::nanoseconds at) { ns.store(at.count()); }
+  static inline std::atomic<std::int64_t> ns{0};
+};
+constexpr std::chrono::nanoseconds kAnyStart = 1000s;
+constexpr CaptureTimings kFakeClock{.silence = 24h, .stall = 24h, .clock = FakeClock::now};
 
 class Capture : public ::testing::Test {
  protected:
@@ -195,14 +207,14 @@ TEST_F(Capture, WriterThatCannotCreateItsFileIsReportedAtStop) {
 
 TEST_F(Capture, AFailedStreamIsReportedAndTheSourceComesBackOnItsTimeLine) {
   auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
-  auto recorder = start_capture(folder(), audio, kNoWatchdog);
+  FakeClock::set(kAnyStart);
+  auto recorder = start_capture(folder(), audio, kFakeClock);
   ASSERT_TRUE(recorder) << recorder.error().text();
   const CaptureStats& stats = *recorder->stats();
-  using Clock = std::chrono::steady_clock;
 
-  const auto before_first = Clock::now();
+  // 20 ms heard in the first 20 ms of the meeting.
+  FakeClock::set(kAnyStart + 20ms);
   ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(320, 0.5f)));
-  const auto after_first = Clock::now();
   // Unplugged: no default microphone any more, and the stream fails.
   audio->replace_device(Role::Input, FakeDevice{.present = false});
   ::testing::internal::CaptureStderr();
@@ -213,42 +225,30 @@ TEST_F(Capture, AFailedStreamIsReportedAndTheSourceComesBackOnItsTimeLine) {
   // The output device is still there: its source is back at once.
   EXPECT_TRUE(eventually([&] { return stats.ok[1] && !audio->running_device(Role::Output).empty(); }));
 
-  std::this_thread::sleep_for(200ms);
-  const auto plugged_in = Clock::now();
+  // A headset plugged in 200 ms later delivers its first 20 ms at 240 ms.
   audio->replace_device(Role::Input, FakeDevice{.name = "usb headset"});
   ASSERT_TRUE(eventually([&] { return stats.ok[0] && audio->running_device(Role::Input) == "usb headset"; }));
-  const auto before_second = Clock::now();
+  FakeClock::set(kAnyStart + 240ms);
   ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(320, 0.25f)));
-  const auto after_second = Clock::now();
 
   // The same failure again is noted once.
   audio->replace_device(Role::Input, FakeDevice{.present = false});
   audio->report_error(Role::Input, "Entity killed");
   EXPECT_TRUE(eventually([&] { return !stats.ok[0]; }));
+  FakeClock::set(kAnyStart + 300ms);
   EXPECT_EQ(recorder->stop(), (std::vector<std::string>{"마이크 녹음 끊김: Entity killed",
                                                         "시스템 소리 녹음 끊김: Connection terminated"}));
-  const auto stopped = Clock::now();
 
-  // The file: the first block, the silence the source missed, the second
-  // block, and silence up to the stop; each gap as long as it really was
-  // (within the clock readings around each delivery).
+  // The file: the first block, the 200 ms the source missed, the second
+  // block, and silence up to the stop at 300 ms.
   const auto mic = testing::read_with_sndfile(mic_wav()).samples;
-  auto samples_in = [](Clock::duration d) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * 16 / 1000);
-  };
-  ASSERT_GE(mic.size(), 640u);
-  EXPECT_EQ(std::vector<std::int16_t>(mic.begin(), mic.begin() + 320), std::vector<std::int16_t>(320, 16383));
-  const auto second = std::find(mic.begin() + 320, mic.end(), 8191);
-  ASSERT_NE(second, mic.end());
-  const long gap = (second - mic.begin()) - 320;
-  EXPECT_TRUE(std::all_of(mic.begin() + 320, second, [](std::int16_t x) { return x == 0; }));
-  EXPECT_GE(gap, samples_in(plugged_in - after_first) - 2);
-  EXPECT_LE(gap, samples_in(before_second - before_first) + 2);
-  EXPECT_TRUE(std::all_of(second, second + 320, [](std::int16_t x) { return x == 8191; }));
-  const long tail = static_cast<long>(mic.end() - (second + 320));
-  EXPECT_TRUE(std::all_of(second + 320, mic.end(), [](std::int16_t x) { return x == 0; }));
-  EXPECT_GT(tail, 0);
-  EXPECT_LE(tail, samples_in(stopped - before_second) + 2);
+  ASSERT_EQ(mic.size(), 4800u);
+  std::vector<std::int16_t> expected(4800, 0);
+  std::fill_n(expected.begin(), 320, 16383);
+  std::fill_n(expected.begin() + 320 + 3200, 320, 8191);
+  EXPECT_EQ(mic, expected);
+  // The system sound delivered nothing: silence, ending with the microphone.
+  EXPECT_EQ(testing::read_with_sndfile(system_wav()).samples, std::vector<std::int16_t>(4800, 0));
 }
 
 TEST_F(Capture, ANewDefaultOutputTakesOverWithoutAWarning) {
@@ -382,35 +382,105 @@ TEST_F(Capture, StreamThatStopsDeliveringIsFailedReplacedAndBackWhenItDelivers) 
 
 TEST_F(Capture, MicrophonePluggedInAfterTheStartIsRecordedFromThenOnItsTimeLine) {
   auto audio = std::make_shared<FakeAudioHost>(FakeDevice{.present = false}, FakeDevice{});
-  using Clock = std::chrono::steady_clock;
-  const auto before_start = Clock::now();
-  auto recorder = start_capture(folder(), audio, kNoWatchdog);
+  FakeClock::set(kAnyStart);
+  auto recorder = start_capture(folder(), audio, kFakeClock);
   ASSERT_TRUE(recorder) << recorder.error().text();
   const CaptureStats& stats = *recorder->stats();
   EXPECT_FALSE(stats.ok[0]);
   EXPECT_TRUE(stats.ok[1]);
   EXPECT_FALSE(stdfs::exists(mic_wav()));
 
-  std::this_thread::sleep_for(300ms);
-  // The late device brings its own format; the writer is made for it.
+  // The late device brings its own format; the writer is made for it. It
+  // comes 300 ms in and delivers its first 30 ms at 330 ms.
   audio->replace_device(Role::Input, FakeDevice{.name = "usb headset", .config = {SampleFormat::I16, 1, 16000}});
   ASSERT_TRUE(eventually([&] { return stats.ok[0] && audio->running_device(Role::Input) == "usb headset"; }));
+  FakeClock::set(kAnyStart + 330ms);
   ASSERT_TRUE(audio->deliver(Role::Input, std::vector<std::int16_t>(480, 16384)));
-  const auto delivered = Clock::now();
   EXPECT_EQ(recorder->stop(), std::vector<std::string>());
 
   // Silence from the start to the plug, then what the headset heard.
-  const auto mic = testing::read_with_sndfile(mic_wav()).samples;
-  auto samples_in = [](Clock::duration d) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count() * 16 / 1000);
-  };
-  const auto first = std::find(mic.begin(), mic.end(), 16383);
-  ASSERT_NE(first, mic.end());
-  const long lead = first - mic.begin();
-  EXPECT_TRUE(std::all_of(mic.begin(), first, [](std::int16_t x) { return x == 0; }));
-  EXPECT_GE(lead, samples_in(300ms) - 2);
-  EXPECT_LE(lead, samples_in(delivered - before_start) + 2);
-  EXPECT_EQ(std::count(mic.begin(), mic.end(), 16383), 480);
+  std::vector<std::int16_t> expected(4800, 0);
+  expected.resize(4800 + 480, 16383);
+  EXPECT_EQ(testing::read_with_sndfile(mic_wav()).samples, expected);
+}
+
+TEST_F(Capture, SpeakersWhoseClockRunsATenthOfAPercentFastStayOnTheMeetingsClockForTwoHours) {
+  // Only the speakers: 100 ms blocks by their own clock, which runs 0.1 %
+  // fast; 7 s of sound, 3 s of quiet, again and again.
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{.present = false}, FakeDevice{});
+  FakeClock::set(kAnyStart);
+  auto recorder = start_capture(folder(), audio, kFakeClock);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  constexpr double kRatio = 1.001;
+  const std::vector<float> loud(1602, 0.5f), quiet(1602, 0.0f);
+  std::uint64_t delivered = 0, loud_frames = 0;
+  double worst_ms = 0, last_end_s = 0;
+  for (std::int64_t block = 1;; ++block) {
+    const auto frames = static_cast<std::uint64_t>(std::llround(1600.0 * static_cast<double>(block))) - delivered;
+    const double end_s = static_cast<double>(delivered + frames) / (16000 * kRatio);
+    if (end_s > 2 * 3600) break;
+    const bool sound = std::fmod(end_s, 10.0) < 7.0;
+    // Each block reaches the callback 20 ms after its end.
+    FakeClock::set(kAnyStart + std::chrono::nanoseconds(static_cast<std::int64_t>(end_s * 1e9)) + 20ms);
+    const auto& samples = sound ? loud : quiet;
+    ASSERT_TRUE(audio->deliver(Role::Output, std::vector<float>(samples.begin(), samples.begin() + frames)));
+    delivered += frames;
+    last_end_s = end_s;
+    if (sound) loud_frames += frames;
+    // The test's thread is the callback's: the track may be looked at between blocks.
+    const double track_end_s = static_cast<double>(stats.tracks[1].frames()) / 16000;
+    worst_ms = std::max(worst_ms, std::abs(track_end_s - end_s) * 1000);
+    // The queue has no limit: let the writer keep up.
+    if (block % 6000 == 0) {
+      ASSERT_TRUE(eventually([&] { return stats.samples_written[1] >= stats.tracks[1].frames() - 1602; }, 60s));
+    }
+  }
+  EXPECT_LE(worst_ms, 50.0);
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>{"마이크 녹음 안 됨: 장치 없음"});
+  // The file is the track: all of the sound, less quiet, two hours long.
+  const auto raw = testing::read_raw(system_wav());
+  ASSERT_EQ(raw.data_size() / 2, stats.tracks[1].frames());
+  std::uint64_t loud_samples = 0;
+  for (std::size_t at = audio::kHeaderBytes; at + 1 < raw.bytes.size(); at += 2) {
+    if (raw.bytes[at] != 0 || raw.bytes[at + 1] != 0) ++loud_samples;
+  }
+  EXPECT_EQ(loud_samples, loud_frames);
+  EXPECT_NEAR(static_cast<double>(stats.tracks[1].frames()) / 16000, last_end_s, 0.05);
+}
+
+TEST_F(Capture, ASleepPutsBothFilesOnDiskDropsWhatComesMeanwhileAndPadsNothingForIt) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
+  FakeClock::set(kAnyStart);
+  auto recorder = start_capture(folder(), audio, kFakeClock);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  const CaptureStats& stats = *recorder->stats();
+  FakeClock::set(kAnyStart + 100ms);
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(1600, 0.5f)));
+  ASSERT_TRUE(audio->deliver(Role::Output, std::vector<float>(1600, 0.25f)));
+
+  // On return both files are on disk as they stand, headers included.
+  recorder->sleep();
+  for (const auto& path : {mic_wav(), system_wav()}) {
+    EXPECT_TRUE(finished(path)) << path;
+    EXPECT_EQ(testing::read_raw(path).data_size(), 2u * 1600) << path;
+  }
+  // Asleep for three minutes; what a device still hands over meanwhile is not recorded.
+  FakeClock::set(kAnyStart + 100ms + 3min);
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(1600, 0.75f)));
+  recorder->wake();
+  // Awake: the next 100 ms follow on at once, on both tracks alike.
+  EXPECT_TRUE(eventually([&] { return !stats.asleep.load(); }));
+  FakeClock::set(kAnyStart + 200ms + 3min);
+  ASSERT_TRUE(audio->deliver(Role::Input, std::vector<float>(1600, 0.5f)));
+  ASSERT_TRUE(audio->deliver(Role::Output, std::vector<float>(1600, 0.25f)));
+
+  const auto warnings = recorder->stop();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(std::regex_match(warnings[0], std::regex("컴퓨터가 잠든 동안 녹음 멈춤: \\d\\d:\\d\\d부터 \\d+초")))
+      << warnings[0];
+  EXPECT_EQ(testing::read_with_sndfile(mic_wav()).samples, std::vector<std::int16_t>(3200, 16383));
+  EXPECT_EQ(testing::read_with_sndfile(system_wav()).samples, std::vector<std::int16_t>(3200, 8191));
 }
 
 }  // namespace

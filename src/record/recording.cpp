@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -27,9 +28,30 @@ Result<std::string> claim_meeting_folder(const std::string& name) {
   }
 }
 
-std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point started) {
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+// Whole seconds recorded: since the start, less the time asleep.
+std::uint64_t recorded_seconds(const Recording& recording) {
+  const auto elapsed = std::chrono::steady_clock::now() - recording.started -
+                       std::chrono::nanoseconds(recording.recorder.stats()->asleep_ns.load());
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 0));
+}
+
+// The sleep guard's handler for the meeting `id`: before a sleep both files
+// and meta.json (with the seconds so far) go to disk; after the wake the
+// recording goes on.
+void sleep_or_wake(RecordingSlot& slot, const std::string& id, bool going_to_sleep) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.recording || slot.recording->meta.id != id) return;
+  Recording& recording = *slot.recording;
+  if (!going_to_sleep) {
+    recording.recorder.wake();
+    return;
+  }
+  recording.recorder.sleep();
+  store::Meta meta = recording.meta;
+  meta.seconds = recorded_seconds(recording);
+  // Best effort: the stop writes the record again and reports a failure then.
+  (void)store::write_meta(meta);
 }
 
 }  // namespace
@@ -69,7 +91,8 @@ Result<store::Meta> start_recording(RecordingSlot& slot, std::string_view title,
   if (auto written = store::write_meta_kept(meta); !written) meta_warnings.push_back(written.error().text());
   store::set_live_recording(id);
 
-  std::optional<platform::SleepGuard> sleep_guard = platform::prevent_sleep();
+  std::optional<platform::SleepGuard> sleep_guard =
+      platform::prevent_sleep([&slot, id](bool going_to_sleep) { sleep_or_wake(slot, id, going_to_sleep); });
   slot.recording.emplace(Recording{std::move(recorder), meta, std::move(sleep_guard), std::chrono::steady_clock::now(),
                                    std::move(meta_warnings)});
   return meta;
@@ -84,7 +107,7 @@ Result<store::Meta> stop_recording(RecordingSlot& slot, const ProcessingStarter&
     slot.recording.reset();
   }
   store::Meta& meta = recording->meta;
-  meta.seconds = whole_seconds_since(recording->started);
+  meta.seconds = recorded_seconds(*recording);
   meta.warnings = recording->recorder.stop();
   meta.warnings.insert(meta.warnings.end(), recording->meta_warnings.begin(), recording->meta_warnings.end());
   meta.status = std::string(store::kStatusProcessing);
@@ -111,7 +134,7 @@ RecordingStatus status(RecordingSlot& slot) {
   CaptureStats& stats = *slot.recording->recorder.stats();
   RecordingStatus result;
   result.recording = true;
-  result.seconds = whole_seconds_since(slot.recording->started);
+  result.seconds = recorded_seconds(*slot.recording);
   // Swapping in 0 lets the next call report only what came after this one.
   result.mic = stats.peak[index(AudioSource::Mic)].exchange(0.0f);
   result.sys = stats.peak[index(AudioSource::System)].exchange(0.0f);

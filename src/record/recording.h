@@ -47,7 +47,7 @@ struct RecordingSlot {
 // The answer of status. Idle: false, 0, 0, 0, false, false, false, "".
 struct RecordingStatus {
   bool recording = false;
-  std::uint64_t seconds = 0;  // whole seconds since the start
+  std::uint64_t seconds = 0;  // whole seconds since the start, time asleep left out
   float mic = 0;              // largest absolute sample since the previous status call
   float sys = 0;
   bool mic_ok = false;  // the source's stream runs
@@ -77,7 +77,9 @@ using ProcessingStarter = std::function<void(const std::string& meeting_id)>;
 // the capture starts (up to 15 s), meta.json is written with status
 // "recording" (a failed write does not stop the recording: the stop reports
 // it), and sleep is held off while the recording runs (silently without,
-// when the system refuses). The meeting's folder is 0700, its files 0600.
+// when the system refuses). Should the computer sleep all the same, both
+// files and meta.json (with the seconds so far) are on disk before it does,
+// and the recording goes on after the wake (Recorder::sleep and wake). The meeting's folder is 0700, its files 0600.
 // Fails with "이미 녹음 중" when a recording runs, with the folder's system
 // error, or with the text of start_capture; the slot then stays empty and no
 // meta.json is written (the folder remains).

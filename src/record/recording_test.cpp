@@ -1,17 +1,22 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "audio/wav.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "record/recording.h"
 #include "store/meta.h"
+#include "support/eventually.h"
 #include "support/fake_audio.h"
 #include "support/fake_logind.h"
 #include "support/file_size_limit.h"
@@ -279,10 +284,112 @@ TEST_F(RecordingControl, FailedStartLeavesNoRecordingAndNoMeta) {
 TEST_F(RecordingControl, SleepIsHeldOffFromStartToStop) {
   platform::testing::FakeLogind logind;
   ASSERT_TRUE(start_recording(slot_, "회의", audio()));
-  ASSERT_EQ(logind.requests().size(), 1u);
+  // The "block" lock, and the "delay" lock that a sleep all the same waits for.
+  ASSERT_EQ(logind.requests().size(), 2u);
+  EXPECT_EQ(logind.requests()[0].mode, "block");
+  EXPECT_EQ(logind.requests()[1].mode, "delay");
   EXPECT_TRUE(logind.held(0, 200ms));
+  EXPECT_TRUE(logind.held(1, 200ms));
   ASSERT_TRUE(stop_recording(slot_, nullptr));
   EXPECT_FALSE(logind.held(0, 30s));  // answers as soon as the hold ends
+  EXPECT_FALSE(logind.held(1, 30s));
+}
+
+// The first sample louder than a marker's edge at or after `from`; -1 when none.
+long marker_onset(const std::vector<std::int16_t>& samples, std::size_t from) {
+  for (std::size_t i = from; i < samples.size(); ++i)
+    if (std::abs(samples[i]) > 8000) return static_cast<long>(i);
+  return -1;
+}
+
+TEST_F(RecordingControl, ASleepFindsBothFilesAndTheRecordOnDiskAndTheRecordingGoesOnAfterTheWake) {
+  platform::testing::FakeLogind logind;
+  testing::PulseServer server(testing::kStandardDevices);
+  const auto marker = home_.root() / "marker.wav";
+  ASSERT_EQ(testing::shell("sox -n -r 48000 -c 1 -b 16 '" + marker.string() + "' synth 0.15 sine 1000 vol 0.9"), 0);
+  auto play_marker = [&] {
+    auto mic = server.play(marker, "micsink");
+    auto system = server.play(marker, "spk");
+    EXPECT_EQ(mic.wait(), 0);
+    EXPECT_EQ(system.wait(), 0);
+  };
+  auto started = start_recording(slot_, "잠자기", platform::make_pulse_audio_host());
+  ASSERT_TRUE(started) << started.error().text();
+  const auto began = std::chrono::steady_clock::now();
+  std::shared_ptr<CaptureStats> stats;
+  {
+    std::lock_guard lock(slot_.mutex);
+    stats = slot_.recording->recorder.stats();
+  }
+  auto grown = [&](std::size_t source, std::uint64_t samples) {
+    const std::uint64_t from = stats->samples_written[source].load();
+    return support::eventually([&] { return stats->samples_written[source].load() >= from + samples; }, 30s);
+  };
+  ASSERT_TRUE(grown(0, 16000));
+  ASSERT_TRUE(grown(1, 16000));
+  play_marker();
+  ASSERT_TRUE(grown(0, 16000));
+  ASSERT_TRUE(grown(1, 16000));
+
+  // Going to sleep: logind may go ahead once the delay lock is let go.
+  logind.prepare_for_sleep(true);
+  const auto asleep = std::chrono::steady_clock::now();
+  ASSERT_FALSE(logind.held(1, 5000ms));
+  // While "asleep" both files are complete as they stand, and the record has the seconds so far.
+  const auto folder = store::meeting_dir(started->id);
+  for (const char* name : {"mic.wav", "system.wav"}) {
+    const auto raw = testing::read_raw(folder / name);
+    ASSERT_GE(raw.bytes.size(), audio::kHeaderBytes) << name;
+    EXPECT_EQ(raw.riff_size(), 36 + raw.data_size()) << name;
+    EXPECT_EQ(raw.bytes.size(), audio::kHeaderBytes + raw.data_size()) << name;
+    EXPECT_GE(raw.data_size(), 2u * 32000) << name;
+    const auto samples = testing::read_with_sndfile(folder / name).samples;
+    EXPECT_GE(marker_onset(samples, 0), 0) << name << " lacks the marker played before the sleep";
+  }
+  const auto meta = store::read_meta(started->id);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->status, "recording");
+  EXPECT_GE(meta->seconds, 2u);
+  // Two seconds "asleep" (the audio server plays on meanwhile: nothing of it is recorded).
+  ASSERT_TRUE(support::eventually([&] { return std::chrono::steady_clock::now() - asleep >= 2s; }, 30s));
+  logind.prepare_for_sleep(false);
+  const auto woke = std::chrono::steady_clock::now();
+  // Ready for the next sleep: a new delay lock.
+  ASSERT_TRUE(support::eventually([&] { return logind.requests().size() == 3u; }, 30s));
+  EXPECT_TRUE(logind.held(2, 200ms));
+  ASSERT_TRUE(grown(0, 16000));
+  ASSERT_TRUE(grown(1, 16000));
+  play_marker();
+  ASSERT_TRUE(grown(0, 16000));
+  ASSERT_TRUE(grown(1, 16000));
+
+  auto stopped = stop_recording(slot_, nullptr);
+  ASSERT_TRUE(stopped) << stopped.error().text();
+  const auto ended = std::chrono::steady_clock::now();
+  const std::regex slept(R"(컴퓨터가 잠든 동안 녹음 멈춤: \d\d:\d\d부터 \d+초)");
+  EXPECT_EQ(std::count_if(stopped->warnings.begin(), stopped->warnings.end(),
+                          [&](const std::string& warning) { return std::regex_match(warning, slept); }),
+            1)
+      << fmt::format("{}", fmt::join(stopped->warnings, " | "));
+  const auto mic = testing::read_with_sndfile(folder / "mic.wav").samples;
+  const auto system = testing::read_with_sndfile(folder / "system.wav").samples;
+  // Nothing stands for the time asleep: both files hold the time awake.
+  auto samples_in = [](std::chrono::steady_clock::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) * 16;
+  };
+  const double awake = samples_in((asleep - began) + (ended - woke));
+  EXPECT_LE(static_cast<double>(mic.size()), awake + 16000 / 2);
+  EXPECT_NEAR(static_cast<double>(mic.size()), static_cast<double>(system.size()), 800);
+  // Both markers at the same place in both files.
+  std::size_t mic_from = 0, system_from = 0;
+  for (int i = 0; i < 2; ++i) {
+    const long in_mic = marker_onset(mic, mic_from), in_system = marker_onset(system, system_from);
+    ASSERT_GE(in_mic, 0);
+    ASSERT_GE(in_system, 0);
+    EXPECT_NEAR(in_mic, in_system, 800) << "marker " << i;
+    mic_from = static_cast<std::size_t>(in_mic) + 8000;
+    system_from = static_cast<std::size_t>(in_system) + 8000;
+  }
 }
 
 TEST_F(RecordingControl, RecordsTheRealServerAndShowsItsLevels) {

@@ -1,5 +1,7 @@
 #include "record/sample_callback.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -39,15 +41,17 @@ float to_float(double x) {
   return static_cast<float>(x);
 }
 
-// The silence, in frames, between the previous stream's last block and the
-// start of this one: a stream delivers what the device heard from its start
-// on, though the first of it may arrive late, in one lump.
-std::uint64_t missed_frames(const StreamStart& start, std::int64_t previous_ns, std::int64_t started_ns) {
-  if (!start.continues || previous_ns <= 0 || start.rate == 0) return 0;
-  const std::int64_t gap_ns = started_ns - previous_ns;
-  if (gap_ns <= 0) return 0;
-  return static_cast<std::uint64_t>(gap_ns) * start.rate / 1'000'000'000ull;
-}
+// Marks the callback of `source` as running while it lives.
+class InCallback {
+ public:
+  explicit InCallback(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true, std::memory_order_seq_cst); }
+  ~InCallback() { flag_.store(false, std::memory_order_seq_cst); }
+  InCallback(const InCallback&) = delete;
+  InCallback& operator=(const InCallback&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
 
 template <typename T>
 platform::DataCallback callback_for(std::shared_ptr<SampleSender> shared_sender, std::shared_ptr<CaptureStats> stats,
@@ -55,32 +59,38 @@ platform::DataCallback callback_for(std::shared_ptr<SampleSender> shared_sender,
   // std::function needs a copyable callable; the sender is shared by the
   // copies (and by streams that follow one another) and closes the queue
   // when the last holder lets go.
-  return [shared_sender = std::move(shared_sender), stats = std::move(stats), source, start,
-          first = true](const SampleSlice& slice) mutable {
-    const std::size_t count = slice.size();
+  return [shared_sender = std::move(shared_sender), stats = std::move(stats), source,
+          channels = std::max<std::uint16_t>(start.channels, 1), first = true](const SampleSlice& slice) mutable {
+    const std::size_t i = index(source);
+    const InCallback running(stats->in_callback[i]);
     const std::int64_t now = monotonic_ns();
+    stats->last_delivery_ns[i].store(now, std::memory_order_relaxed);
+    // Asleep: nothing is recorded, and the capture thread may be using the queue.
+    if (stats->asleep.load(std::memory_order_seq_cst)) return;
+    const std::size_t count = slice.size();
     SampleBlock::Ptr block = SampleBlock::allocate(count);
-    std::atomic<std::int64_t>& last_delivery = stats->last_delivery_ns[index(source)];
-    if (first) {
-      first = false;
-      block->set_gap_frames(missed_frames(start, last_delivery.load(std::memory_order_relaxed),
-                                          stats->stream_started_ns[index(source)].load(std::memory_order_acquire)));
-    }
-    last_delivery.store(now, std::memory_order_relaxed);
     float* out = block->samples().data();
     float peak = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const float value = to_float(slice.at<T>(i));
-      out[i] = value;
+    for (std::size_t k = 0; k < count; ++k) {
+      const float value = to_float(slice.at<T>(k));
+      out[k] = value;
       // A NaN compares false and so never becomes the peak.
       if (std::fabs(value) > peak) peak = std::fabs(value);
     }
-    std::atomic<float>& cell = stats->peak[index(source)];
+    std::atomic<float>& cell = stats->peak[i];
     // Only this callback raises the cell and status only lowers it to 0, so a
     // plain load and store suffice; a lost race costs one meter reading.
     if (cell.load(std::memory_order_relaxed) < peak) cell.store(peak, std::memory_order_relaxed);
     // The silence watchdog asks for the last block that was more than exact zeros.
-    if (peak > 0) stats->last_sound_ns[index(source)].store(now, std::memory_order_relaxed);
+    if (peak > 0) stats->last_sound_ns[i].store(now, std::memory_order_relaxed);
+
+    const std::int64_t meeting_now =
+        stats->clock() - stats->started_ns - stats->asleep_ns.load(std::memory_order_acquire);
+    const std::uint64_t frames = (count + channels - 1) / channels;
+    const TrackAction action = stats->tracks[i].on_block({meeting_now, frames, peak < kQuietPeak, first});
+    first = false;
+    block->set_gap_frames(action.pad);
+    if (action.drop > 0) block->shrink(static_cast<std::size_t>(frames - action.drop) * channels);
     shared_sender->send(std::move(block));
   };
 }

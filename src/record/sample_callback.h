@@ -9,10 +9,12 @@
 //
 // Time line: every block notes its arrival (monotonic clock) in the source's
 // last_delivery_ns, and a block with any sample other than exact zero (NaN
-// aside) also in last_sound_ns. A stream that takes over from an earlier one of the same
-// source marks on its first block the silence the source missed in between:
-// from the earlier stream's last arrival to this stream's start
-// (stream_started_ns, set by the capture thread before it starts the stream).
+// aside) also in last_sound_ns. Each block is then placed on the source's
+// track (CaptureStats::tracks, see track_clock.h) at the meeting's clock:
+// silence before it where the source missed time, frames left out of a quiet
+// one where the device runs fast. While the recording sleeps
+// (CaptureStats::asleep) blocks are dropped. The callback marks itself
+// running in in_callback while it runs.
 
 #include <cstdint>
 #include <memory>
@@ -24,18 +26,11 @@
 
 namespace corvalen::record {
 
-// How a stream's blocks continue the source's time line.
+// The stream's layout, as the device delivers it.
 struct StreamStart {
   std::uint16_t channels = 1;
   std::uint32_t rate = 16000;  // frames per second
-  // The stream takes over from an earlier one of the source: its first block
-  // marks the gap from that stream's last block to this one's start (read
-  // then, when the earlier stream is gone). The first stream marks none.
-  bool continues = false;
 };
-
-// Now on the monotonic clock, in nanoseconds, as last_delivery_ns holds it.
-std::int64_t monotonic_ns();
 
 // Nothing for sample formats without a conversion (the caller reports them).
 // Streams that follow one another share `sender`; only one of them runs at a time.

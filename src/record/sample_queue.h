@@ -42,6 +42,12 @@ class SampleBlock {
   // keeps one time line with the other source.
   std::uint64_t gap_frames() const { return gap_frames_; }
   void set_gap_frames(std::uint64_t frames) { gap_frames_ = frames; }
+  // Keeps only the first `size` samples (no more than it holds).
+  void shrink(std::size_t size) { size_ = size < size_ ? size : size_; }
+  // A block that asks the writer to bring the file to disk (samples, header,
+  // fsync) after its samples, and to count that in CaptureStats::synced.
+  bool sync() const { return sync_; }
+  void set_sync(bool sync) { sync_ = sync; }
 
  private:
   friend class SampleQueue;
@@ -53,6 +59,7 @@ class SampleBlock {
   std::atomic<SampleBlock*> next_{nullptr};
   std::size_t size_;
   std::uint64_t gap_frames_ = 0;
+  bool sync_ = false;
 };
 static_assert(sizeof(SampleBlock) % alignof(float) == 0);
 

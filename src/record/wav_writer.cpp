@@ -181,6 +181,12 @@ void MonoWavWriter::salvage_header() {
   (void)audio::write_size_fields(fd_, audio::data_bytes_of_length(static_cast<std::uint64_t>(info.st_size)));
 }
 
+Result<void> MonoWavWriter::sync() {
+  TRY_VOID(update_header());
+  if (::fsync(fd_) != 0) return fail(errno_error(errno));
+  return {};
+}
+
 Result<void> MonoWavWriter::finish() {
   TRY_VOID(update_header());
   const int fd = fd_;
@@ -220,13 +226,16 @@ std::string write_failure_text(const Error& error) {
 }
 
 Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path, std::uint16_t channels,
-                        std::uint32_t rate, std::atomic<std::uint64_t>& samples_written) {
+                        std::uint32_t rate, std::atomic<std::uint64_t>& samples_written,
+                        std::atomic<std::uint64_t>* synced) {
   // The user knows the file by its name ("mic.wav: No space left on device").
   const std::string name = fs::display_name(path);
   auto writer = TRY_CONTEXT(name, MonoWavWriter::create(path, channels, rate));
   auto store = [&writer](const SampleBlock& block) -> Result<std::size_t> {
     const std::size_t silence = TRY(writer.write_silence(block.gap_frames()));
-    return silence + TRY(writer.write(block.samples()));
+    const std::size_t samples = TRY(writer.write(block.samples()));
+    if (block.sync()) TRY_VOID(writer.sync());
+    return silence + samples;
   };
   while (const SampleBlock* block = queue.receive()) {
     const auto stored = store(*block);
@@ -235,6 +244,10 @@ Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path,
       return fail(stored.error().context(name));
     }
     samples_written.fetch_add(*stored, std::memory_order_relaxed);
+    if (block->sync() && synced) {
+      synced->fetch_add(1, std::memory_order_release);
+      synced->notify_all();
+    }
   }
   auto finished = writer.finish();
   if (!finished) {

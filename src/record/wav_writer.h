@@ -77,6 +77,9 @@ class MonoWavWriter {
   // Stores `frames` input frames of silence, converted like a block; answers
   // the number of samples stored. Fails like write().
   Result<std::size_t> write_silence(std::uint64_t frames);
+  // Writes out what is buffered, updates the header and waits until the
+  // file is on the disk (fsync), as before the computer sleeps. Fails like write().
+  Result<void> sync();
   // Updates the header, writes out what is buffered and closes the file.
   Result<void> finish();
   // After a failed write or finish (a full disk, a file size limit): sets
@@ -112,8 +115,10 @@ std::string write_failure_text(const Error& error);
 // stored to `samples_written` after each block, then finishes the file. On an
 // error it salvages the header and stops at once; the receiver is destroyed
 // with it, so later blocks are dropped by the sender. Errors name the file
-// ("mic.wav: No space left on device").
+// ("mic.wav: No space left on device"). A sync block (SampleBlock::sync) has
+// the file brought to disk after its samples, and `synced` counted up then.
 Result<void> run_writer(SampleReceiver queue, const std::filesystem::path& path, std::uint16_t channels,
-                        std::uint32_t rate, std::atomic<std::uint64_t>& samples_written);
+                        std::uint32_t rate, std::atomic<std::uint64_t>& samples_written,
+                        std::atomic<std::uint64_t>* synced = nullptr);
 
 }  // namespace corvalen::record

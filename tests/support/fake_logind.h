@@ -3,7 +3,8 @@
 // stand-in for systemd-logind's Inhibit method on it. While it lives,
 // DBUS_SYSTEM_BUS_ADDRESS points the process at that bus. Each granted lock is
 // a pipe whose write end goes to the caller; the lock counts as held until
-// every copy of that end is closed, as with logind.
+// every copy of that end is closed, as with logind. The test can send
+// logind's PrepareForSleep signal.
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -101,6 +103,31 @@ class FakeLogind {
     return requests_;
   }
 
+  // Emits PrepareForSleep(going_to_sleep) as logind does before a sleep
+  // (true) and after the wake (false); returns once it is sent.
+  void prepare_for_sleep(bool going_to_sleep) {
+    struct Emit {
+      FakeLogind* self;
+      gboolean going;
+      std::promise<void> sent;
+    } emit{this, going_to_sleep ? TRUE : FALSE, {}};
+    auto sent = emit.sent.get_future();
+    g_main_context_invoke(
+        context_,
+        [](gpointer data) {
+          auto* emit = static_cast<Emit*>(data);
+          if (emit->self->bus_)
+            g_dbus_connection_emit_signal(emit->self->bus_, nullptr, "/org/freedesktop/login1",
+                                          "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                          g_variant_new("(b)", emit->going), nullptr);
+          if (emit->self->bus_) g_dbus_connection_flush_sync(emit->self->bus_, nullptr, nullptr);
+          emit->sent.set_value();
+          return G_SOURCE_REMOVE;
+        },
+        &emit);
+    sent.wait();
+  }
+
   // Whether lock `i` (in order of granting) is still held, waiting up to
   // `patience` for a release to show.
   bool held(std::size_t i, std::chrono::milliseconds patience = std::chrono::milliseconds(0)) const {
@@ -177,7 +204,9 @@ class FakeLogind {
         std::lock_guard lock(mutex_);
         serving_ = true;
       }
+      bus_ = bus;
       g_main_loop_run(loop_);
+      bus_ = nullptr;
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
       g_dbus_node_info_unref(node);
@@ -223,7 +252,8 @@ class FakeLogind {
   mutable std::mutex mutex_;
   bool serving_ = false;
   std::vector<Request> requests_;
-  std::vector<int> held_;  // read ends of the granted locks
+  std::vector<int> held_;           // read ends of the granted locks
+  GDBusConnection* bus_ = nullptr;  // used on the service thread only
 };
 
 }  // namespace corvalen::platform::testing

@@ -73,6 +73,10 @@ class Child {
     wait();
   }
   bool started() const { return pid_ > 0; }
+  // Sends `signal` (SIGSTOP, SIGCONT) to the running child.
+  void signal(int signal) const {
+    if (pid_ > 0) ::kill(pid_, signal);
+  }
 
  private:
   pid_t pid_ = -1;
@@ -159,6 +163,10 @@ class PulseServer {
     daemon_.kill();
     launch();
   }
+
+  // Stops the server's process as a stall would (SIGSTOP), and lets it go on.
+  void stall() const { daemon_.signal(SIGSTOP); }
+  void resume() const { daemon_.signal(SIGCONT); }
 
   const std::string& server() const { return server_; }
   const std::filesystem::path& dir() const { return dir_; }
