@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -58,9 +59,9 @@ struct RawWav {
   }
 };
 
-// The whole file; empty when it cannot be read.
+// The whole file, however long the recording; empty when it cannot be read.
 inline RawWav read_raw(const std::filesystem::path& path) {
-  auto bytes = fs::read_file(path);
+  auto bytes = fs::read_file(path, std::numeric_limits<std::uint64_t>::max());
   return RawWav{bytes ? *bytes : std::string()};
 }
 
