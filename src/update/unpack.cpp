@@ -87,7 +87,10 @@ Result<Planned> plan_entry(archive_entry* entry, std::optional<std::string>& top
     return relative;
   };
 
-  Planned planned{.name = name, .relative = TRY(below_top(name))};
+  // Out of the initialiser: a return from inside an aggregate's
+  // initialisation would skip destroying the members already made.
+  stdfs::path relative = TRY(below_top(name));
+  Planned planned{.name = name, .relative = std::move(relative)};
   if (const char* link = archive_entry_hardlink(entry)) {
     planned.hardlink = TRY(below_top(link));
     if (planned.hardlink->empty()) return outside();
