@@ -39,4 +39,5 @@ export const EVENT = Object.freeze({
   offer: "offer",
   recording: "recording",
   status: "status",
+  signinAddress: "signin-address",
 });

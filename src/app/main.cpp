@@ -18,6 +18,8 @@ awareness::DetectorTimings offer_timings() { return {}; }
 
 std::optional<std::filesystem::path> preset_save_folder() { return std::nullopt; }
 
+platform::HandlerEnvironment link_handler_environment() { return {}; }
+
 }  // namespace corvalen::app
 
 int main(int argc, char** argv) { return corvalen::app::run(argc, argv); }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/endpoints.h"
@@ -33,6 +34,19 @@ std::optional<std::filesystem::path> preset_save_folder() {
   const char* folder = std::getenv("CORVALEN_TEST_SAVE_DIR");
   if (folder == nullptr || *folder == '\0') return std::nullopt;
   return std::filesystem::path(folder);
+}
+
+// The user's session as ./dev demo found it, for the browser that sign-in
+// starts: each variable the demo replaced, from CORVALEN_TEST_USER_{name}.
+platform::HandlerEnvironment link_handler_environment() {
+  platform::HandlerEnvironment environment;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                           "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "DBUS_SESSION_BUS_ADDRESS"}) {
+    const char* value = std::getenv((std::string("CORVALEN_TEST_USER_") + name).c_str());
+    if (value == nullptr) continue;
+    environment.emplace_back(name, *value != '\0' ? std::optional<std::string>(value) : std::nullopt);
+  }
+  return environment;
 }
 
 // corvalen-test-next is the same app built as a newer version, to be
