@@ -2,9 +2,9 @@
 // in; its button runs the browser sign-in in the core.
 
 import { announce } from "./announce.js";
-import { invoke } from "./bridge.js";
+import { invoke, listen } from "./bridge.js";
 import { closeDialog, openDialog } from "./dialog.js";
-import { COMMAND } from "./names.js";
+import { COMMAND, EVENT } from "./names.js";
 import { WORKSPACE_DOMAIN } from "./domain.js";
 import { page, $ } from "./state.js";
 
@@ -12,6 +12,9 @@ const LABEL = "구글 계정으로 로그인";
 const WAITING = "브라우저에서 로그인 중";
 // A build with the placeholder settings has no sign-in page to send anyone to.
 const NOT_CONFIGURED = "로그인 설정이 없는 빌드. 서버 주소와 클라이언트 ID를 넣어 빌드하거나 ./dev demo로 실행.";
+// No browser could be opened: the sign-in still finishes when the user opens
+// the address by hand.
+const OPEN_BY_HAND = "브라우저를 열 수 없음. 이 주소를 브라우저에서 열면 로그인이 끝남:";
 let waiting = false;
 
 function showOverlay() {
@@ -73,5 +76,17 @@ async function signIn() {
   }
 }
 
+// The core waits on for the address it could not open; the card shows it,
+// selectable as one piece for copying.
+function showAddress(address) {
+  const link = document.createElement("span");
+  link.id = "login-address";
+  link.className = "vq-address";
+  link.textContent = address;
+  $("login-msg").replaceChildren(document.createTextNode(OPEN_BY_HAND), document.createElement("br"), link);
+  announce(OPEN_BY_HAND, { assertive: true });
+}
+
+listen(EVENT.signinAddress, showAddress);
 $("login-help").textContent = `${WORKSPACE_DOMAIN} 계정만`;
 $("login").addEventListener("click", signIn);

@@ -41,4 +41,5 @@ export const EVENT = Object.freeze({
   offer: "offer",
   recording: "recording",
   status: "status",
+  signinAddress: "signin-address",
 });

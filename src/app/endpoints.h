@@ -9,6 +9,7 @@
 #include <string>
 
 #include "awareness/call_detector.h"
+#include "platform/opener.h"
 
 namespace corvalen::app {
 
@@ -48,5 +49,13 @@ std::filesystem::path system_root();
 // When the call offers show (after 5 s of a call's capture; 60 s after it
 // ended); defined beside endpoints(). Only the test build may shorten them.
 awareness::DetectorTimings offer_timings();
+
+// What the browser and other link handlers are started with: nothing changed
+// in the product. The test build, as `./dev demo` runs it in folders and a
+// session bus of its own, gives them the user's own (CORVALEN_TEST_USER_HOME,
+// …_XDG_CONFIG_HOME and the like; set but empty removes the variable), so
+// sign-in opens the user's browser with the user's profile. Defined beside
+// endpoints().
+platform::HandlerEnvironment link_handler_environment();
 
 }  // namespace corvalen::app

@@ -19,6 +19,7 @@ awareness::DetectorTimings offer_timings() { return {}; }
 std::optional<std::filesystem::path> preset_save_folder() { return std::nullopt; }
 
 std::filesystem::path system_root() { return "/"; }
+platform::HandlerEnvironment link_handler_environment() { return {}; }
 
 }  // namespace corvalen::app
 

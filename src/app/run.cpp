@@ -24,6 +24,7 @@
 #include "awareness/call_offers.h"
 #include "awareness/watch_keeper.h"
 #include "build_config.h"
+#include "core/bridge.h"
 #include "core/runtime.h"
 #include "log/log.h"
 #include "platform/audio.h"
@@ -239,7 +240,7 @@ int run(int argc, char** argv) {
   runtime::Runtime runtime;
   AppState state;
   std::unique_ptr<platform::Keyring> keyring = platform::make_secret_service_keyring(build_config::bundle_id);
-  std::unique_ptr<platform::Opener> opener = platform::make_system_opener();
+  std::unique_ptr<platform::Opener> opener = platform::make_system_opener(link_handler_environment());
   std::unique_ptr<platform::Trash> trash = platform::make_desktop_trash();
   Dispatcher dispatcher([&runtime](std::function<void()> task) { (void)runtime.spawn(std::move(task)); });
   std::unique_ptr<update::UpdateService> updates;
@@ -296,7 +297,12 @@ int run(int argc, char** argv) {
                  .google_client_id = endpoints().google_client_id,
                  .workspace_domain = endpoints().workspace_domain,
                  .raise_window = [shell] { shell->present(); },
-                 .configured = signin_configured(endpoints())},
+                 .configured = signin_configured(endpoints()),
+                 .show_address =
+                     [shell](const std::string& address, const std::string& why) {
+                       log::log_line("브라우저를 열 수 없음: " + why);
+                       shell->emit(bridge::kEventSigninAddress, json::Value(address));
+                     }},
       .updates = *updates,
       .audio_url_base = (*media)->base_url() + "/audio/",
       .serve_audio = [server = media->get()] { return server->serve(); },

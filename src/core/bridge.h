@@ -43,5 +43,6 @@ inline constexpr char kEventUpdate[] = "update";
 inline constexpr char kEventOffer[] = "offer";
 inline constexpr char kEventRecording[] = "recording";
 inline constexpr char kEventStatus[] = "status";
+inline constexpr char kEventSigninAddress[] = "signin-address";
 
 }  // namespace corvalen::bridge

@@ -7,7 +7,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 
@@ -26,9 +29,17 @@ class Opener {
   virtual Result<void> open_uri(const std::string& uri) = 0;
 };
 
+// What a started handler gets in place of this process's own variables: a
+// value sets the variable, nothing removes it. Empty: the process's own.
+using HandlerEnvironment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // The desktop's file manager, reached over the session D-Bus. Opens a private
 // connection per call, so it holds none and cannot fail to start.
 std::unique_ptr<Opener> make_system_opener();
+// The same, starting handlers (browser, folder viewer) with
+// `handler_environment` (a demo that runs in folders of its own opens links
+// in the user's browser, as the user's session would).
+std::unique_ptr<Opener> make_system_opener(HandlerEnvironment handler_environment);
 // The same on the message bus at `bus_address` (a D-Bus address), for tests
 // that run a bus of their own.
 std::unique_ptr<Opener> make_system_opener(std::string bus_address);

@@ -83,37 +83,52 @@ Result<Delivery> show_items(const std::optional<std::string>& bus_address, const
   return fail(take_error(error));
 }
 
-Result<void> launch_default_for(const std::string& uri) {
+Result<void> launch_default_for(const std::string& uri, const HandlerEnvironment& environment) {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& [name, value] : environment) {
+    if (value)
+      g_app_launch_context_setenv(context, name.c_str(), value->c_str());
+    else
+      g_app_launch_context_unsetenv(context, name.c_str());
+  }
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return fail(take_error(error));
+  const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+  g_object_unref(context);
+  if (!launched) return fail(take_error(error));
   return {};
 }
 
-Result<void> open_folder(const std::filesystem::path& folder) { return launch_default_for(TRY(file_uri(folder))); }
-
 class FileManagerOpener final : public Opener {
  public:
-  explicit FileManagerOpener(std::optional<std::string> bus_address) : bus_address_(std::move(bus_address)) {}
+  FileManagerOpener(std::optional<std::string> bus_address, HandlerEnvironment handler_environment)
+      : bus_address_(std::move(bus_address)), handler_environment_(std::move(handler_environment)) {}
 
   Result<void> reveal_file(const std::filesystem::path& file) override {
     const std::string uri = TRY(file_uri(file));
     if (TRY(show_items(bus_address_, uri)) == Delivery::kDelivered) return {};
     // No selection is possible this way, but the user still lands in the folder.
-    return open_folder(file.parent_path());
+    return launch_default_for(TRY(file_uri(file.parent_path())), handler_environment_);
   }
 
-  Result<void> open_uri(const std::string& uri) override { return launch_default_for(uri); }
+  Result<void> open_uri(const std::string& uri) override { return launch_default_for(uri, handler_environment_); }
 
  private:
   std::optional<std::string> bus_address_;  // nothing: the session bus
+  HandlerEnvironment handler_environment_;
 };
 
 }  // namespace
 
-std::unique_ptr<Opener> make_system_opener() { return std::make_unique<FileManagerOpener>(std::nullopt); }
+std::unique_ptr<Opener> make_system_opener() {
+  return std::make_unique<FileManagerOpener>(std::nullopt, HandlerEnvironment{});
+}
+
+std::unique_ptr<Opener> make_system_opener(HandlerEnvironment handler_environment) {
+  return std::make_unique<FileManagerOpener>(std::nullopt, std::move(handler_environment));
+}
 
 std::unique_ptr<Opener> make_system_opener(std::string bus_address) {
-  return std::make_unique<FileManagerOpener>(std::move(bus_address));
+  return std::make_unique<FileManagerOpener>(std::move(bus_address), HandlerEnvironment{});
 }
 
 }  // namespace corvalen::platform

@@ -43,9 +43,11 @@ Result<std::string> login(const SigninContext& context) {
   const std::string state = random_unreserved(kStateLength);
   const std::string url = authorization_url(context.google_auth_url, context.google_client_id, redirect_uri,
                                             code_challenge(verifier), state, context.workspace_domain);
-  // The browser's own text is often English and names no action.
-  if (auto opened = context.opener.open_uri(url); !opened)
-    return fail(std::move(opened).error().context("브라우저를 열 수 없음"));
+  if (auto opened = context.opener.open_uri(url); !opened) {
+    // The browser's own text is often English and names no action.
+    if (!context.show_address) return fail(std::move(opened).error().context("브라우저를 열 수 없음"));
+    context.show_address(url, opened.error().text());
+  }
 
   auto waited = context.runtime
                     .spawn_blocking([listener = std::move(listener), state, times = context.listener_times]() mutable {

@@ -35,6 +35,11 @@ struct SigninContext {
   // False in a build whose settings cannot sign anyone in; `login` then
   // refuses at once instead of opening a sign-in page that cannot work.
   bool configured = true;
+  // Where no browser could be opened: given the authorisation URL and the
+  // opener's text, it shows the user the address to open by hand, and the
+  // attempt waits for it as for a browser. Unset: the attempt ends with the
+  // opener's text.
+  std::function<void(const std::string& address, const std::string& why)> show_address;
 };
 
 // The authorisation URL: `auth_origin` + "/o/oauth2/v2/auth" and the query in
@@ -44,7 +49,8 @@ std::string authorization_url(std::string_view auth_origin, std::string_view cli
 
 // Runs one sign-in attempt and answers the signed-in e-mail. Blocks until the
 // user has finished in the browser (up to the listener's deadline); call it
-// from a task. Errors: kSigninNotConfigured, the system's text (listener), the opener's text,
+// from a task. Errors: kSigninNotConfigured, the system's text (listener), the opener's text
+// (only without `show_address`),
 // kLoginTimedOut, kLoginCancelled, the HTTP client's text, the backend's
 // `error` or kLoginFailed, the decoder's text, the settings save error. On
 // failure the settings are untouched and the listener is closed. The code,

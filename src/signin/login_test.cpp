@@ -214,6 +214,28 @@ TEST_F(LoginTest, OutsideFailuresPassTheirTextsThrough) {
   expect_settings_untouched();
 }
 
+// Without a browser the user is shown the address and opens it by hand: the
+// attempt waits for that redirect as for the browser's.
+TEST_F(LoginTest, WithoutABrowserTheAddressShownByHandFinishesTheSignIn) {
+  opener_.fail_with("Operation not supported");
+  server_->script("/auth/google", {{.body = R"({"email":"kim@example.org","token":"tok-1"})"}});
+  SigninContext by_hand = context();
+  std::vector<std::pair<std::string, std::string>> shown;
+  by_hand.show_address = [&](const std::string& address, const std::string& why) {
+    shown.emplace_back(address, why);
+    browse(address);
+  };
+  auto email = login(by_hand);
+  ASSERT_TRUE(email) << email.error().text();
+  EXPECT_EQ(*email, "kim@example.org");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, opener_.opened().at(0));
+  EXPECT_EQ(shown[0].second, "Operation not supported");
+  EXPECT_EQ(account::load_settings(keyring_).token, "tok-1");
+  join_browsers();
+  EXPECT_EQ(browser_saw_, page_answer(Page::Success));
+}
+
 TEST_F(LoginTest, ABuildThatCannotSignInRefusesBeforeOpeningTheBrowser) {
   SigninContext unconfigured = context();
   unconfigured.configured = false;

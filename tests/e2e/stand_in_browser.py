@@ -4,7 +4,7 @@ test HOME as the handler of http and https addresses, it is what GIO starts
 when the app opens the authorisation URL. It writes down the URL it was
 given, asks the address (the authorisation stand-in answers with a redirect
 to the app's loopback listener), follows the redirect like a browser and
-writes down the page it got. The report goes to CORVALEN_TEST_BROWSER_REPORT
+writes down the page it got and its HOME. The report goes to CORVALEN_TEST_BROWSER_REPORT
 as one JSON object per line."""
 
 import json
@@ -16,7 +16,8 @@ import urllib.request
 
 def main():
     url = sys.argv[1] if len(sys.argv) > 1 else ""
-    report = {"url": url}
+    # HOME says whose session started it (the demo hands over the user's).
+    report = {"url": url, "home": os.environ.get("HOME", "")}
     try:
         with urllib.request.urlopen(url, timeout=30) as response:
             report["landed"] = response.geturl()

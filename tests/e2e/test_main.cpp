@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/endpoints.h"
@@ -38,6 +39,19 @@ std::optional<std::filesystem::path> preset_save_folder() {
 // CORVALEN_TEST_SYSTEM_ROOT: a folder that plays the system's root for the
 // renderer's facts (a graphics driver's files).
 std::filesystem::path system_root() { return from_env("CORVALEN_TEST_SYSTEM_ROOT", "/"); }
+
+// The user's session as ./dev demo found it, for the browser that sign-in
+// starts: each variable the demo replaced, from CORVALEN_TEST_USER_{name}.
+platform::HandlerEnvironment link_handler_environment() {
+  platform::HandlerEnvironment environment;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                           "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "DBUS_SESSION_BUS_ADDRESS"}) {
+    const char* value = std::getenv((std::string("CORVALEN_TEST_USER_") + name).c_str());
+    if (value == nullptr) continue;
+    environment.emplace_back(name, *value != '\0' ? std::optional<std::string>(value) : std::nullopt);
+  }
+  return environment;
+}
 
 // corvalen-test-next is the same app built as a newer version, to be
 // published as an update in end-to-end tests.

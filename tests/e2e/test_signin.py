@@ -10,6 +10,7 @@ import subprocess
 import time
 import unittest
 import urllib.parse
+import urllib.request
 
 import harness
 import signin_support
@@ -17,6 +18,8 @@ from signin_support import OVERLAY_HIDDEN, OVERLAY_SHOWN
 
 TEST_APP = os.environ.get("CORVALEN_TEST_APP", "")
 FAKE_BACKEND = os.environ.get("CORVALEN_FAKE_BACKEND", "")
+# What `./dev demo` runs the app in.
+DEMO_SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "demo-session")
 CLIENT_ID = "e2e-client.apps.example"
 DOMAIN = "example.org"  # the build's Workspace domain, named on the card
 
@@ -179,6 +182,53 @@ class SignInTest(signin_support.SignInCase):
         self.assertTrue(app.script(f"done({SHEET_HIDDEN})"))
         self.assertEqual(self.read_settings(), '{"token":"","email":"","glossary":"홍길동 팀장"}')
         self.assertEqual(app.invoke("get_account"), ("ok", '""'))
+
+    def test_the_demo_signs_in_through_the_browser_of_the_users_own_settings(self):
+        # The stand-in browser is registered in the user's HOME (setUp); the
+        # demo keeps its own HOME, with no browser, and its own keyring.
+        url = self.backend()
+        demo = os.path.join(self.home.root, "demo")
+        self.app = harness.App(self.home, app=DEMO_SESSION, args=[demo, url, TEST_APP, "--automation"],
+                               env={"CORVALEN_TEST_BROWSER_REPORT": self.report})
+        self.app.set_window_size(1240, 760)
+        self.app.wait_for(OVERLAY_SHOWN, what="the sign-in overlay")
+        self.app.click("#login")
+        self.app.wait_for(OVERLAY_HIDDEN, timeout=60, what="the overlay to go")
+
+        (visit,) = self.browser_visits()
+        self.assertTrue(visit["url"].startswith(url + "/o/oauth2/v2/auth?"), visit["url"])
+        self.assertEqual(visit["page"], SUCCESS_PAGE)
+        # The browser runs in the user's session, not in the demo's folders.
+        self.assertEqual(visit["home"], self.home.home)
+        # The account went to the demo's settings, the user's stay untouched.
+        with open(os.path.join(demo, "home", ".config", "org.velmarquint.corvalen", "settings.json")) as file:
+            self.assertEqual(json.load(file)["email"], "tester@example.org")
+        self.assertFalse(os.path.exists(self.settings_path()))
+
+    def test_without_a_browser_the_card_gives_the_address_that_finishes_the_sign_in(self):
+        # No handler of web links anywhere: GIO cannot open the address.
+        nowhere = os.path.join(self.home.root, "no-apps")
+        os.makedirs(nowhere)
+        os.remove(os.path.join(self.home.home, ".local", "share", "applications", "mimeapps.list"))
+        os.remove(os.path.join(self.home.home, ".local", "share", "applications", "corvalen-test-browser.desktop"))
+        url = self.backend()
+        app = self.start(url, {"XDG_DATA_DIRS": nowhere, "XDG_CONFIG_DIRS": nowhere,
+                               "GSETTINGS_SCHEMA_DIR": "/usr/share/glib-2.0/schemas"})
+        app.wait_for(OVERLAY_SHOWN, what="the sign-in overlay")
+        app.click("#login")
+        app.wait_for("document.getElementById('login-address') !== null", timeout=60, what="the address")
+        self.assertEqual(app.script("done(document.getElementById('login-msg').firstChild.textContent)"),
+                         "브라우저를 열 수 없음. 이 주소를 브라우저에서 열면 로그인이 끝남:")
+        address = self.text("#login-address")
+        self.assertTrue(address.startswith(url + "/o/oauth2/v2/auth?"), address)
+        self.assertEqual(self.text("#login-label"), "브라우저에서 로그인 중")
+        self.assertEqual(self.browser_visits(), [])
+
+        # Opened by hand, the address finishes the sign-in.
+        with urllib.request.urlopen(address, timeout=30) as response:
+            self.assertEqual(response.read().decode(), SUCCESS_PAGE)
+        app.wait_for(OVERLAY_HIDDEN, timeout=60, what="the overlay to go")
+        self.assertEqual(self.read_settings(), '{"token":"","email":"tester@example.org","glossary":""}')
 
     def test_a_failed_sign_in_shows_why_and_the_button_works_again(self):
         self.write_settings(glossary="용어")
