@@ -2,8 +2,11 @@
 # *_bench.cpp. Tests of the folder (*_test.cpp) build into one GoogleTest
 # executable named <name>_tests; benchmarks (*_bench.cpp) into <name>_bench.
 # Both link the test doubles and fixtures of tests/support; the library does not.
+# SERIAL_TESTS names test files that measure timing against a real audio
+# server: they build into <name>_serial_tests, whose tests run alone, as a
+# busy machine delays the audio server's deliveries by more than they allow.
 function(corvalen_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SERIAL_TESTS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_(test|bench)\\.cpp$|/main\\.cpp$")
   if(sources)
@@ -17,6 +20,13 @@ function(corvalen_subsystem name)
   endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(TRANSFORM ARG_SERIAL_TESTS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  if(ARG_SERIAL_TESTS)
+    list(REMOVE_ITEM tests ${ARG_SERIAL_TESTS})
+    add_executable(${name}_serial_tests ${ARG_SERIAL_TESTS})
+    target_link_libraries(${name}_serial_tests PRIVATE corvalen_${name} corvalen_test_support ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${name}_serial_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name} RUN_SERIAL TRUE)
+  endif()
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE corvalen_${name} corvalen_test_support ${ARG_TEST_DEPS} GTest::gtest_main GTest::gmock)
