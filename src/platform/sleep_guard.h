@@ -26,7 +26,7 @@ class SleepGuard {
  public:
   // Takes ownership of the inhibitor's file descriptor; `watch` (may be null)
   // is the delay lock and the listener.
-  explicit SleepGuard(int fd, std::unique_ptr<SleepWatch> watch = nullptr);
+  SleepGuard(int fd, std::unique_ptr<SleepWatch> watch);
   SleepGuard(SleepGuard&& other) noexcept;
   SleepGuard& operator=(SleepGuard&& other) noexcept;
   SleepGuard(const SleepGuard&) = delete;
