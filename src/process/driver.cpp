@@ -102,15 +102,24 @@ class MeetingRecord {
     }
   }
 
-  void set_status(std::string_view status, std::string_view stage, EventSink& events) {
+  void set_status(std::string_view status, store::StageCode stage, EventSink& events) {
     take_over_renamed_title();
-    store::set_status(meta_, std::string(status), std::string(stage), events);
+    store::set_status(meta_, std::string(status), stage, events);
     known_title_ = meta_.title;
   }
 
-  void fail(std::string_view stage, std::string_view error, EventSink& events) {
+  // A new run: no error, text or code.
+  void clear_error() {
+    meta_.error.clear();
+    meta_.codes = store::codes_of(meta_);
+    meta_.codes->error = store::ErrorCode::None;
+  }
+
+  void fail(store::StageCode stage, const Error& error, EventSink& events) {
     // A backend's error body can be megabytes; meta.json is read for every list.
-    meta_.error = unicode::shorten(error, kMaxErrorScalars);
+    meta_.error = unicode::shorten(error.text(), kMaxErrorScalars);
+    meta_.codes = store::codes_of(meta_);
+    meta_.codes->error = error.code() == store::kSignedOutCode ? store::ErrorCode::SignedOut : store::ErrorCode::None;
     set_status(store::kStatusError, stage, events);
   }
 
@@ -152,8 +161,8 @@ class MeetingRun final : public PipelineHooks {
     auto meta = store::read_meta(id_);
     if (!meta) return Next::Stop;
     record_.emplace(std::move(*meta));
-    record_->meta().error.clear();
-    record_->set_status(store::kStatusProcessing, store::kStageTranscribing, context_.events);
+    record_->clear_error();
+    record_->set_status(store::kStatusProcessing, store::StageCode::Transcribing, context_.events);
     folder_ = store::meeting_dir(id_);
     return Next::Continue;
   }
@@ -162,14 +171,14 @@ class MeetingRun final : public PipelineHooks {
 
   Next transcript(const std::vector<TranscriptLine>& lines, const std::string& text) override {
     if (lines.empty()) {
-      record_->fail(store::kStageTranscriptionFailed, std::string(kNothingHeard), context_.events);
+      record_->fail(store::StageCode::TranscriptionFailed, Error(std::string(kNothingHeard)), context_.events);
       return Next::Stop;
     }
     // Processing goes on with the text in memory, but the run cannot end
     // "done" without its transcript on disk: the failure is reported once the
     // minutes are safe.
     transcript_written_ = write_meeting_file(folder_, store::kTranscriptFileName, text);
-    record_->set_status(store::kStatusProcessing, store::kStageSummarizing, context_.events);
+    record_->set_status(store::kStatusProcessing, store::StageCode::Summarizing, context_.events);
     return Next::Continue;
   }
 
@@ -187,18 +196,18 @@ class MeetingRun final : public PipelineHooks {
       if (auto title = title_from_minutes(text)) record_->meta().title = std::move(*title);
     }
     if (auto written = write_meeting_file(folder_, store::kMinutesFileName, text); !written) {
-      return record_->fail(store::kStageSummaryFailed, written.error().text(), context_.events);
+      return record_->fail(store::StageCode::SummaryFailed, written.error(), context_.events);
     }
     if (!transcript_written_) {
-      return record_->fail(store::kStageTranscriptionFailed, transcript_written_.error().text(), context_.events);
+      return record_->fail(store::StageCode::TranscriptionFailed, transcript_written_.error(), context_.events);
     }
-    record_->set_status(store::kStatusDone, "", context_.events);
+    record_->set_status(store::kStatusDone, store::StageCode::None, context_.events);
   }
 
   void failed(const PipelineFailure& failure) {
-    const auto stage =
-        failure.step == PipelineStep::Transcribe ? store::kStageTranscriptionFailed : store::kStageSummaryFailed;
-    record_->fail(stage, failure.error.text(), context_.events);
+    const auto stage = failure.step == PipelineStep::Transcribe ? store::StageCode::TranscriptionFailed
+                                                                : store::StageCode::SummaryFailed;
+    record_->fail(stage, failure.error, context_.events);
   }
 
  private:

@@ -14,8 +14,7 @@ namespace corvalen::process {
 std::expected<void, PipelineFailure> run_pipeline(runtime::Runtime& runtime, const std::string& backend_url,
                                                   const std::string& token, const std::filesystem::path& folder,
                                                   PipelineHooks& hooks) {
-  const std::vector<std::string> terms =
-      hooks.terms(fetch_shared_glossary(backend::BackendClient(backend_url), token));
+  const std::vector<std::string> terms = hooks.terms(fetch_shared_glossary(backend::BackendClient(backend_url), token));
   if (hooks.start() == Next::Stop) return {};
 
   const std::string prompt = build_prompt(terms);
