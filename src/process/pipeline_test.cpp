@@ -74,8 +74,8 @@ class PipelineTest : public test::FakeBackendTest {
 // is what the uploads and the minutes request use.
 TEST_F(PipelineTest, HooksAreCalledInOrderAndTheirTermsAreUsed) {
   EXPECT_EQ(run(NotedHooks::StopAt::Nowhere),
-            (std::vector<std::string>{"terms 1", "start", "chunks 0/1", "chunks 1/1", "transcript 1 [00:01] 나: 안녕하세요",
-                                      "request", "minutes # 회의록"}));
+            (std::vector<std::string>{"terms 1", "start", "chunks 0/1", "chunks 1/1",
+                                      "transcript 1 [00:01] 나: 안녕하세요", "request", "minutes # 회의록"}));
   ASSERT_EQ(server_->requests("/summarize").size(), 1u);
   const json::Value sent = json::parse_strict(server_->requests("/summarize")[0].body).value();
   EXPECT_EQ(sent["glossary"], "공유 용어\n추가 용어");
