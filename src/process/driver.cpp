@@ -142,10 +142,6 @@ Result<void> write_meeting_file(const std::filesystem::path& folder, std::string
   return fs::replace_file_atomically(folder / name, text);
 }
 
-}  // namespace
-
-namespace {
-
 // The processing run's side of the pipeline: the meeting's status, its
 // "progress" events and its files.
 class MeetingRun final : public PipelineHooks {
