@@ -237,6 +237,11 @@ TEST_F(DriverTest, SignedOutFailsOnTheFirstChunk) {
   EXPECT_EQ(stored("m").codes,
             (store::MetaCodes{.stage = store::StageCode::TranscriptionFailed, .error = store::ErrorCode::SignedOut}));
   EXPECT_TRUE(store::is_signed_out(stored("m")));
+  // The page learns it from the run's last "meeting" event.
+  const auto last = events_.events().back();
+  EXPECT_EQ(last.name, "meeting");
+  EXPECT_EQ(last.payload["step"], "transcription_failed");
+  EXPECT_EQ(last.payload["signed_out"], true);
   // The empty token still goes out as a bearer header.
   EXPECT_TRUE(server_->requests("/glossary").at(0).has_header("Authorization"));
   EXPECT_TRUE(server_->requests("/transcribe").at(0).has_header("Authorization"));
