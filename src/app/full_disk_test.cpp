@@ -304,8 +304,7 @@ TEST(FillingDisk, TheRecordingSaysSoAndItsMeetingIsNeverStranded) {
         store::Meta ended = *read;
         ended.error = "받아쓰기.txt: No space left on device";
         RecordingEventSink events;
-        store::set_status(ended, std::string(store::kStatusError), std::string(store::kStageTranscriptionFailed),
-                          events);
+        store::set_status(ended, std::string(store::kStatusError), store::StageCode::TranscriptionFailed, events);
         NoTrash trash;
         const auto deleted =
             store::delete_meeting(started->id, store::DeletePart::Meeting, store::DeleteWay::Permanently, trash);

@@ -33,8 +33,9 @@ void repair_interrupted_meetings() {
       if (seconds) meta.seconds = *seconds;
     }
     meta.status = store::kStatusError;
-    meta.stage = store::kStageInterrupted;
+    store::set_stage(meta, store::StageCode::Interrupted);
     meta.error = "앱이 중간에 꺼졌습니다";
+    meta.codes->error = store::ErrorCode::None;
     (void)store::write_meta_kept(meta);
   }
 }

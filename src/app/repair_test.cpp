@@ -72,6 +72,7 @@ TEST_F(RepairTest, InterruptedMeetingsBecomeErrorsAndFinishedOnesStayByteForByte
     store::Meta expected = meeting(id, "error");
     expected.stage = "정리 안 됨";
     expected.error = "앱이 중간에 꺼졌습니다";
+    expected.codes = store::MetaCodes{.stage = store::StageCode::Interrupted};
     EXPECT_EQ(store::read_meta(id), expected);
   }
   EXPECT_EQ(read(dir("2024-05-01 1100 c") / "meta.json"), done);

@@ -12,18 +12,11 @@
 #include <thread>
 #include <utility>
 
-#include "backend/backend.h"
 #include "core/error.h"
 #include "core/fs.h"
 #include "core/runtime.h"
 #include "platform/paths.h"
-#include "process/batches.h"
-#include "process/chunking.h"
-#include "process/glossary.h"
-#include "process/minutes.h"
-#include "process/shared_glossary.h"
-#include "process/summarize.h"
-#include "process/transcript.h"
+#include "process/pipeline.h"
 #include "record/capture.h"
 
 namespace corvalen::app {
@@ -71,35 +64,35 @@ Result<void> record_into(const std::filesystem::path& folder, std::uint64_t seco
   return {};
 }
 
-void print_chunks(std::size_t done, std::size_t total) { print_line(fmt::format("조각 {}/{}", done, total)); }
+// The self-test's side of the pipeline: the shared glossary alone as the
+// term list, every result printed, a fixed meeting for the minutes.
+class PrintedRun final : public process::PipelineHooks {
+ public:
+  std::vector<std::string> terms(std::vector<std::string> shared) override { return shared; }
+  process::Next start() override { return process::Next::Continue; }
+  void chunks_done(std::size_t done, std::size_t total) override { print_line(fmt::format("조각 {}/{}", done, total)); }
+  process::Next transcript(const std::vector<process::TranscriptLine>&, const std::string& text) override {
+    print_line(text);
+    return text.empty() ? process::Next::Stop : process::Next::Continue;
+  }
+  process::MinutesRequest minutes_request() override {
+    return {
+        .title = std::string(kMinutesTitle),
+        .date = std::string(kMinutesDate),
+        .previous = process::PreviousMeeting{.date = std::string(kMinutesDate), .items = std::string(kPreviousItems)}};
+  }
+  void minutes(std::string text) override { print_line(text); }
+};
 
-// Chunks, transcription, transcript and minutes of the recorded folder, with
-// the shared glossary alone as the term list.
 Result<void> process_recording(runtime::Runtime& runtime, const std::filesystem::path& folder, const std::string& token,
                                const std::string& backend_url) {
-  const std::vector<std::string> terms = process::fetch_shared_glossary(backend::BackendClient(backend_url), token);
-  const std::string prompt = process::build_prompt(terms);
-
-  std::vector<process::AudioChunk> chunks = process::make_chunks(folder, process::ChunkSource::Mic);
-  for (auto& chunk : process::make_chunks(folder, process::ChunkSource::System)) chunks.push_back(std::move(chunk));
-  print_chunks(0, chunks.size());
-
-  process::Transcribed transcribed;
-  if (!chunks.empty()) {
-    transcribed =
-        TRY_CONTEXT(std::string(kSelftestStepTranscribe),
-                    process::transcribe_in_batches(runtime, backend_url, chunks, token, prompt, print_chunks));
+  PrintedRun printed;
+  auto ran = process::run_pipeline(runtime, backend_url, token, folder, printed);
+  if (!ran) {
+    const auto step =
+        ran.error().step == process::PipelineStep::Transcribe ? kSelftestStepTranscribe : kSelftestStepSummarize;
+    return fail(std::move(ran.error().error).context(std::string(step)));
   }
-  const std::string transcript =
-      process::format_transcript(process::merge_speakers(std::move(transcribed.mic), std::move(transcribed.system)));
-  print_line(transcript);
-  if (transcript.empty()) return {};
-
-  const process::PreviousMeeting previous{.date = std::string(kMinutesDate), .items = std::string(kPreviousItems)};
-  const std::string minutes = TRY_CONTEXT(std::string(kSelftestStepSummarize),
-                                          process::summarize(backend::BackendClient(backend_url), token, transcript,
-                                                             kMinutesTitle, kMinutesDate, terms, previous));
-  print_line(minutes);
   return {};
 }
 

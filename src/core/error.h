@@ -26,10 +26,20 @@ class Error {
   const std::vector<std::string>& chain() const { return chain_; }
   std::string text() const;
 
+  // A fact about the failure that callers decide on instead of reading its
+  // text (for example the backend refusing the sign-in); empty when none.
+  // Kept through context().
+  const std::string& code() const { return code_; }
+  [[nodiscard]] Error with_code(std::string code) && {
+    code_ = std::move(code);
+    return std::move(*this);
+  }
+
   bool operator==(const Error&) const = default;
 
  private:
   std::vector<std::string> chain_;
+  std::string code_;
 };
 
 template <typename T = void>

@@ -5,23 +5,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "account/settings.h"
-#include "backend/backend.h"
 #include "core/bridge.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/unicode.h"
-#include "process/batches.h"
-#include "process/chunking.h"
 #include "process/glossary.h"
 #include "process/minutes.h"
-#include "process/shared_glossary.h"
-#include "process/summarize.h"
-#include "process/transcript.h"
+#include "process/pipeline.h"
 #include "store/audio.h"
 #include "store/kept.h"
 #include "store/meetings.h"
@@ -106,15 +102,24 @@ class MeetingRecord {
     }
   }
 
-  void set_status(std::string_view status, std::string_view stage, EventSink& events) {
+  void set_status(std::string_view status, store::StageCode stage, EventSink& events) {
     take_over_renamed_title();
-    store::set_status(meta_, std::string(status), std::string(stage), events);
+    store::set_status(meta_, std::string(status), stage, events);
     known_title_ = meta_.title;
   }
 
-  void fail(std::string_view stage, std::string_view error, EventSink& events) {
+  // A new run: no error, text or code.
+  void clear_error() {
+    meta_.error.clear();
+    meta_.codes = store::codes_of(meta_);
+    meta_.codes->error = store::ErrorCode::None;
+  }
+
+  void fail(store::StageCode stage, const Error& error, EventSink& events) {
     // A backend's error body can be megabytes; meta.json is read for every list.
-    meta_.error = unicode::shorten(error, kMaxErrorScalars);
+    meta_.error = unicode::shorten(error.text(), kMaxErrorScalars);
+    meta_.codes = store::codes_of(meta_);
+    meta_.codes->error = error.code() == store::kSignedOutCode ? store::ErrorCode::SignedOut : store::ErrorCode::None;
     set_status(store::kStatusError, stage, events);
   }
 
@@ -137,63 +142,86 @@ Result<void> write_meeting_file(const std::filesystem::path& folder, std::string
   return fs::replace_file_atomically(folder / name, text);
 }
 
+// The processing run's side of the pipeline: the meeting's status, its
+// "progress" events and its files.
+class MeetingRun final : public PipelineHooks {
+ public:
+  MeetingRun(const ProcessingContext& context, std::string id, std::string user_glossary)
+      : context_(context), id_(std::move(id)), user_glossary_(std::move(user_glossary)) {}
+
+  std::vector<std::string> terms(std::vector<std::string> shared) override {
+    return merge_glossary(user_glossary_, std::move(shared));
+  }
+
+  Next start() override {
+    auto meta = store::read_meta(id_);
+    if (!meta) return Next::Stop;
+    record_.emplace(std::move(*meta));
+    record_->clear_error();
+    record_->set_status(store::kStatusProcessing, store::StageCode::Transcribing, context_.events);
+    folder_ = store::meeting_dir(id_);
+    return Next::Continue;
+  }
+
+  void chunks_done(std::size_t done, std::size_t total) override { emit_progress(context_.events, id_, done, total); }
+
+  Next transcript(const std::vector<TranscriptLine>& lines, const std::string& text) override {
+    if (lines.empty()) {
+      record_->fail(store::StageCode::TranscriptionFailed, Error(std::string(kNothingHeard)), context_.events);
+      return Next::Stop;
+    }
+    // Processing goes on with the text in memory, but the run cannot end
+    // "done" without its transcript on disk: the failure is reported once the
+    // minutes are safe.
+    transcript_written_ = write_meeting_file(folder_, store::kTranscriptFileName, text);
+    record_->set_status(store::kStatusProcessing, store::StageCode::Summarizing, context_.events);
+    return Next::Continue;
+  }
+
+  MinutesRequest minutes_request() override {
+    return {.title = record_->meta().title,
+            .date = date_of(record_->meta().started),
+            .previous = previous_meeting_of(record_->meta())};
+  }
+
+  void minutes(std::string text) override {
+    // A rename made meanwhile counts as a title: the minutes' heading only
+    // names a meeting that still has none on disk either.
+    record_->take_over_renamed_title();
+    if (unicode::trim(record_->meta().title).empty()) {
+      if (auto title = title_from_minutes(text)) record_->meta().title = std::move(*title);
+    }
+    if (auto written = write_meeting_file(folder_, store::kMinutesFileName, text); !written) {
+      return record_->fail(store::StageCode::SummaryFailed, written.error(), context_.events);
+    }
+    if (!transcript_written_) {
+      return record_->fail(store::StageCode::TranscriptionFailed, transcript_written_.error(), context_.events);
+    }
+    record_->set_status(store::kStatusDone, store::StageCode::None, context_.events);
+  }
+
+  void failed(const PipelineFailure& failure) {
+    const auto stage = failure.step == PipelineStep::Transcribe ? store::StageCode::TranscriptionFailed
+                                                                : store::StageCode::SummaryFailed;
+    record_->fail(stage, failure.error, context_.events);
+  }
+
+ private:
+  const ProcessingContext& context_;
+  std::string id_;
+  std::string user_glossary_;
+  std::optional<MeetingRecord> record_;  // from start() on
+  std::filesystem::path folder_;
+  Result<void> transcript_written_;
+};
+
 }  // namespace
 
 void process_meeting(const ProcessingContext& context, const std::string& id) {
   const account::Settings settings = account::load_settings(context.keyring);
-  std::vector<std::string> shared = fetch_shared_glossary(backend::BackendClient(context.backend_url), settings.token);
-  const std::vector<std::string> terms = merge_glossary(settings.glossary, std::move(shared));
-
-  auto meta = store::read_meta(id);
-  if (!meta) return;
-  MeetingRecord record(std::move(*meta));
-  record.meta().error.clear();
-  record.set_status(store::kStatusProcessing, store::kStageTranscribing, context.events);
-
-  const std::string prompt = build_prompt(terms);
-  const auto folder = store::meeting_dir(id);
-  std::vector<AudioChunk> chunks = make_chunks(folder, ChunkSource::Mic);
-  for (auto& chunk : make_chunks(folder, ChunkSource::System)) chunks.push_back(std::move(chunk));
-  emit_progress(context.events, id, 0, chunks.size());
-
-  Transcribed transcribed;
-  if (!chunks.empty()) {
-    auto result = transcribe_in_batches(
-        context.runtime, context.backend_url, chunks, settings.token, prompt,
-        [&](std::size_t done, std::size_t total) { emit_progress(context.events, id, done, total); });
-    if (!result) return record.fail(store::kStageTranscriptionFailed, result.error().text(), context.events);
-    transcribed = std::move(*result);
-  }
-  chunks.clear();
-
-  const auto lines = merge_speakers(std::move(transcribed.mic), std::move(transcribed.system));
-  if (lines.empty()) return record.fail(store::kStageTranscriptionFailed, std::string(kNothingHeard), context.events);
-  const std::string transcript = format_transcript(lines);
-  // Processing goes on with the text in memory, but the run cannot end
-  // "done" without its transcript on disk: the failure is reported once the
-  // minutes are safe.
-  const auto transcript_written = write_meeting_file(folder, store::kTranscriptFileName, transcript);
-  record.set_status(store::kStatusProcessing, store::kStageSummarizing, context.events);
-
-  const std::string date = date_of(record.meta().started);
-  const auto previous = previous_meeting_of(record.meta());
-  auto minutes = summarize(backend::BackendClient(context.backend_url), settings.token, transcript, record.meta().title,
-                           date, terms, previous);
-  if (!minutes) return record.fail(store::kStageSummaryFailed, minutes.error().text(), context.events);
-
-  // A rename made meanwhile counts as a title: the minutes' heading only
-  // names a meeting that still has none on disk either.
-  record.take_over_renamed_title();
-  if (unicode::trim(record.meta().title).empty()) {
-    if (auto title = title_from_minutes(*minutes)) record.meta().title = std::move(*title);
-  }
-  if (auto written = write_meeting_file(folder, store::kMinutesFileName, *minutes); !written) {
-    return record.fail(store::kStageSummaryFailed, written.error().text(), context.events);
-  }
-  if (!transcript_written) {
-    return record.fail(store::kStageTranscriptionFailed, transcript_written.error().text(), context.events);
-  }
-  record.set_status(store::kStatusDone, "", context.events);
+  MeetingRun run(context, id, settings.glossary);
+  auto ran = run_pipeline(context.runtime, context.backend_url, settings.token, store::meeting_dir(id), run);
+  if (!ran) run.failed(ran.error());
 }
 
 Result<runtime::Future<void>> start_processing(const ProcessingContext& context, const std::string& id) {

@@ -39,9 +39,9 @@ struct ProcessingContext {
 // One whole run for meeting `id` on the calling thread (blocking; the uploads
 // run on the context's runtime, four at a time, awaited in chunk order):
 // settings, shared glossary, meta.json (unreadable: the run ends silently),
-// "processing"/store::kStageTranscribing with the error emptied, chunks (microphone
+// "processing"/store::StageCode::Transcribing with the error (text and code) emptied, chunks (microphone
 // first), "progress" from done 0 to total, merge, 받아쓰기.txt,
-// "processing"/store::kStageSummarizing, minutes, the title from the minutes for an
+// "processing"/store::StageCode::Summarizing, minutes, the title from the minutes for an
 // untitled meeting, 회의록.md, "done". A failure ends the run with status
 // "error", its stage and its text in `error`; files of an earlier run that
 // the run did not reach stay as they were. A transcript or minutes file that

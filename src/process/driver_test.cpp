@@ -233,6 +233,15 @@ TEST_F(DriverTest, SignedOutFailsOnTheFirstChunk) {
 
   EXPECT_EQ(stored("m").error, "00:00 조각 받아쓰기: 벨마퀸트 구글 계정으로 다시 로그인");
   EXPECT_EQ(stored("m").stage, "받아쓰기 실패");
+  // The facts are stored as codes beside the texts.
+  EXPECT_EQ(stored("m").codes,
+            (store::MetaCodes{.stage = store::StageCode::TranscriptionFailed, .error = store::ErrorCode::SignedOut}));
+  EXPECT_TRUE(store::is_signed_out(stored("m")));
+  // The page learns it from the run's last "meeting" event.
+  const auto last = events_.events().back();
+  EXPECT_EQ(last.name, "meeting");
+  EXPECT_EQ(last.payload["step"], "transcription_failed");
+  EXPECT_EQ(last.payload["signed_out"], true);
   // The empty token still goes out as a bearer header.
   EXPECT_TRUE(server_->requests("/glossary").at(0).has_header("Authorization"));
   EXPECT_TRUE(server_->requests("/transcribe").at(0).has_header("Authorization"));
@@ -292,6 +301,7 @@ TEST_F(DriverTest, MinutesFailureKeepsTheTranscript) {
             (std::vector<std::string>{"processing/받아쓰는 중/주간 회의", "processing/회의록 정리 중/주간 회의",
                                       "error/회의록 정리 실패/주간 회의"}));
   EXPECT_EQ(stored("m").error, "요약 서버 점검 중");
+  EXPECT_EQ(stored("m").codes, (store::MetaCodes{.stage = store::StageCode::SummaryFailed}));
   EXPECT_EQ(file("m", "받아쓰기.txt"), "[00:01] 나: 나의 발언 번호 0");
   EXPECT_FALSE(fsys::exists(store::meeting_dir("m") / "회의록.md"));
 }

@@ -87,7 +87,7 @@ class Upload : public std::enable_shared_from_this<Upload> {
       if (!segments) return finish(std::unexpected(std::move(segments).error()));
       return finish(place_segments(*segments, chunk_));
     } else if (answer->status == 401) {
-      return finish(fail(std::string(kSignedOutMessage)));
+      return finish(fail(Error(std::string(kSignedOutMessage)).with_code(std::string(store::kSignedOutCode))));
     } else {
       last_error_ =
           Error(fmt::format("서버 {}: {}", backend::status_text(answer->status), backend::body_text(answer->body)));

@@ -21,7 +21,8 @@ namespace corvalen::process {
 inline constexpr int kMaxAttempts = 3;
 inline constexpr std::chrono::seconds retry_pause(int attempts_made) { return std::chrono::seconds(2 * attempts_made); }
 
-// The answer to a 401: the stored token is void.
+// The answer to a 401: the stored token is void. Its error carries
+// store::kSignedOutCode, which the run stores as the meeting's error code.
 inline constexpr std::string_view kSignedOutMessage = store::kSignedOutError;
 
 // Decodes a transcription answer: a JSON object whose optional `segments` is an
@@ -40,7 +41,7 @@ std::vector<TranscriptLine> place_segments(const std::vector<Seg>& segments, con
 // (made once, when the first attempt starts), up to kMaxAttempts times.
 //   - no answer, or a status other than 2xx/401 ("서버 {status text}: {body}"):
 //     tried again after retry_pause; after the last attempt its error is the result;
-//   - 401: kSignedOutMessage at once;
+//   - 401: kSignedOutMessage (code store::kSignedOutCode) at once;
 //   - 2xx with a body that cannot be read or decoded: that error at once;
 //   - 2xx: place_segments of the answer (possibly empty);
 //   - the chunk's audio cannot be read back: that error, nothing sent.

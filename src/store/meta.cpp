@@ -111,29 +111,82 @@ json::Value to_json(const Meta& meta) {
   return value;
 }
 
-std::string_view stage_code(std::string_view stage) {
-  static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
-      {kStageTranscribing, "transcribing"},
-      {kStageSummarizing, "summarizing"},
-      {kStageTranscriptionFailed, "transcription_failed"},
-      {kStageSummaryFailed, "summary_failed"},
-      {kStageInterrupted, "interrupted"},
-  };
-  for (const auto& [text, code] : kCodes)
-    if (stage == text) return code;
-  return "";
+namespace {
+
+struct StageEntry {
+  StageCode code;
+  std::string_view text;
+  std::string_view name;  // step_name
+};
+constexpr StageEntry kStages[] = {
+    {StageCode::Transcribing, kStageTranscribing, "transcribing"},
+    {StageCode::Summarizing, kStageSummarizing, "summarizing"},
+    {StageCode::TranscriptionFailed, kStageTranscriptionFailed, "transcription_failed"},
+    {StageCode::SummaryFailed, kStageSummaryFailed, "summary_failed"},
+    {StageCode::Interrupted, kStageInterrupted, "interrupted"},
+};
+
+const StageEntry* entry_of(StageCode code) {
+  for (const auto& entry : kStages)
+    if (entry.code == code) return &entry;
+  return nullptr;
 }
 
-bool is_signed_out(const Meta& meta) { return meta.status == kStatusError && meta.error.ends_with(kSignedOutError); }
+StageCode code_of_name(std::string_view name) {
+  for (const auto& entry : kStages)
+    if (entry.name == name) return entry.code;
+  return StageCode::None;
+}
+
+// Records of earlier versions hold the texts alone, each written from one of
+// the constants above; this reads them back as the codes they stood for.
+MetaCodes legacy_codes(const Meta& meta) {
+  MetaCodes codes;
+  for (const auto& entry : kStages)
+    if (meta.stage == entry.text) codes.stage = entry.code;
+  if (meta.error.ends_with(kSignedOutError)) codes.error = ErrorCode::SignedOut;
+  return codes;
+}
+
+}  // namespace
+
+std::string_view stage_text(StageCode code) {
+  const StageEntry* entry = entry_of(code);
+  return entry ? entry->text : std::string_view();
+}
+
+std::string_view step_name(StageCode code) {
+  const StageEntry* entry = entry_of(code);
+  return entry ? entry->name : std::string_view();
+}
+
+MetaCodes codes_of(const Meta& meta) { return meta.codes ? *meta.codes : legacy_codes(meta); }
+
+bool is_signed_out(const Meta& meta) {
+  return meta.status == kStatusError && codes_of(meta).error == ErrorCode::SignedOut;
+}
+
+void set_stage(Meta& meta, StageCode code) {
+  meta.stage = std::string(stage_text(code));
+  if (!meta.codes) meta.codes = codes_of(meta);
+  meta.codes->stage = code;
+}
 
 json::Value to_page_json(const Meta& meta) {
   json::Value value = to_json(meta);
-  value["step"] = stage_code(meta.stage);
+  value["step"] = step_name(codes_of(meta).stage);
   value["signed_out"] = is_signed_out(meta);
   return value;
 }
 
-std::string to_file_text(const Meta& meta) { return json::to_pretty(to_json(meta)); }
+std::string to_file_text(const Meta& meta) {
+  json::Value value = to_json(meta);
+  if (meta.codes) {
+    value["stage_code"] = step_name(meta.codes->stage);
+    value["error_code"] = meta.codes->error == ErrorCode::SignedOut ? kSignedOutCode : "";
+  }
+  return json::to_pretty(value);
+}
 
 Result<Meta> parse_meta(std::string_view text) {
   const json::Value value = TRY(json::parse_strict(text));
@@ -149,6 +202,14 @@ Result<Meta> parse_meta(std::string_view text) {
   meta.stage = TRY(optional_string(value, "stage"));
   meta.error = TRY(optional_string(value, "error"));
   meta.warnings = TRY(optional_string_list(value, "warnings"));
+  const auto stage_code = TRY(json::get_string(value, "stage_code"));
+  const auto error_code = TRY(json::get_string(value, "error_code"));
+  if (stage_code || error_code) {
+    meta.codes = MetaCodes{
+        .stage = code_of_name(stage_code.value_or("")),
+        .error = error_code == kSignedOutCode ? ErrorCode::SignedOut : ErrorCode::None,
+    };
+  }
   return meta;
 }
 
@@ -269,9 +330,9 @@ std::string folder_name(std::chrono::system_clock::time_point when, std::string_
   return name;
 }
 
-void set_status(Meta& meta, std::string status, std::string stage, EventSink& events) {
+void set_status(Meta& meta, std::string status, StageCode stage, EventSink& events) {
   meta.status = std::move(status);
-  meta.stage = std::move(stage);
+  set_stage(meta, stage);
   // The run goes on when the record cannot be saved; the event still tells
   // the window where it stands.
   (void)write_meta_kept(meta);

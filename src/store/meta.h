@@ -31,8 +31,8 @@ inline constexpr std::string_view kSystemFileName = "system.wav";
 inline constexpr std::string_view kTranscriptFileName = "받아쓰기.txt";
 inline constexpr std::string_view kMinutesFileName = "회의록.md";
 
-// Stage texts a meeting stores (shown to the user as they are), each with the
-// code the page reads instead of the text (stage_code).
+// Stage texts a meeting stores (shown to the user as they are). The facts
+// behind them are StageCode values, stored beside the text.
 inline constexpr std::string_view kStageTranscribing = "받아쓰는 중";
 inline constexpr std::string_view kStageSummarizing = "회의록 정리 중";
 inline constexpr std::string_view kStageTranscriptionFailed = "받아쓰기 실패";
@@ -41,6 +41,23 @@ inline constexpr std::string_view kStageInterrupted = "정리 안 됨";
 // The end of a failed meeting's error when the backend refused the sign-in
 // (HTTP 401): the stored token is void.
 inline constexpr std::string_view kSignedOutError = "벨마퀸트 구글 계정으로 다시 로그인";
+// The code of that failure: on the Error (Error::code) and as the stored
+// error code (ErrorCode::SignedOut) in meta.json.
+inline constexpr std::string_view kSignedOutCode = "unauthorized";
+
+// What a processing stage is; None for no stage, and for a stored code this
+// version does not know.
+enum class StageCode { None, Transcribing, Summarizing, TranscriptionFailed, SummaryFailed, Interrupted };
+// What a failure was, where a caller acts on it.
+enum class ErrorCode { None, SignedOut };
+
+// The codes behind a meeting's `stage` and `error` texts.
+struct MetaCodes {
+  StageCode stage = StageCode::None;
+  ErrorCode error = ErrorCode::None;
+
+  bool operator==(const MetaCodes&) const = default;
+};
 
 struct Meta {
   std::string id;
@@ -51,6 +68,10 @@ struct Meta {
   std::string stage;
   std::string error;
   std::vector<std::string> warnings;
+  // The codes of `stage` and `error`. Records written before codes were
+  // stored have none; their codes are then read from their texts
+  // (legacy_codes), the one place that does so.
+  std::optional<MetaCodes> codes = std::nullopt;
 
   bool operator==(const Meta&) const = default;
 };
@@ -66,26 +87,39 @@ bool is_valid_id(std::string_view id);
 // base_dir() / id. Callers pass ids that satisfy is_valid_id.
 std::filesystem::path meeting_dir(std::string_view id);
 
-// The record in member order, for the page (compact) and for meta.json (pretty).
+// The record's eight members in their order, for the page (compact) and for
+// meta.json (pretty, where to_file_text adds the codes).
 json::Value to_json(const Meta& meta);
 // The record as the page receives it (lists, reads, events, start and stop
 // answers): to_json's members in their order, then the facts the page acts
-// on, so it never reads them from display texts: `step` (stage_code of the
-// stage) and `signed_out` (is_signed_out). meta.json never holds these.
+// on, so it never reads them from display texts: `step` (step_name of the
+// stage's code) and `signed_out` (is_signed_out). meta.json never holds these.
 json::Value to_page_json(const Meta& meta);
+// The text a stage code is shown as ("" for None).
+std::string_view stage_text(StageCode code);
 // "transcribing", "summarizing", "transcription_failed", "summary_failed",
-// "interrupted" for the stage texts above; "" for no stage or one this
-// version does not know.
-std::string_view stage_code(std::string_view stage);
-// True when the meeting failed because the sign-in no longer holds.
+// "interrupted"; "" for None. The page's `step` and the stored stage code.
+std::string_view step_name(StageCode code);
+// The record's codes: the stored ones, or for a record without them (written
+// by an earlier version, which stored the texts alone) the codes its texts
+// stood for: the stage text of each code, and an error ending in
+// kSignedOutError for a failed meeting.
+MetaCodes codes_of(const Meta& meta);
+// True when the meeting failed because the sign-in no longer holds
+// (status "error" and ErrorCode::SignedOut).
 bool is_signed_out(const Meta& meta);
-// The exact bytes of meta.json.
+// Sets the stage's text and code.
+void set_stage(Meta& meta, StageCode code);
+// The exact bytes of meta.json: the eight members, then, for a record with
+// codes, "stage_code" (step_name) and "error_code" (kSignedOutCode or "").
+// Earlier versions ignore the two and write the record back without them.
 std::string to_file_text(const Meta& meta);
 // Parses meta.json strictly: fails on invalid JSON, text after the object, a
 // duplicate member, a missing id/title/started/seconds/status, or a member of
 // the wrong type (null included; seconds must be a non-negative integer).
 // Missing stage and error read as empty, missing warnings as the empty list;
-// unknown members are ignored.
+// unknown members are ignored. Without stage_code and error_code the record
+// has no codes; an unknown code reads as None.
 Result<Meta> parse_meta(std::string_view text);
 
 // The record in meeting `id`'s folder; nothing when the id is not valid or the
@@ -137,8 +171,9 @@ std::string format_started(std::chrono::system_clock::time_point when);
 // Folder name: the time, then a space and the cleaned title unless it is empty.
 std::string folder_name(std::chrono::system_clock::time_point when, std::string_view clean_title);
 
-// Sets status and stage, writes meta.json (write_meta_kept) and emits "meeting" with the whole
-// record (to_page_json) as payload. Runs on the caller's thread.
-void set_status(Meta& meta, std::string status, std::string stage, EventSink& events);
+// Sets status and stage (set_stage), writes meta.json (write_meta_kept) and
+// emits "meeting" with the whole record (to_page_json) as payload. The
+// caller sets the error and its code beforehand. Runs on the caller's thread.
+void set_status(Meta& meta, std::string status, StageCode stage, EventSink& events);
 
 }  // namespace corvalen::store

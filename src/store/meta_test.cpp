@@ -355,7 +355,7 @@ TEST_F(MetaStore, SetStatusWritesAndEmitsTheWholeRecord) {
   meta.status = "processing";
   meta.error = "";
   RecordingEventSink events;
-  set_status(meta, "error", "받아쓰기 실패", events);
+  set_status(meta, "error", StageCode::TranscriptionFailed, events);
 
   EXPECT_EQ(meta.status, "error");
   EXPECT_EQ(meta.stage, "받아쓰기 실패");
@@ -401,6 +401,87 @@ TEST(MetaJson, PageFormAddsTheFactsAfterTheRecordsMembers) {
     EXPECT_EQ(json::to_compact(to_page_json(meta)), json::to_compact(expected));
     EXPECT_EQ(to_file_text(meta).find("step"), std::string::npos);
     EXPECT_EQ(to_file_text(meta).find("signed_out"), std::string::npos);
+  }
+}
+
+// A record of this version stores its facts as codes after the eight members;
+// the page's facts come from the codes, whatever the texts beside them say.
+// A record without codes (an earlier version's, or one an earlier version
+// wrote back without them) is read from its texts.
+TEST_F(MetaStore, CodesAreStoredAfterTheMembersAndDecideThePageFacts) {
+  Meta meta = sample("a", "2026-03-14T09:30:12+09:00");
+  meta.status = "error";
+  meta.error = "00:30 조각 받아쓰기: 다시 로그인해 주세요";
+  set_stage(meta, StageCode::TranscriptionFailed);
+  meta.codes->error = ErrorCode::SignedOut;
+  const std::string text = to_file_text(meta);
+  EXPECT_TRUE(
+      text.ends_with("  \"warnings\": [],\n"
+                     "  \"stage_code\": \"transcription_failed\",\n"
+                     "  \"error_code\": \"unauthorized\"\n"
+                     "}"))
+      << text;
+  ASSERT_TRUE(write_meta(meta));
+  EXPECT_EQ(read_meta("a"), meta);
+
+  struct Case {
+    const char* name;
+    std::string stage;
+    std::string error;
+    std::string codes;  // the members after warnings, as stored
+    std::string step;
+    bool signed_out;
+  };
+  const Case cases[] = {
+      {"codes win over a changed stage text", "받아쓰기를 못 함", "다시 로그인해 주세요",
+       R"(,"stage_code":"transcription_failed","error_code":"unauthorized")", "transcription_failed", true},
+      {"codes win over an error ending in the sign-in text", "회의록 정리 실패",
+       "요약: 벨마퀸트 구글 계정으로 다시 로그인", R"(,"stage_code":"summary_failed","error_code":"")",
+       "summary_failed", false},
+      {"a code this version does not know", "받아쓰기 실패", "", R"(,"stage_code":"diarizing","error_code":"")", "",
+       false},
+      {"an error code alone", "", "", R"(,"error_code":"unauthorized")", "", true},
+      {"no codes: an earlier version's texts", "받아쓰기 실패",
+       "00:00 조각 받아쓰기: 벨마퀸트 구글 계정으로 다시 로그인", "", "transcription_failed", true},
+      {"no codes and an unknown text", "새 단계", "", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = R"({"id":"a","title":"t","started":"2026-03-14T09:30:12+09:00","seconds":1,)"
+                             R"("status":"error","stage":")" +
+                             c.stage + R"(","error":")" + c.error + R"(","warnings":[])" + c.codes + "}";
+    const auto parsed = parse_meta(file);
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ(parsed->codes.has_value(), !c.codes.empty());
+    const json::Value page = to_page_json(*parsed);
+    EXPECT_EQ(page["step"], c.step);
+    EXPECT_EQ(page["signed_out"], c.signed_out);
+    EXPECT_EQ(page.size(), 10u);  // the page's record is the same with or without codes
+  }
+  EXPECT_FALSE(parse_meta(R"({"id":"a","title":"t","started":"s","seconds":1,"status":"done","stage_code":1})"));
+  EXPECT_FALSE(parse_meta(R"({"id":"a","title":"t","started":"s","seconds":1,"status":"done","error_code":null})"));
+}
+
+// Setting a stage sets its text and its code together.
+TEST(MetaCodes, EachStageCodeHasItsText) {
+  const std::pair<StageCode, std::string_view> stages[] = {
+      {StageCode::None, ""},
+      {StageCode::Transcribing, kStageTranscribing},
+      {StageCode::Summarizing, kStageSummarizing},
+      {StageCode::TranscriptionFailed, kStageTranscriptionFailed},
+      {StageCode::SummaryFailed, kStageSummaryFailed},
+      {StageCode::Interrupted, kStageInterrupted},
+  };
+  for (const auto& [code, text] : stages) {
+    Meta meta = sample("a", "2026-03-14T09:30:12+09:00");
+    meta.stage = "이전 단계";
+    set_stage(meta, code);
+    EXPECT_EQ(meta.stage, text);
+    EXPECT_EQ(codes_of(meta).stage, code);
+    // An earlier version's reading of the text gives the same stage.
+    Meta legacy = meta;
+    legacy.codes.reset();
+    EXPECT_EQ(codes_of(legacy).stage, code);
   }
 }
 

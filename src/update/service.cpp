@@ -29,9 +29,11 @@ void UpdateService::schedule_next() {
 
 namespace {
 
-bool is_postponement(const Error& error) {
-  return error.text() == kInstallAfterRecording || error.text() == kInstallAfterProcessing;
+std::unexpected<Error> postpone(std::string_view why) {
+  return fail(Error(std::string(why)).with_code(std::string(kPostponedCode)));
 }
+
+bool is_postponement(const Error& error) { return error.code() == kPostponedCode; }
 
 }  // namespace
 
@@ -68,11 +70,11 @@ void UpdateService::check_once(FirstRun first_run) {
 
 Result<void> UpdateService::install_update() {
   if (env_.system_copy && env_.system_copy()) return fail(std::string(kSystemCopyUpdates));
-  if (env_.recording_running()) return fail(std::string(kInstallAfterRecording));
+  if (env_.recording_running()) return postpone(kInstallAfterRecording);
   const Updater updater = TRY(Updater::build(env_.config));
   const std::optional<Update> found = TRY(updater.check());
   if (!found) return {};
-  if (env_.processing_running()) return fail(std::string(kInstallAfterProcessing));
+  if (env_.processing_running()) return postpone(kInstallAfterProcessing);
   return install_and_restart(updater, *found, [] {});
 }
 
@@ -91,8 +93,8 @@ Result<void> UpdateService::install_and_restart(const Updater& updater, const Up
 
   // Swap and restart, or put off: decided with the recording slot locked.
   const auto swap_and_restart = [&](const platform::InstalledApp& app, bool recording) -> Result<void> {
-    if (recording) return fail(std::string(kInstallAfterRecording));
-    if (env_.processing_running()) return fail(std::string(kInstallAfterProcessing));
+    if (recording) return postpone(kInstallAfterRecording);
+    if (env_.processing_running()) return postpone(kInstallAfterProcessing);
     TRY_VOID(app.swap_in(update.version));
     installed();
     auto restarted = env_.restart(app, update.version);

@@ -46,6 +46,8 @@ namespace corvalen::update {
 
 inline constexpr std::string_view kInstallAfterRecording = "녹음이 끝난 뒤 설치";
 inline constexpr std::string_view kInstallAfterProcessing = "정리가 끝난 뒤 설치";
+// The code (Error::code) of those two answers: the install is put off, not refused.
+inline constexpr std::string_view kPostponedCode = "postponed";
 inline constexpr std::string_view kSystemCopyUpdates = "시스템 패키지 설치본은 패키지 관리자가 업데이트함";
 
 struct UpdateEnvironment {
