@@ -91,7 +91,7 @@ Result<Meta> parse_meta(std::string_view text);
 // The record in meeting `id`'s folder; nothing when the id is not valid or the
 // file is missing or unreadable.
 std::optional<Meta> read_meta(std::string_view id);
-// Creates the folder (0777 before umask) and replaces meta.json atomically
+// Creates the folder (0700 whatever the umask) and replaces meta.json atomically
 // with to_file_text. A failure is "meta.json: {the system's text}"; callers
 // that must go on may ignore it (the next write brings the file up to date).
 // A record whose id is not valid is not written at all.
