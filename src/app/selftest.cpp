@@ -80,8 +80,7 @@ Result<void> process_recording(runtime::Runtime& runtime, const std::filesystem:
   const std::vector<std::string> terms = process::fetch_shared_glossary(backend::BackendClient(backend_url), token);
   const std::string prompt = process::build_prompt(terms);
 
-  std::vector<process::AudioChunk> chunks = process::make_chunks(folder, process::ChunkSource::Mic);
-  for (auto& chunk : process::make_chunks(folder, process::ChunkSource::System)) chunks.push_back(std::move(chunk));
+  std::vector<process::AudioChunk> chunks = TRY(process::make_meeting_chunks(folder));
   print_chunks(0, chunks.size());
 
   process::Transcribed transcribed;

@@ -152,8 +152,10 @@ void process_meeting(const ProcessingContext& context, const std::string& id) {
 
   const std::string prompt = build_prompt(terms);
   const auto folder = store::meeting_dir(id);
-  std::vector<AudioChunk> chunks = make_chunks(folder, ChunkSource::Mic);
-  for (auto& chunk : make_chunks(folder, ChunkSource::System)) chunks.push_back(std::move(chunk));
+  auto made = make_meeting_chunks(folder);
+  // A recording that cannot be read fails the run by its name, never as "nothing heard".
+  if (!made) return record.fail(store::kStageTranscriptionFailed, made.error().text(), context.events);
+  std::vector<AudioChunk> chunks = std::move(*made);
   emit_progress(context.events, id, 0, chunks.size());
 
   Transcribed transcribed;
