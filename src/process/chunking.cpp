@@ -6,6 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 #include "core/fs.h"
@@ -149,7 +150,8 @@ Result<std::vector<AudioChunk>> make_chunks(const std::filesystem::path& folder,
 
 Result<std::vector<AudioChunk>> make_meeting_chunks(const std::filesystem::path& folder) {
   std::vector<AudioChunk> chunks = TRY(make_chunks(folder, ChunkSource::Mic));
-  for (auto& chunk : TRY(make_chunks(folder, ChunkSource::System))) chunks.push_back(std::move(chunk));
+  std::vector<AudioChunk> system = TRY(make_chunks(folder, ChunkSource::System));
+  chunks.insert(chunks.end(), std::make_move_iterator(system.begin()), std::make_move_iterator(system.end()));
   return chunks;
 }
 
