@@ -1,8 +1,11 @@
 #include "app/dispatcher.h"
 
+#include <exception>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/runtime.h"
 
 namespace corvalen::app {
 
@@ -46,6 +49,17 @@ Result<Arguments> extract(const Command& command, const json::Value& args, Argum
     }
   }
   return arguments;
+}
+
+// A body that throws is answered as a task that ended abnormally ("작업이
+// 비정상 종료됨: {what}"): on the main loop it would end the process, on a
+// worker leave the page's call unanswered.
+Result<json::Value> run_body(const Command::Body& body, const Arguments& arguments) {
+  try {
+    return body(arguments);
+  } catch (...) {
+    return std::unexpected(runtime::abnormal_end_report(std::current_exception()));
+  }
 }
 
 void answer(platform::Responder& responder, const Result<json::Value>& result) {
@@ -103,13 +117,13 @@ void Dispatcher::dispatch(const std::string& name, const json::Value& args,
     return;
   }
   if (command.runs_on == RunsOn::Main) {
-    answer(*responder, command.body(*arguments));
+    answer(*responder, run_body(command.body, *arguments));
     return;
   }
   // The task owns copies of what it needs: the call is answered after dispatch() has returned.
   spawn_([body = command.body, arguments = std::move(*arguments),
           responder = std::shared_ptr<platform::Responder>(std::move(responder))] {
-    answer(*responder, body(arguments));
+    answer(*responder, run_body(body, arguments));
   });
 }
 

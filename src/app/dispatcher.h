@@ -7,6 +7,8 @@
 // Answers: a body's value crosses as compact JSON in the member order in which
 // the body built it; its error as Error::text(). Bad arguments and unknown
 // names are rejected with the shell's own texts (below) before any body runs.
+// A body that throws is rejected with "작업이 비정상 종료됨: {what}"
+// (runtime::abnormal_end_report), wherever it runs; the app goes on.
 
 #include <functional>
 #include <map>

@@ -2,6 +2,8 @@
 
 #include <deque>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +155,28 @@ TEST_F(DispatcherTest, BodyErrorRejectsWithTheWholeChain) {
   const auto answer = call("rename_meeting", *json::parse_strict(R"({"id":"a","title":"b"})"));
   EXPECT_EQ(answer->error, "없는 회의: No such file or directory");
   EXPECT_FALSE(answer->value);
+}
+
+// A throwing body is answered with the error, once, on the main thread and
+// from a task alike; it neither ends the process nor leaves the call open.
+TEST_F(DispatcherTest, ABodyThatThrowsIsAnsweredWithTheError) {
+  const auto throws = [](const Arguments&) -> Result<json::Value> { throw std::runtime_error("map::at"); };
+  dispatcher_.add({"list_meetings", RunsOn::Main, {}, throws});
+  dispatcher_.add({"search_meetings", RunsOn::Async, {}, throws});
+  dispatcher_.add({"status", RunsOn::Main, {}, [](const Arguments&) -> Result<json::Value> { throw 7; }});
+
+  const auto on_main = call("list_meetings", json::Value::object());
+  const auto other = call("status", json::Value::object());
+  const auto task = call("search_meetings", json::Value::object());
+  EXPECT_EQ(task->count, 0);
+  queue_.run_all();
+  for (const auto& [answer, text] :
+       {std::pair{on_main, "작업이 비정상 종료됨: map::at"}, std::pair{other, "작업이 비정상 종료됨"},
+        std::pair{task, "작업이 비정상 종료됨: map::at"}}) {
+    EXPECT_EQ(answer->count, 1);
+    EXPECT_EQ(answer->error, text);
+    EXPECT_FALSE(answer->value);
+  }
 }
 
 TEST_F(DispatcherTest, AsyncCommandAnswersFromItsTaskAfterDispatchReturned) {

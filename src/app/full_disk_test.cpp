@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,9 @@
 #include <gtest/gtest.h>
 
 #include "account/settings.h"
+#include "app/repair.h"
 #include "core/fs.h"
+#include "log/log.h"
 #include "platform/keyring.h"
 #include "platform/trash.h"
 #include "record/capture.h"
@@ -324,6 +327,37 @@ TEST(FillingDisk, TheRecordingSaysSoAndItsMeetingIsNeverStranded) {
       "deleted",
   };
   EXPECT_EQ(report.texts, expected);
+}
+
+// The start-up repair cannot write its record: the meeting reads "error" all
+// the same (the record is kept) and the log says why.
+TEST_P(BadDisk, TheStartUpRepairLogsARecordItCannotWrite) {
+  const Report report = run_on_bad_disk(
+      disk_,
+      [this] {
+        store::Meta meta;
+        meta.id = kMeetingId;
+        meta.title = "주간 회의";
+        meta.started = "2026-01-05T09:30:00+09:00";
+        meta.status = store::kStatusRecording;
+        if (!store::write_meta(meta)) return std::string("cannot write the record");
+        return prepare();
+      },
+      [] {
+        app::repair_interrupted_meetings();
+        auto logged = fs::read_file(log::log_path());
+        // One report line per text: the log's lines travel joined.
+        std::string lines = logged ? *logged : logged.error().text();
+        if (lines.ends_with('\n')) lines.pop_back();
+        std::replace(lines.begin(), lines.end(), '\n', '|');
+        const auto read = store::read_meta(kMeetingId);
+        return std::vector<std::string>{lines, read ? read->status : "no record"};
+      });
+  if (!report.had_disk) return skip_or_fail_without_disk(report);
+  ASSERT_EQ(report.texts.size(), 2u);
+  const std::string line = fmt::format(" 복구 기록 실패: {}: meta.json: {}", kMeetingId, system_text());
+  EXPECT_TRUE(report.texts[0].ends_with(line)) << report.texts[0];
+  EXPECT_EQ(report.texts[1], store::kStatusError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, BadDisk, ::testing::Values(Disk::Full, Disk::ReadOnly),

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "audio/wav.h"
 #include "core/fs.h"
+#include "log/log.h"
 #include "store/meta.h"
 
 namespace corvalen::app {
@@ -36,16 +39,26 @@ void repair_interrupted_meetings() {
     store::set_stage(meta, store::StageCode::Interrupted);
     meta.error = "앱이 중간에 꺼졌습니다";
     meta.codes->error = store::ErrorCode::None;
-    (void)store::write_meta_kept(meta);
+    // The record stays kept in memory and is written again at its next read.
+    if (auto written = store::write_meta_kept(meta); !written)
+      log::log_line(fmt::format("복구 기록 실패: {}: {}", meta.id, written.error().text()));
   }
 }
 
 void make_meetings_private() {
   const std::filesystem::path base = store::base_dir();
-  (void)fs::make_private_dir(base);
+  const auto narrow = [](const std::filesystem::path& folder) {
+    if (auto narrowed = fs::make_private_dir(folder); !narrowed)
+      log::log_line(fmt::format("폴더 권한 좁히기 실패: {}", narrowed.error().text()));
+  };
+  narrow(base);
   std::error_code error;
-  for (std::filesystem::directory_iterator it(base, error), end; !error && it != end; it.increment(error))
-    if (it->is_directory(error) && !it->is_symlink(error)) (void)fs::make_private_dir(it->path());
+  for (std::filesystem::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+    std::error_code unknown;  // an entry whose type cannot be told is left alone
+    if (it->is_directory(unknown) && !it->is_symlink(unknown)) narrow(it->path());
+  }
+  if (error && error != std::errc::no_such_file_or_directory)
+    log::log_line(fmt::format("폴더 권한 좁히기 실패: {}", fs::file_error(error.value(), base).text()));
 }
 
 }  // namespace corvalen::app

@@ -20,14 +20,15 @@ std::optional<std::uint64_t> repaired_seconds(const std::filesystem::path& path)
 // be processed again, and seconds becomes the length of the longer of the two
 // in whole seconds (the stop that would have stored it never came; without
 // either file it stays); a meeting found in "processing" keeps its seconds. Meetings in any other state are not
-// touched. Failures are silent: a meeting whose record cannot be written stays as it was and is repaired at the next
-// start.
+// touched. A record that cannot be written is kept in memory as the meeting's
+// record (store::write_meta_kept) and logged: "복구 기록 실패: {id}: meta.json: …".
 void repair_interrupted_meetings();
 
 // Narrows the meetings folder and each meeting folder directly inside it to
 // 0700 where group or others have any access (folders an older version made
-// 0755). Symbolic links and everything else are left alone; failures are
-// silent, as above.
+// 0755). Symbolic links and everything else are left alone; a folder that
+// cannot be narrowed or listed is logged ("폴더 권한 좁히기 실패: {folder}: …")
+// and the start goes on.
 void make_meetings_private();
 
 }  // namespace corvalen::app

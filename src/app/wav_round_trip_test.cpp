@@ -102,7 +102,9 @@ TEST_F(WavRoundTrip, SamplesThatReachedTheDiskSurviveRepairAndChunking) {
 
     EXPECT_EQ(store::read_meta(id)->seconds, surviving / audio::kSampleRate);
     std::vector<std::int16_t> chunked;
-    for (const auto& chunk : process::make_chunks(store::meeting_dir(id), process::ChunkSource::Mic)) {
+    const auto chunks = process::make_chunks(store::meeting_dir(id), process::ChunkSource::Mic);
+    ASSERT_TRUE(chunks) << chunks.error().text();
+    for (const auto& chunk : *chunks) {
       EXPECT_EQ(chunk.offset(), static_cast<double>(chunked.size()) / audio::kSampleRate);
       const auto wav = chunk.wav();
       ASSERT_TRUE(wav) << wav.error().text();

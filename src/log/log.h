@@ -13,9 +13,10 @@ namespace corvalen::log {
 std::filesystem::path log_path();
 
 // Appends "MM-DD HH:MM:SS <message>\n" (local time) to log_path(). Creates the
-// missing folders (0777 before umask) and the file (0666). Never fails: a line
-// that cannot be written is dropped without a word. Any thread; no handle
-// stays open after the call.
+// missing folders (0700) and the file (0600), whatever the umask; a log file
+// that others could read is narrowed to 0600. Never fails: a line that
+// cannot be written is dropped without a word. Any thread; no handle stays
+// open after the call.
 void log_line(std::string_view message);
 
 // The same, to the file at `path`.

@@ -29,8 +29,11 @@ bool parse_stat(const std::string& stat, ProcessInfo& info) {
 
 std::vector<ProcessInfo> list_processes() {
   std::vector<ProcessInfo> found;
+  // A listing that fails part way (a process ending as it is read is not
+  // such a failure) gives the processes seen so far; it never throws.
   std::error_code code;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", code)) {
+  for (std::filesystem::directory_iterator it("/proc", code), end; !code && it != end; it.increment(code)) {
+    const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     ProcessInfo info;

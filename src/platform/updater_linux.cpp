@@ -144,8 +144,11 @@ Result<void> InstalledApp::swap_in(std::string_view version) const {
   std::error_code code;
   if (stdfs::equivalent(target, current, code)) return fail("이미 설치된 판: " + std::string(version));
 
-  // Older copies go; the running one stays as the one to come back to.
-  for (const auto& entry : stdfs::directory_iterator(versions, code)) {
+  // Older copies go; the running one stays as the one to come back to. A
+  // copy left because the folder cannot be listed is only space: it goes at
+  // the next installation. The listing never throws.
+  for (stdfs::directory_iterator it(versions, code), end; !code && it != end; it.increment(code)) {
+    const stdfs::directory_entry& entry = *it;
     std::error_code ignored;
     if (stdfs::equivalent(entry.path(), target, ignored) || stdfs::equivalent(entry.path(), running_, ignored) ||
         stdfs::equivalent(entry.path(), current, ignored))

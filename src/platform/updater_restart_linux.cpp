@@ -36,8 +36,11 @@ pid_t g_watchdog_pid = -1;
 // kernel has it, else one by one from /proc/self/fd.
 void close_on_exec_from(unsigned first) {
   if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Without /proc, or should its listing fail part way, the descriptors not
+  // reached stay open across the exec; the listing never throws.
   std::error_code code;
-  for (const auto& entry : stdfs::directory_iterator("/proc/self/fd", code)) {
+  for (stdfs::directory_iterator it("/proc/self/fd", code), end; !code && it != end; it.increment(code)) {
+    const stdfs::directory_entry& entry = *it;
     const int fd = std::atoi(entry.path().filename().c_str());
     if (fd < static_cast<int>(first)) continue;
     const int flags = ::fcntl(fd, F_GETFD);

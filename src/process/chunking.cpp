@@ -6,6 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 #include "core/fs.h"
@@ -94,17 +95,23 @@ Result<std::string> AudioChunk::wav() const {
   return bytes;
 }
 
-std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSource source) {
+Result<std::vector<AudioChunk>> make_chunks(const std::filesystem::path& folder, ChunkSource source) {
   std::string name = std::string(source == ChunkSource::System ? store::kSystemFileName : store::kMicFileName);
   const std::filesystem::path path = folder / name;
-  const auto opened = fs::open_regular_file(path);
-  if (!opened) return {};
-  const int fd = *opened;
+  // No recording there (nothing, or something other than a file) is no
+  // audio; a recording that is there but cannot be read must not pass for
+  // silence.
+  std::error_code examined;
+  const auto kind = std::filesystem::symlink_status(path, examined).type();
+  if (kind == std::filesystem::file_type::not_found) return std::vector<AudioChunk>();
+  if (examined) return fail(fs::file_error(examined.value(), path));
+  if (kind != std::filesystem::file_type::regular) return std::vector<AudioChunk>();
+  const int fd = TRY(fs::open_regular_file(path));
   const auto recording = std::make_shared<const AudioChunk::Recording>(fd, std::move(name));
 
   // Why a file is no WAV file is of no use to anyone here: it just yields no chunks.
   const auto region = audio::find_samples(fd);
-  if (!region || region->samples == 0) return {};
+  if (!region || region->samples == 0) return std::vector<AudioChunk>();
   ::posix_fadvise(fd, static_cast<off_t>(region->start), static_cast<off_t>(2 * region->samples),
                   POSIX_FADV_SEQUENTIAL);
 
@@ -117,9 +124,10 @@ std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSo
     std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSamples));
     const std::uint64_t file_offset = region->start + 2 * position;
     const auto got = read_at(fd, buffer.data(), 2 * count, file_offset);
-    const std::size_t delivered = got.value_or(0) / 2;
+    if (!got) return fail(fs::file_error(errno, recording->name));
+    const std::size_t delivered = *got / 2;
     if (delivered < count) {
-      // The file ended early (or failed): the samples read so far are all there is.
+      // The file ended early: the samples read so far are all there is.
       total = position + delivered;
       count = delivered;
       if (count == 0) break;
@@ -137,6 +145,13 @@ std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSo
     }
     position += count;
   }
+  return chunks;
+}
+
+Result<std::vector<AudioChunk>> make_meeting_chunks(const std::filesystem::path& folder) {
+  std::vector<AudioChunk> chunks = TRY(make_chunks(folder, ChunkSource::Mic));
+  std::vector<AudioChunk> system = TRY(make_chunks(folder, ChunkSource::System));
+  chunks.insert(chunks.end(), std::make_move_iterator(system.begin()), std::make_move_iterator(system.end()));
   return chunks;
 }
 

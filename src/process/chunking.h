@@ -68,17 +68,23 @@ class AudioChunk {
   double offset_ = 0.0;
   bool is_system_ = false;
 
-  friend std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSource source);
+  friend Result<std::vector<AudioChunk>> make_chunks(const std::filesystem::path& folder, ChunkSource source);
 };
 
 // The chunks of the folder's mic.wav (Mic) or system.wav (System), in time
-// order. Never fails: a missing or unreadable file, or one that
-// audio::find_samples rejects, yields no chunks, silently.
+// order. A missing file, something other than a regular file in its place,
+// or a file that audio::find_samples rejects yields no chunks, silently. A
+// file that is there but cannot be examined, opened or read fails, naming it
+// ("mic.wav: Input/output error"): it must not pass for silence.
 // The samples are taken as stored, whatever rate and channel count the header
 // declares; exactly as many as its data length declares are read (fewer if
 // the file is shorter). Chunk k covers samples [k × kChunkSamples, ...) and
 // is kept only if at least kMinChunkSamples long and its rms ≥ kSilenceRms.
 // Blocking: reads the whole file once.
-std::vector<AudioChunk> make_chunks(const std::filesystem::path& folder, ChunkSource source);
+Result<std::vector<AudioChunk>> make_chunks(const std::filesystem::path& folder, ChunkSource source);
+
+// A meeting's chunks: all of mic.wav's, then all of system.wav's (the order
+// the transcription's progress counts). Fails as make_chunks does.
+Result<std::vector<AudioChunk>> make_meeting_chunks(const std::filesystem::path& folder);
 
 }  // namespace corvalen::process

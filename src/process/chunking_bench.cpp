@@ -74,8 +74,8 @@ void BM_MakeChunksTwoHourMeeting(benchmark::State& state) {
   const auto& meeting = TwoHourMeeting::get();
   std::size_t chunks = 0;
   for (auto _ : state) {
-    auto mic = make_chunks(meeting.folder(), ChunkSource::Mic);
-    auto system = make_chunks(meeting.folder(), ChunkSource::System);
+    auto mic = make_chunks(meeting.folder(), ChunkSource::Mic).value();
+    auto system = make_chunks(meeting.folder(), ChunkSource::System).value();
     chunks = mic.size() + system.size();
     benchmark::DoNotOptimize(mic.data());
     benchmark::DoNotOptimize(system.data());
@@ -90,9 +90,7 @@ BENCHMARK(BM_MakeChunksTwoHourMeeting)->Unit(benchmark::kMillisecond)->MinTime(3
 // before the next: memory stays at about one chunk.
 void BM_WavBytesOfEveryChunk(benchmark::State& state) {
   const auto& meeting = TwoHourMeeting::get();
-  auto chunks = make_chunks(meeting.folder(), ChunkSource::Mic);
-  auto system = make_chunks(meeting.folder(), ChunkSource::System);
-  chunks.insert(chunks.end(), system.begin(), system.end());
+  auto chunks = make_meeting_chunks(meeting.folder()).value();
   for (auto _ : state) {
     for (const auto& chunk : chunks) {
       auto wav = chunk.wav();

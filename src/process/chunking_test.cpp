@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "support/file_modes.h"
 #include "support/temp_home.h"
 #include "support/wav_files.h"
 
@@ -40,7 +41,12 @@ class ChunkingTest : public ::testing::Test {
  protected:
   void write(std::string_view name, const std::string& bytes) { ASSERT_TRUE(fs::write_file(folder_ / name, bytes)); }
   void write_mic(const std::vector<std::int16_t>& samples) { write("mic.wav", audio::wav_file(samples)); }
-  std::vector<AudioChunk> mic_chunks() { return make_chunks(folder_, ChunkSource::Mic); }
+  std::vector<AudioChunk> mic_chunks() { return chunks_of(ChunkSource::Mic); }
+  std::vector<AudioChunk> chunks_of(ChunkSource source, const stdfs::path& folder = {}) {
+    auto chunks = make_chunks(folder.empty() ? folder_ : folder, source);
+    EXPECT_TRUE(chunks) << chunks.error().text();
+    return chunks ? std::move(*chunks) : std::vector<AudioChunk>();
+  }
 
   platform::TempHome temp_;
   stdfs::path folder_ = temp_.root();
@@ -136,7 +142,7 @@ TEST_F(ChunkingTest, ChunkIsAWavFileOfItsOwnSamples) {
 TEST_F(ChunkingTest, MissingMicWithSystemPresent) {
   write("system.wav", audio::wav_file(loud(16'000)));
   EXPECT_TRUE(mic_chunks().empty());
-  const auto chunks = make_chunks(folder_, ChunkSource::System);
+  const auto chunks = chunks_of(ChunkSource::System);
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_TRUE(chunks[0].is_system());
   EXPECT_EQ(chunks[0].offset(), 0.0);
@@ -208,7 +214,25 @@ TEST_F(ChunkingTest, FolderWithoutRecordingsOrWithADirectoryInstead) {
   EXPECT_TRUE(mic_chunks().empty());
   stdfs::create_directory(folder_ / "mic.wav");
   EXPECT_TRUE(mic_chunks().empty());
-  EXPECT_TRUE(make_chunks(folder_ / "missing", ChunkSource::System).empty());
+  EXPECT_TRUE(chunks_of(ChunkSource::System, folder_ / "missing").empty());
+}
+
+// A recording that is there but cannot be read is no silence: it fails, by
+// its name, and so does the meeting's chunking; the other file is unaffected.
+TEST_F(ChunkingTest, ARecordingThatCannotBeReadFailsByItsName) {
+  write_mic(loud(kChunkSamples));
+  write("system.wav", audio::wav_file(loud(kMinChunkSamples)));
+  stdfs::permissions(folder_ / "mic.wav", stdfs::perms::none);
+  const corvalen::test::FileModesApply modes;
+  ASSERT_EQ(modes.why_not(), "");
+
+  const auto mic = make_chunks(folder_, ChunkSource::Mic);
+  ASSERT_FALSE(mic);
+  EXPECT_EQ(mic.error().text(), "mic.wav: Permission denied");
+  const auto meeting = make_meeting_chunks(folder_);
+  ASSERT_FALSE(meeting);
+  EXPECT_EQ(meeting.error().text(), "mic.wav: Permission denied");
+  EXPECT_EQ(shapes(chunks_of(ChunkSource::System)), (std::vector<Shape>{{0.0, kMinChunkSamples}}));
 }
 
 TEST_F(ChunkingTest, BytesAreMadeFromTheFileAsItWasCut) {

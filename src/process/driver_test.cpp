@@ -18,6 +18,7 @@
 #include "store/kept.h"
 #include "store/meta.h"
 #include "support/eventually.h"
+#include "support/file_modes.h"
 #include "support/memory_keyring.h"
 #include "support/process_fixtures.h"
 #include "support/recording_event_sink.h"
@@ -245,6 +246,23 @@ TEST_F(DriverTest, SignedOutFailsOnTheFirstChunk) {
   // The empty token still goes out as a bearer header.
   EXPECT_TRUE(server_->requests("/glossary").at(0).has_header("Authorization"));
   EXPECT_TRUE(server_->requests("/transcribe").at(0).has_header("Authorization"));
+}
+
+// A recording that is there but cannot be read fails the run by its name:
+// it is not reported as nothing heard, and nothing is uploaded.
+TEST_F(DriverTest, AnUnreadableRecordingIsNotNothingHeard) {
+  test::write_meeting("unreadable", "", test::marked_audio(1, 0, kMic), test::marked_audio(1, 0, kSystem));
+  fsys::permissions(store::meeting_dir("unreadable") / "mic.wav", fsys::perms::none);
+  {
+    const corvalen::test::FileModesApply modes;
+    ASSERT_EQ(modes.why_not(), "");
+    process_meeting(context(), "unreadable");
+  }
+  EXPECT_EQ(stored("unreadable").status, "error");
+  EXPECT_EQ(stored("unreadable").stage, "받아쓰기 실패");
+  EXPECT_EQ(stored("unreadable").error, "mic.wav: Permission denied");
+  EXPECT_FALSE(fsys::exists(store::meeting_dir("unreadable") / "받아쓰기.txt"));
+  EXPECT_TRUE(server_->requests("/transcribe").empty());
 }
 
 TEST_F(DriverTest, NothingHeardWritesNoTranscript) {

@@ -18,8 +18,10 @@ std::expected<void, PipelineFailure> run_pipeline(runtime::Runtime& runtime, con
   if (hooks.start() == Next::Stop) return {};
 
   const std::string prompt = build_prompt(terms);
-  std::vector<AudioChunk> chunks = make_chunks(folder, ChunkSource::Mic);
-  for (auto& chunk : make_chunks(folder, ChunkSource::System)) chunks.push_back(std::move(chunk));
+  // A recording that cannot be read fails the run by its name, never as "nothing heard".
+  auto made = make_meeting_chunks(folder);
+  if (!made) return std::unexpected(PipelineFailure{PipelineStep::Transcribe, std::move(made).error()});
+  std::vector<AudioChunk> chunks = std::move(*made);
   hooks.chunks_done(0, chunks.size());
 
   Transcribed transcribed;

@@ -197,7 +197,7 @@ class Recorder {
   std::future<std::vector<std::string>> warnings_;
 };
 
-// Creates `folder` (and missing parents, 0777 before umask) and starts the
+// Creates `folder` (and missing parents, 0700 whatever the umask) and starts the
 // capture thread on `audio`. Blocks until both sources have been tried, at
 // most kStartLimit. Fails with:
 //   the system's text when the folder or the thread cannot be created;

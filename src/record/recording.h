@@ -3,8 +3,10 @@
 // commands behind the recording bar, start_recording, stop_recording and
 // status. All three run on the caller's thread (the main thread in the app).
 //
-// The recording slot is the only lock of the core. start_recording holds it
-// for the whole start, including the wait of up to 15 s for the audio devices;
+// The recording slot's mutex is the only lock other subsystems take (the
+// close guard and the update installation); every other lock of the core
+// guards one object's own state. start_recording holds it for the whole
+// start, including the wait of up to 15 s for the audio devices;
 // stop_recording holds it only to take the recording out; status, the close
 // guard and the update installation hold it only to look.
 

@@ -127,7 +127,7 @@ Result<Meta> parse_meta(std::string_view text);
 // the file says (a folder copied in a file manager keeps the original's), so
 // the next write_meta puts the folder's name into the file.
 std::optional<Meta> read_meta(std::string_view id);
-// Creates the folder (0777 before umask) and replaces meta.json atomically
+// Creates the folder (0700 whatever the umask) and replaces meta.json atomically
 // with to_file_text. A failure is "meta.json: {the system's text}"; callers
 // that must go on may ignore it (the next write brings the file up to date).
 // A record whose id is not valid is not written at all.

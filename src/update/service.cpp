@@ -98,7 +98,12 @@ Result<void> UpdateService::install_and_restart(const Updater& updater, const Up
     TRY_VOID(app.swap_in(update.version));
     installed();
     auto restarted = env_.restart(app, update.version);
-    if (!restarted) (void)app.swap_in(env_.config.running_version);  // back to the running copy
+    if (!restarted) {
+      // Back to the running copy. Should that fail too, `current` keeps
+      // naming the new copy, which the next start runs: worth a line.
+      if (auto back = app.swap_in(env_.config.running_version); !back)
+        env_.log(fmt::format("되돌리기 실패: {}: {}", env_.config.running_version, back.error().text()));
+    }
     return restarted;
   };
   const auto attempt = [&]() -> Result<void> {

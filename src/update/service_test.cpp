@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -123,6 +124,7 @@ class UpdateServiceTest : public ::testing::Test {
         .restart = [this](const platform::InstalledApp& app, const std::string& version) -> Result<void> {
           std::lock_guard lock(mutex_);
           restarts_.push_back(app.executable_of(version));
+          if (on_restart_) on_restart_();
           return restart_outcome_;
         },
         .log =
@@ -170,6 +172,7 @@ class UpdateServiceTest : public ::testing::Test {
   std::atomic<bool> processing_ = false;
   std::mutex slot_mutex_;  // stands for the recording slot's lock
   Result<void> restart_outcome_;
+  std::function<void()> on_restart_;  // runs inside the restart, before its outcome
   std::mutex mutex_;
   std::vector<std::string> log_;
   std::vector<stdfs::path> restarts_;
@@ -567,6 +570,17 @@ TEST_F(UpdateServiceTest, ARestartThatCannotBeginPutsCurrentBack) {
   EXPECT_EQ(log(), (std::vector<std::string>{"새 판 0.2.0 발견", "0.2.0 설치 완료, 다시 켬",
                                              "설치 실패: fork: Resource temporarily unavailable"}));
   EXPECT_EQ(current(), "versions/0.1.8");
+}
+
+TEST_F(UpdateServiceTest, ARestartThatCannotBeginAndNoWayBackIsLogged) {
+  restart_outcome_ = fail("fork: Resource temporarily unavailable");
+  // The running copy is gone by the time the restart fails: `current` cannot go back.
+  on_restart_ = [this] { stdfs::remove(executable_); };
+  service().check_once(FirstRun::Yes);
+  EXPECT_EQ(log(), (std::vector<std::string>{"새 판 0.2.0 발견", "0.2.0 설치 완료, 다시 켬",
+                                             "되돌리기 실패: 0.1.8: 새 판에 실행 파일이 없음",
+                                             "설치 실패: fork: Resource temporarily unavailable"}));
+  EXPECT_EQ(current(), "versions/0.2.0");
 }
 
 TEST_F(UpdateServiceTest, TheTaskChecksAgainEveryPeriod) {
