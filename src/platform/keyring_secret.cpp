@@ -2,6 +2,7 @@
 #include <libsecret/secret.h>
 
 #include "platform/keyring.h"
+#include "platform/glib_error.h"
 
 namespace corvalen::platform {
 
@@ -47,14 +48,6 @@ bool no_provider_reachable(const GError* error) {
   return bus == nullptr;
 }
 
-// The one translator of GLib errors for this store: the message as libsecret
-// words it, unchanged.
-Error take_error(GError* error) {
-  Error result(error && error->message ? error->message : "unknown credential store error");
-  if (error) g_error_free(error);
-  return result;
-}
-
 class SecretServiceKeyring final : public Keyring {
  public:
   explicit SecretServiceKeyring(std::string service) : service_(std::move(service)) {}
@@ -64,7 +57,7 @@ class SecretServiceKeyring final : public Keyring {
     gchar* secret = secret_password_lookup_sync(token_schema(), nullptr, &error, "service", service_.c_str(), nullptr);
     if (error) {
       if (secret) secret_password_free(secret);
-      return fail(take_error(error));
+      return fail(take_glib_error(error));
     }
     if (!secret) return std::optional<std::string>();
     std::string value(secret);
@@ -80,8 +73,8 @@ class SecretServiceKeyring final : public Keyring {
                                    "service", service_.c_str(), nullptr);
     if (!stored || error) {
       // Without any keyring the user learns what to install, not only D-Bus's words.
-      if (error && no_provider_reachable(error)) return fail(take_error(error).context(kProviderNeeded));
-      return fail(take_error(error));
+      if (error && no_provider_reachable(error)) return fail(take_glib_error(error).context(kProviderNeeded));
+      return fail(take_glib_error(error));
     }
     return {};
   }
@@ -97,7 +90,7 @@ class SecretServiceKeyring final : public Keyring {
       g_error_free(error);
       return {};
     }
-    return fail(take_error(error));
+    return fail(take_glib_error(error));
   }
 
  private:
