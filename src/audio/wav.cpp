@@ -167,7 +167,8 @@ Result<SizeRepair> repair_open_file(int fd) {
   if (!S_ISREG(info.st_mode)) return SizeRepair::NotOwn;
 
   std::string head(kHeaderBytes, '\0');
-  if (TRY(fs::read_at(fd, head.data(), head.size(), 0)) != head.size() || !is_own_header(head)) return SizeRepair::NotOwn;
+  if (TRY(fs::read_at(fd, head.data(), head.size(), 0)) != head.size() || !is_own_header(head))
+    return SizeRepair::NotOwn;
 
   const std::uint32_t data = data_bytes_of_length(static_cast<std::uint64_t>(info.st_size));
   if (size_fields(head) == SizeFields{36 + data, data}) return SizeRepair::Unchanged;

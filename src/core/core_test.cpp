@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -134,7 +134,8 @@ TEST(Fs, WriteAllGoesOnAfterASignalInterruptsIt) {
     ASSERT_GT(got, 0);
     received.append(buffer, static_cast<std::size_t>(got));
   }
-  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+    received.append(buffer, static_cast<std::size_t>(got));
   writer.join();
   ::close(ends[0]);
   ::sigaction(SIGUSR1, &previous, nullptr);

@@ -12,7 +12,8 @@ TEST(GlibError, KeepsGlibsWordsButNotGdbusPrefixOfAPeersError) {
     GError* error;
     const char* expected;
   } cases[] = {
-      {"local", g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "Trashing on system internal mounts is not supported"),
+      {"local",
+       g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "Trashing on system internal mounts is not supported"),
        "Trashing on system internal mounts is not supported"},
       {"peer", g_dbus_error_new_for_dbus_error("org.freedesktop.FileManager1.Error", "Could not show the items"),
        "Could not show the items"},

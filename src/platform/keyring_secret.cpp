@@ -1,8 +1,8 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
-#include "platform/keyring.h"
 #include "platform/glib_error.h"
+#include "platform/keyring.h"
 
 namespace corvalen::platform {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/opener.h"
 #include "platform/glib_error.h"
+#include "platform/opener.h"
 
 namespace corvalen::platform {
 

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/paths.h"
 #include "platform/glib_error.h"
+#include "platform/paths.h"
 
 namespace corvalen::platform {
 

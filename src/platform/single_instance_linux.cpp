@@ -11,9 +11,9 @@
 // default main context, which the GTK main loop runs, so requests arrive on
 // the main thread once the window's loop runs.
 
+#include "platform/glib_error.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
-#include "platform/glib_error.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

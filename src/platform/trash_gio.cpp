@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "core/fs.h"
-#include "platform/trash.h"
 #include "platform/glib_error.h"
+#include "platform/trash.h"
 
 namespace corvalen::platform {
 

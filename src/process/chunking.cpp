@@ -68,7 +68,8 @@ Result<std::string> AudioChunk::wav() const {
   std::string bytes = audio::header(audio::data_bytes(samples_));
   bytes.resize(audio::kHeaderBytes + 2 * samples_);
   char* samples = bytes.data() + audio::kHeaderBytes;
-  const std::size_t got = TRY_CONTEXT(recording_->name, fs::read_at(recording_->fd, samples, 2 * samples_, file_offset_));
+  const std::size_t got =
+      TRY_CONTEXT(recording_->name, fs::read_at(recording_->fd, samples, 2 * samples_, file_offset_));
   if (got != 2 * samples_ ||
       sum_of_squares(reinterpret_cast<const std::int16_t*>(samples), samples_) != sum_of_squares_) {
     return fail(Error("녹음 파일이 바뀌었습니다").context(recording_->name));

@@ -85,8 +85,7 @@ Result<std::string> fetch(const std::string& url, const FetchLimits& limits) {
   return std::move(sink.body);
 }
 
-Result<void> fetch_to_file(const std::string& url, const FetchLimits& limits,
-                           const std::filesystem::path& file) {
+Result<void> fetch_to_file(const std::string& url, const FetchLimits& limits, const std::filesystem::path& file) {
   Sink sink{.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (sink.fd < 0) return fail(errno_error(errno).context(file.string()));
   auto fetched = transfer(url, limits, sink);

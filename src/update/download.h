@@ -28,7 +28,6 @@ Result<std::string> fetch(const std::string& url, const FetchLimits& limits);
 // The same into the new file `file` (created 0600, never an existing one or a
 // link), flushed to disk; large answers are not held in memory. On failure the
 // file may hold part of the answer; the caller removes it.
-Result<void> fetch_to_file(const std::string& url, const FetchLimits& limits,
-                           const std::filesystem::path& file);
+Result<void> fetch_to_file(const std::string& url, const FetchLimits& limits, const std::filesystem::path& file);
 
 }  // namespace corvalen::update
