@@ -87,7 +87,9 @@ Result<Planned> plan_entry(archive_entry* entry, std::optional<std::string>& top
     return relative;
   };
 
-  Planned planned{.name = name, .relative = TRY(below_top(name))};
+  // Not TRY inside the braces: a failure there would skip the destructor of `name`'s copy.
+  stdfs::path relative = TRY(below_top(name));
+  Planned planned{.name = name, .relative = std::move(relative)};
   if (const char* link = archive_entry_hardlink(entry)) {
     planned.hardlink = TRY(below_top(link));
     if (planned.hardlink->empty()) return outside();
