@@ -57,9 +57,10 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
 // keep their bits.
 Result<void> create_dirs(const std::filesystem::path& path);
 
-// The two loops every raw read and write of the app goes through: each retries
-// a call that a signal interrupted (EINTR) and a short transfer, and fails with
-// the system's text alone ("No space left on device"); the caller names the file.
+// The loops every raw read and write of a file goes through (sockets and the
+// updater's pipes keep calls of their own): each retries a call that a signal
+// interrupted (EINTR) and a short transfer, and fails with the system's text
+// alone ("No space left on device"); the caller names the file.
 
 // Reads up to `size` bytes at `offset` of `fd` (pread); answers how many were
 // read before the end of the file.
