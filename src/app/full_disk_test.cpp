@@ -74,18 +74,18 @@ bool write_text(const char* path, const std::string& text) {
 // why it could not. The calling process must have one thread.
 std::string enter_private_mounts() {
   if (::geteuid() == 0) {
-    if (::unshare(CLONE_NEWNS) != 0) return fmt::format("unshare(mount namespace): {}", std::strerror(errno));
+    if (::unshare(CLONE_NEWNS) != 0) return fmt::format("unshare(mount namespace): {}", errno_text(errno));
   } else {
     const auto uid = ::geteuid();
     const auto gid = ::getegid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-      return fmt::format("unshare(user and mount namespaces): {}", std::strerror(errno));
+      return fmt::format("unshare(user and mount namespaces): {}", errno_text(errno));
     if (!write_text("/proc/self/setgroups", "deny") || !write_text("/proc/self/uid_map", fmt::format("0 {} 1", uid)) ||
         !write_text("/proc/self/gid_map", fmt::format("0 {} 1", gid)))
       return "cannot map the user into its namespace";
   }
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return fmt::format("making the mounts private: {}", std::strerror(errno));
+    return fmt::format("making the mounts private: {}", errno_text(errno));
   return {};
 }
 
@@ -108,7 +108,7 @@ Report run_on_bad_disk(const stdfs::path& disk, const std::function<std::string(
     std::string out;
     std::string reason = enter_private_mounts();
     if (reason.empty() && ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k,mode=0777") != 0)
-      reason = fmt::format("mounting a tmpfs: {}", std::strerror(errno));
+      reason = fmt::format("mounting a tmpfs: {}", errno_text(errno));
     if (reason.empty()) reason = prepare();
     if (reason.empty()) {
       out = "disk\n";
@@ -156,7 +156,7 @@ class BadDisk : public ::testing::TestWithParam<Disk> {
     if (!account::set_glossary(keyring_, "이전 용어")) return "cannot save the settings";
     if (GetParam() == Disk::Full) return fill(disk_) ? "" : "the disk never filled up";
     if (::mount(nullptr, disk_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-      return fmt::format("remounting read-only: {}", std::strerror(errno));
+      return fmt::format("remounting read-only: {}", errno_text(errno));
     return {};
   }
 

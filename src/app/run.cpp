@@ -31,6 +31,7 @@
 #include "platform/autostart.h"
 #include "platform/capture_watch.h"
 #include "platform/keyring.h"
+#include "platform/libcurl.h"
 #include "platform/media_server.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
@@ -196,6 +197,8 @@ int run(int argc, char** argv) {
     return platform::run_restart_watchdog(std::span<char* const>(argv + 2, argv + argc),
                                           [](std::string_view line) { log::log_line(line); });
   platform::take_restart_watch();
+  // Before any thread: every request (backend, updates) names this build's version.
+  platform::init_libcurl(app_version());
   if (argc >= 2 && argv[1] == kSelftestFlag) {
     const std::vector<std::string_view> rest(argv + 2, argv + argc);
     return run_selftest(parse_selftest_args(rest), platform::make_pulse_audio_host(), endpoints().backend_url);

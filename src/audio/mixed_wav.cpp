@@ -27,15 +27,9 @@ struct MixedWav::Track {
     if (first >= region.samples) return {};
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), region.samples - first));
     std::string bytes(count * 2, '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t got =
-          ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(region.start + first * 2 + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return fail(fs::file_error(errno, path));
-      if (got == 0) break;  // the file shrank since it was opened: silence from here
-      done += static_cast<std::size_t>(got);
-    }
+    // A file that shrank since it was opened reads short: silence from there.
+    const std::size_t done =
+        TRY_CONTEXT(fs::display_name(path), fs::read_at(fd, bytes.data(), bytes.size(), region.start + first * 2));
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t i = 0; i < done / 2; ++i)
       out[i] += static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));

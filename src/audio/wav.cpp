@@ -38,37 +38,16 @@ std::uint32_t get_u32(const char* bytes) {
   return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
 }
 
-// Reads up to `size` bytes at `offset`, retrying short reads; answers how
-// many were read before the end of the file.
-Result<std::size_t> read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error(errno));
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
 // Reads exactly `size` bytes at `offset`; a file that ends before has a cut header.
 Result<void> read_exactly(int fd, char* out, std::size_t size, std::uint64_t offset) {
-  if (TRY(read_at(fd, out, size, offset)) != size) return fail("WAV 헤더가 잘렸습니다");
+  if (TRY(fs::read_at(fd, out, size, offset)) != size) return fail("WAV 헤더가 잘렸습니다");
   return {};
 }
 
 Result<void> write_u32_at(int fd, std::uint32_t value, std::size_t offset) {
   char bytes[4];
   put_u32(bytes, value);
-  for (;;) {
-    const ssize_t written = ::pwrite(fd, bytes, sizeof bytes, static_cast<off_t>(offset));
-    if (written == static_cast<ssize_t>(sizeof bytes)) return {};
-    if (written < 0 && errno == EINTR) continue;
-    return fail(errno_error(written < 0 ? errno : EIO));
-  }
+  return fs::write_all(fd, std::string_view(bytes, sizeof bytes), offset);
 }
 
 class Fd {
@@ -188,7 +167,8 @@ Result<SizeRepair> repair_open_file(int fd) {
   if (!S_ISREG(info.st_mode)) return SizeRepair::NotOwn;
 
   std::string head(kHeaderBytes, '\0');
-  if (TRY(read_at(fd, head.data(), head.size(), 0)) != head.size() || !is_own_header(head)) return SizeRepair::NotOwn;
+  if (TRY(fs::read_at(fd, head.data(), head.size(), 0)) != head.size() || !is_own_header(head))
+    return SizeRepair::NotOwn;
 
   const std::uint32_t data = data_bytes_of_length(static_cast<std::uint64_t>(info.st_size));
   if (size_fields(head) == SizeFields{36 + data, data}) return SizeRepair::Unchanged;

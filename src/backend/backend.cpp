@@ -5,28 +5,13 @@
 #include <sodium.h>
 
 #include <memory>
-#include <mutex>
 
-#include "build_config.h"
 #include "core/unicode.h"
+#include "platform/libcurl.h"
 
 namespace corvalen::backend {
 
 namespace {
-
-// libcurl's global state must be set up once before any thread uses it.
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The one translator of libcurl failures: the code's text, with the error
-// buffer's more specific detail as its cause when libcurl filled it.
-Error curl_error(CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
-  if (detail[0] != '\0' && text != detail) return Error(detail).context(std::move(text));
-  return Error(std::move(text));
-}
 
 // The body read so far, bounded: a chunked answer has no length for
 // CURLOPT_MAXFILESIZE to check in advance.
@@ -46,9 +31,6 @@ size_t append_body(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -66,14 +48,11 @@ BackendClient::BackendClient(std::string base_url, BackendLimits limits)
 std::string answer_too_large_text(std::size_t limit) { return fmt::format("응답이 너무 큼: {} MiB 넘음", limit >> 20); }
 
 Result<BackendResponse> BackendClient::send(const BackendRequest& request) const {
-  init_curl_once();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) return fail("curl_easy_init failed");
+  const platform::CurlHandle handle = TRY(platform::make_curl_handle());
   CURL* curl = handle.get();
 
   std::string url = base_url_ + request.path;
   if (!request.query.empty()) url += "?" + form_encode(request.query);
-  const std::string user_agent = fmt::format("{}/{}", build_config::product_name, build_config::version);
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
@@ -92,9 +71,8 @@ Result<BackendResponse> BackendClient::send(const BackendRequest& request) const
   }
 
   char error_detail[CURL_ERROR_SIZE] = {};
-  BoundedBody body{.limit = limits_.answer_bytes};
+  BoundedBody body{.text = {}, .limit = limits_.answer_bytes};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stall.count()));
@@ -102,7 +80,6 @@ Result<BackendResponse> BackendClient::send(const BackendRequest& request) const
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -121,7 +98,7 @@ Result<BackendResponse> BackendClient::send(const BackendRequest& request) const
   if (code == CURLE_OK) return BackendResponse{status, std::move(body.text)};
   const Error error = body.too_large || code == CURLE_FILESIZE_EXCEEDED
                           ? Error(answer_too_large_text(limits_.answer_bytes))
-                          : curl_error(code, error_detail);
+                          : platform::curl_error(code, error_detail);
   // A status line arrived but the body did not come in whole.
   if (status != 0) return BackendResponse{status, std::unexpected(error)};
   return fail(error);

@@ -3,7 +3,8 @@
 // its own BackendClient; one client may serve several threads at once (every
 // request uses its own libcurl handle).
 //
-// Every request carries the user agent "Corvalen/{version}" and is limited to
+// Every request carries the app's one user agent "Corvalen/{version}"
+// (platform/libcurl.h, the version the app started libcurl with) and is limited to
 // a total of kBackendTotalLimit. An answer is also bounded in size
 // (kBackendAnswerLimit, also when it comes chunked without a length) and
 // fails when no byte moves for kBackendStallLimit; both fail the attempt

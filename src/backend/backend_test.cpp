@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "fake_backend/fake_backend.h"
 #include "fake_backend/fake_backend_test.h"
+#include "platform/libcurl.h"
 #include "support/raw_answer_server.h"
 
 namespace corvalen::backend {
@@ -78,6 +82,30 @@ TEST_F(BackendClientTest, SendsWhatTheRequestSays) {
   EXPECT_EQ(seen[1].header("User-Agent"), "Corvalen/0.1.8");
   EXPECT_FALSE(seen[1].has_header("Expect"));
   EXPECT_EQ(seen[1].body, "UklGRg==");
+}
+
+// The app starts libcurl with its own version, which the test build sets
+// apart from the build's (a newer copy for the update tests). Libcurl is set
+// up once per process, so this runs in a fresh child of its own.
+using BackendClientDeathTest = fake::FakeBackendTest;
+
+TEST_F(BackendClientDeathTest, CarriesTheVersionTheAppStartedLibcurlWith) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  server_->script("/glossary", {{.status = 200, .body = "가"}});
+  EXPECT_EXIT(
+      {
+        platform::init_libcurl("0.2.0");
+        platform::init_libcurl("0.3.0");  // the first start holds
+        BackendRequest request;
+        request.path = "/glossary";
+        if (!BackendClient(server_->url()).send(request)) std::_Exit(1);
+        const auto seen = server_->requests();
+        if (seen.size() != 1) std::_Exit(2);
+        std::fprintf(stderr, "[%s] [%s]\n", seen[0].header("User-Agent").c_str(),
+                     platform::libcurl_user_agent().c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), R"(\[Corvalen/0\.2\.0\] \[Corvalen/0\.2\.0\])");
 }
 
 TEST_F(BackendClientTest, PostsJsonAndBodilessPosts) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -8,13 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 #include "core/error.h"
@@ -70,6 +74,73 @@ TEST(Fs, ErrorsNameTheFileOrFolderByItsLastComponent) {
     EXPECT_EQ(result.error().text(), c.expected);
   }
   std::filesystem::remove(blocker);
+}
+
+TEST(Fs, ReadAtAndWriteAllMoveEveryByteAndFailWithTheSystemsText) {
+  const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "corvalen-fs-read-write";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(fs::write_all(fd, "abcdef"));
+  ASSERT_TRUE(fs::write_all(fd, "XY", 2));  // at an offset, the position unmoved
+  ASSERT_TRUE(fs::write_all(fd, "!"));
+  char buffer[16] = {};
+  const auto got = fs::read_at(fd, buffer, sizeof buffer, 3);  // asks past the end
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(std::string(buffer, *got), "Yef!");
+  ::close(fd);
+
+  const int read_only = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int write_only = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  EXPECT_EQ(fs::write_all(read_only, "x").error().text(), "Bad file descriptor");
+  EXPECT_EQ(fs::write_all(read_only, "x", 0).error().text(), "Bad file descriptor");
+  EXPECT_EQ(fs::read_at(write_only, buffer, 1, 0).error().text(), "Bad file descriptor");
+  EXPECT_EQ(fs::write_all(full, "x").error().text(), "No space left on device");
+  for (const int each : {read_only, write_only, full}) ::close(each);
+  std::filesystem::remove(path);
+}
+
+// A signal that interrupts a write (a handler installed without SA_RESTART,
+// as a library may do) must neither end it early nor lose bytes.
+TEST(Fs, WriteAllGoesOnAfterASignalInterruptsIt) {
+  struct sigaction ignore {};
+  ignore.sa_handler = [](int) {};
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &previous), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const std::string bytes(1 << 20, 'x');  // far more than the pipe holds: the writer waits
+  std::atomic<pid_t> writer_id{0};
+  Result<void> written;
+  std::thread writer([&] {
+    writer_id = ::gettid();
+    written = fs::write_all(ends[1], bytes);
+    ::close(ends[1]);
+  });
+  const auto writer_waits = [&] {
+    std::ifstream stat(fmt::format("/proc/self/task/{}/stat", writer_id.load()));
+    std::string line;
+    std::getline(stat, line);
+    const auto after_name = line.rfind(") ");
+    return after_name != std::string::npos && line.substr(after_name + 2, 1) == "S";
+  };
+  std::string received;
+  char buffer[4096];
+  for (int signals = 0; signals < 3; ++signals) {
+    ASSERT_TRUE(support::eventually([&] { return writer_id != 0 && writer_waits(); }));
+    ::syscall(SYS_tgkill, ::getpid(), writer_id.load(), SIGUSR1);
+    const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+    received.append(buffer, static_cast<std::size_t>(got));
+  writer.join();
+  ::close(ends[0]);
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(received, bytes);
 }
 
 unsigned mode_of(const std::filesystem::path& path) {

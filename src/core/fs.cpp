@@ -35,19 +35,6 @@ class FileDescriptor {
   int fd_;
 };
 
-// Failures carry the system's text alone; the caller names the file.
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 Result<void> sync_folder_of(const std::filesystem::path& path) {
   const std::filesystem::path parent = path.parent_path();
   const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
@@ -63,6 +50,48 @@ std::string temporary_name(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+Result<std::size_t> read_at(int fd, void* out, std::size_t size, std::uint64_t offset) {
+  auto* bytes = static_cast<char*>(out);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    if (written == 0) return fail(errno_error(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Result<void> write_all(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_error(errno));
+    }
+    if (written == 0) return fail(errno_error(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
 
 std::string display_name(const std::filesystem::path& path) {
   // "folder/" names "folder": its last component is empty.
@@ -96,15 +125,11 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
   content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(file_error(errno, path));
-    }
+    const std::size_t got = TRY_CONTEXT(display_name(path), read_at(fd.get(), buffer, sizeof buffer, content.size()));
     if (got == 0) break;
     // The file may grow while it is read.
-    if (content.size() + static_cast<std::size_t>(got) > max_bytes) return too_large();
-    content.append(buffer, static_cast<std::size_t>(got));
+    if (content.size() + got > max_bytes) return too_large();
+    content.append(buffer, got);
   }
   return content;
 }

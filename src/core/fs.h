@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -55,6 +56,20 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
 // directory rules ask of folders an application creates); folders that exist
 // keep their bits.
 Result<void> create_dirs(const std::filesystem::path& path);
+
+// The loops every raw read and write of a file goes through (sockets and the
+// updater's pipes keep calls of their own): each retries a call that a signal
+// interrupted (EINTR) and a short transfer, and fails with the system's text
+// alone ("No space left on device"); the caller names the file.
+
+// Reads up to `size` bytes at `offset` of `fd` (pread); answers how many were
+// read before the end of the file.
+Result<std::size_t> read_at(int fd, void* out, std::size_t size, std::uint64_t offset);
+
+// Writes all of `bytes` to `fd` at its current position (write).
+Result<void> write_all(int fd, std::string_view bytes);
+// Writes all of `bytes` to `fd` at `offset` (pwrite), the position unmoved.
+Result<void> write_all(int fd, std::string_view bytes, std::uint64_t offset);
 
 // Narrows the open regular file `fd` (named `path` in errors) to 0600 when
 // group or others have any access; other kinds of file are left alone.

@@ -47,13 +47,8 @@ void log_line_to(const std::filesystem::path& path, std::string_view message) {
   line += message;
   line += '\n';
   // The whole line goes out in one append so that it lands in one piece.
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // The log has nowhere to report its own failure.
+  (void)fs::write_all(fd, line);
   ::close(fd);
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/glib_error.h"
 #include "platform/keyring.h"
 
 namespace corvalen::platform {
@@ -53,14 +54,6 @@ bool no_provider_reachable(const GError* error) {
   return bus == nullptr;
 }
 
-// The one translator of GLib errors for this store: the message as libsecret
-// words it, unchanged.
-Error take_error(GError* error) {
-  Error result(error && error->message ? error->message : "unknown credential store error");
-  if (error) g_error_free(error);
-  return result;
-}
-
 // Why the store was not used, when it was not.
 enum class Reach { Answers, Missing, Silent };
 
@@ -76,7 +69,7 @@ struct Reached {
 Reached reach_service(std::chrono::milliseconds limit) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return {Reach::Missing, take_error(error)};
+  if (!bus) return {Reach::Missing, take_glib_error(error)};
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
       G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()), nullptr, &error);
@@ -92,7 +85,7 @@ Reached reach_service(std::chrono::milliseconds limit) {
   }
   // The bus's own words, as libsecret would pass them on.
   g_dbus_error_strip_remote_error(error);
-  if (no_provider_reachable(error)) return {Reach::Missing, take_error(error)};
+  if (no_provider_reachable(error)) return {Reach::Missing, take_glib_error(error)};
   // Any other answer (an error reply) still proves a provider that answers.
   g_error_free(error);
   return {};
@@ -152,7 +145,7 @@ class SecretServiceKeyring final : public Keyring {
     }
     if (error) {
       if (secret) secret_password_free(secret);
-      return fail(take_error(error));
+      return fail(take_glib_error(error));
     }
     if (!secret) return std::optional<std::string>();
     std::string value(secret);
@@ -175,8 +168,9 @@ class SecretServiceKeyring final : public Keyring {
                                           cancellable.handle, &error, "service", service_.c_str(), nullptr);
     }
     if (!stored || error) {
-      if (error && no_provider_reachable(error)) return fail(take_error(error).context(kProviderNeeded));
-      return fail(take_error(error));
+      // Without any keyring the user learns what to install, not only D-Bus's words.
+      if (error && no_provider_reachable(error)) return fail(take_glib_error(error).context(kProviderNeeded));
+      return fail(take_glib_error(error));
     }
     return {};
   }
@@ -197,7 +191,7 @@ class SecretServiceKeyring final : public Keyring {
       g_error_free(error);
       return {};
     }
-    return fail(take_error(error));
+    return fail(take_glib_error(error));
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/glib_error.h"
 #include "platform/opener.h"
 
 namespace corvalen::platform {
@@ -13,21 +14,10 @@ constexpr const char* kFileManagerService = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 constexpr const char* kFileManagerInterface = "org.freedesktop.FileManager1";
 
-// The one translator of GLib errors for the opener. A file manager's own
-// D-Bus error reaches the user without GDBus's "GDBus.Error:<name>: " prefix;
-// every other text stays as GLib words it.
-Error take_error(GError* error) {
-  if (!error) return Error("unknown error");
-  g_dbus_error_strip_remote_error(error);
-  Error result(error->message);
-  g_error_free(error);
-  return result;
-}
-
 Result<std::string> file_uri(const std::filesystem::path& path) {
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) return fail(take_error(error));
+  if (!uri) return fail(take_glib_error(error));
   std::string text(uri);
   g_free(uri);
   return text;
@@ -80,7 +70,7 @@ Result<Delivery> show_items(const std::optional<std::string>& bus_address, const
     g_error_free(error);
     return Delivery::kNoFileManager;
   }
-  return fail(take_error(error));
+  return fail(take_glib_error(error));
 }
 
 Result<void> launch_default_for(const std::string& uri, const HandlerEnvironment& environment) {
@@ -94,7 +84,7 @@ Result<void> launch_default_for(const std::string& uri, const HandlerEnvironment
   GError* error = nullptr;
   const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
   g_object_unref(context);
-  if (!launched) return fail(take_error(error));
+  if (!launched) return fail(take_glib_error(error));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/glib_error.h"
 #include "platform/paths.h"
 
 namespace corvalen::platform {
@@ -74,11 +75,7 @@ void show_save_dialog(GtkWindow* parent, const SaveRequest& request, SaveAnswer 
 void print_view_to_pdf(WebKitWebView* view, const std::filesystem::path& path, PrintDone done) {
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) {
-    std::string message = error->message;
-    g_error_free(error);
-    return done(fail(std::move(message)));
-  }
+  if (!uri) return done(fail(take_glib_error(error)));
   GtkPrintSettings* settings = gtk_print_settings_new();
   gtk_print_settings_set_printer(settings, file_printer_name());
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
@@ -99,7 +96,7 @@ void print_view_to_pdf(WebKitWebView* view, const std::filesystem::path& path, P
   auto* job = new PrintJob{std::move(done), {}};
   // "failed" comes before "finished", which ends every print.
   g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* failure, gpointer data) {
-                     static_cast<PrintJob*>(data)->failure = failure ? failure->message : "인쇄 실패";
+                     static_cast<PrintJob*>(data)->failure = failure ? glib_error(failure).text() : "인쇄 실패";
                    }),
                    job);
   g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* finished, gpointer data) {

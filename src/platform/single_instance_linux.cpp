@@ -11,6 +11,7 @@
 // default main context, which the GTK main loop runs, so requests arrive on
 // the main thread once the window's loop runs.
 
+#include "platform/glib_error.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 
@@ -102,9 +103,7 @@ Result<void> hand_over(GDBusConnection* bus, const std::string& app_id, const st
                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
   if (reply) g_variant_unref(reply);
   if (!error) return {};
-  Error failed(error->message);
-  g_error_free(error);
-  return fail(std::move(failed));
+  return fail(take_glib_error(error));
 }
 
 void add_actions(GApplication* application, InstanceConfig* config) {
@@ -154,8 +153,7 @@ Result<Claim> claim_single_instance(InstanceConfig config, const std::string& ac
     if (!g_application_register(application, nullptr, &error)) {
       // Another copy owned the name but did not answer GApplication's own
       // question (its list of actions): gone meanwhile, or hung.
-      handed = fail(error->message);
-      g_error_free(error);
+      handed = fail(take_glib_error(error));
     } else if (g_application_get_is_remote(application)) {
       handed = hand_over(g_application_get_dbus_connection(application), app_id, action);
       if (handed) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/fs.h"
+#include "platform/glib_error.h"
 #include "platform/trash.h"
 
 namespace corvalen::platform {
@@ -20,13 +21,12 @@ class GioTrash final : public Trash {
     // GIO answers "not supported" where it finds or makes no trash folder:
     // a file system without one, or a mount it treats as the system's own.
     const bool unavailable = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED);
-    // GIO's texts name the whole path; ours name the file as the user knows it.
-    Error failure = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)
-                        ? fs::file_error(ENOENT, path)
-                        : Error(error ? error->message : "unknown error").context(fs::display_name(path));
-    if (error) g_error_free(error);
+    const bool missing = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
+    Error reason = take_glib_error(error);
     if (unavailable) return TrashOutcome::Unavailable;
-    return fail(std::move(failure));
+    // GIO's texts name the whole path; ours name the file as the user knows it.
+    if (missing) return fail(fs::file_error(ENOENT, path));
+    return fail(std::move(reason).context(fs::display_name(path)));
   }
 };
 

@@ -211,7 +211,8 @@ void exec_watched(const WatchedRestart& restart, const Watchdog& watchdog) {
   // watchdog can end whatever a copy that does not come up has started.
   (void)::setpgid(0, 0);
   ::execve(argv[0], argv.data(), envp.data());
-  std::fputs(fmt::format("Corvalen: cannot start {}: {}\n", argv[0], std::strerror(errno)).c_str(), stderr);
+  const int exec_errno = errno;
+  std::fputs(fmt::format("Corvalen: cannot start {}: {}\n", argv[0], errno_text(exec_errno)).c_str(), stderr);
   std::fflush(stderr);
   // Without a byte from us the watchdog falls back to the previous copy.
   std::_Exit(EXIT_FAILURE);
@@ -275,7 +276,8 @@ int run_restart_watchdog(std::span<char* const> args, const std::function<void(s
   std::vector<char*> argv = pointers(strings);
   std::fflush(nullptr);
   ::execv(argv[0], argv.data());
-  std::fputs(fmt::format("Corvalen: cannot start {}: {}\n", argv[0], std::strerror(errno)).c_str(), stderr);
+  const int exec_errno = errno;
+  std::fputs(fmt::format("Corvalen: cannot start {}: {}\n", argv[0], errno_text(exec_errno)).c_str(), stderr);
   return EXIT_FAILURE;
 }
 

@@ -29,23 +29,6 @@ struct AudioChunk::Recording {
 
 namespace {
 
-// Reads up to `size` bytes at `offset`, retrying short reads; returns how many
-// were read before end of file, or nothing on a read error.
-std::optional<std::size_t> read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
-  auto* out = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
 // Exact: each square is at most 2^30 and a chunk has fewer than 2^23 samples,
 // so the sum stays below 2^53 and equals the sum taken in 64-bit floats.
 // Four accumulators let the additions overlap.
@@ -86,9 +69,9 @@ Result<std::string> AudioChunk::wav() const {
   std::string bytes = audio::header(audio::data_bytes(samples_));
   bytes.resize(audio::kHeaderBytes + 2 * samples_);
   char* samples = bytes.data() + audio::kHeaderBytes;
-  const auto got = read_at(recording_->fd, samples, 2 * samples_, file_offset_);
-  if (!got) return fail(errno_error(errno).context(recording_->name));
-  if (*got != 2 * samples_ ||
+  const std::size_t got =
+      TRY_CONTEXT(recording_->name, fs::read_at(recording_->fd, samples, 2 * samples_, file_offset_));
+  if (got != 2 * samples_ ||
       sum_of_squares(reinterpret_cast<const std::int16_t*>(samples), samples_) != sum_of_squares_) {
     return fail(Error("녹음 파일이 바뀌었습니다").context(recording_->name));
   }
@@ -123,8 +106,8 @@ Result<std::vector<AudioChunk>> make_chunks(const std::filesystem::path& folder,
     const std::uint64_t remaining = total - position;
     std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kChunkSamples));
     const std::uint64_t file_offset = region->start + 2 * position;
-    const auto got = read_at(fd, buffer.data(), 2 * count, file_offset);
-    if (!got) return fail(fs::file_error(errno, recording->name));
+    const auto got = fs::read_at(fd, buffer.data(), 2 * count, file_offset);
+    if (!got) return fail(std::move(got).error().context(recording->name));
     const std::size_t delivered = *got / 2;
     if (delivered < count) {
       // The file ended early: the samples read so far are all there is.

@@ -21,19 +21,6 @@ namespace {
 constexpr std::size_t kBufferBytes = 8192;
 constexpr std::size_t kInitialSampleRoom = 4096;
 
-Result<void> write_all(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error(errno));
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::int16_t to_pcm16(float x) {
@@ -208,7 +195,7 @@ Result<void> MonoWavWriter::append(const void* bytes, std::size_t size) {
 }
 
 Result<void> MonoWavWriter::flush() {
-  TRY_VOID(write_all(fd_, buffer_.data(), buffer_.size()));
+  TRY_VOID(fs::write_all(fd_, std::string_view(buffer_.data(), buffer_.size())));
   buffer_.clear();
   return {};
 }

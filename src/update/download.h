@@ -1,6 +1,7 @@
 #pragma once
 // Plain HTTP(S) downloads into memory or a file for the updater, bounded in size and
 // time so that a huge or hanging answer cannot hold the update task forever.
+// Requests carry the app's one User-Agent (platform/libcurl.h).
 
 #include <chrono>
 #include <cstdint>
@@ -22,12 +23,11 @@ struct FetchLimits {
 // only to https) and returns
 // the body of a 2xx answer. Errors name the URL, then libcurl's text, the HTTP
 // status ("HTTP 404") or "받은 파일이 너무 큼 ({max_bytes} 바이트 넘음)".
-Result<std::string> fetch(const std::string& url, const FetchLimits& limits, const std::string& user_agent);
+Result<std::string> fetch(const std::string& url, const FetchLimits& limits);
 
 // The same into the new file `file` (created 0600, never an existing one or a
 // link), flushed to disk; large answers are not held in memory. On failure the
 // file may hold part of the answer; the caller removes it.
-Result<void> fetch_to_file(const std::string& url, const FetchLimits& limits, const std::string& user_agent,
-                           const std::filesystem::path& file);
+Result<void> fetch_to_file(const std::string& url, const FetchLimits& limits, const std::filesystem::path& file);
 
 }  // namespace corvalen::update

@@ -13,10 +13,8 @@ Result<Updater> Updater::build(UpdateConfig config) {
   return Updater(std::move(config), key, std::move(running));
 }
 
-std::string Updater::user_agent() const { return "Corvalen/" + config_.running_version; }
-
 Result<std::optional<Update>> Updater::check() const {
-  const std::string text = TRY(fetch(config_.manifest_url, config_.manifest_limits, user_agent()));
+  const std::string text = TRY(fetch(config_.manifest_url, config_.manifest_limits));
   const Manifest manifest = TRY(parse_manifest(text));
   if (manifest.version <= running_) return std::nullopt;
   Release release = TRY(release_for(manifest, config_.platform));  // not inside the braces (see TRY)
@@ -38,7 +36,7 @@ Result<void> Updater::download_and_place(const Update& update, const platform::I
 
   const std::filesystem::path download = staging / "download";
   const std::filesystem::path tree = staging / "tree";
-  TRY_VOID(fetch_to_file(update.release.url, config_.archive_limits, user_agent(), download));
+  TRY_VOID(fetch_to_file(update.release.url, config_.archive_limits, download));
   {
     const MappedFile archive = TRY(MappedFile::open(download));
     TRY_VOID(verify(key_, signature, archive.bytes()));

@@ -60,7 +60,6 @@ class Updater {
   Updater(UpdateConfig config, PublicKey key, Version running)
       : config_(std::move(config)), key_(key), running_(std::move(running)) {}
 
-  std::string user_agent() const;
   Result<void> download_and_place(const Update& update, const platform::InstalledApp& app,
                                   const std::filesystem::path& staging) const;
   Result<void> answers_version(const std::filesystem::path& executable, const std::string& version) const;

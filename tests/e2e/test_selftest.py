@@ -15,6 +15,10 @@ import selftest_support as support
 
 # The test build: the backend address comes from CORVALEN_TEST_BACKEND_URL.
 APP = os.environ.get("CORVALEN_TEST_APP", "")
+# The same app built as a newer version (what the update tests install).
+NEXT_APP = os.environ.get("CORVALEN_NEXT_APP", "")
+VERSION = os.environ.get("CORVALEN_VERSION", "")
+NEXT_VERSION = os.environ.get("CORVALEN_NEXT_VERSION", "")
 RATE = 16000
 SEGMENT = {"segments": [{"start": 0.5, "end": 2.0, "text": "안녕하세요"}]}
 SIGNED_OUT = "벨마퀸트 구글 계정으로 다시 로그인"
@@ -51,7 +55,7 @@ class SelftestTest(unittest.TestCase):
         speaker = support.Speaker(self.pulse, support.speech(self.root, device + ".wav", text), device)
         self.stoppers.append(speaker.stop)
 
-    def start(self, args, backend_url, pulse_server=None):
+    def start(self, args, backend_url, pulse_server=None, app=APP):
         home = os.path.join(self.root, "home")
         # Each run its own temporary folder, so that the folder it made is the
         # one entry there (the name is random).
@@ -66,7 +70,7 @@ class SelftestTest(unittest.TestCase):
             PULSE_SERVER=pulse_server or self.pulse.server,
             CORVALEN_TEST_BACKEND_URL=backend_url,
         )
-        run = support.Run(APP, args, env)
+        run = support.Run(app, args, env)
         run.tmp = tmp
         return run
 
@@ -166,6 +170,15 @@ class SelftestTest(unittest.TestCase):
             self.assertEqual(run.stdout, f"{head}조각 0/0\n\n{self.folder(run)}\n")
             self.assert_recorded(run, 2, (mic, system))
         self.assert_bearer(answering, "tok", ["/glossary"])
+
+    def test_requests_name_the_version_of_the_copy_that_sends_them(self):
+        for app, version in ((APP, VERSION), (NEXT_APP, NEXT_VERSION)):
+            with self.subTest(version=version):
+                backend = self.backend()
+                run = self.start(["1", "tok"], backend.url, app=app).wait()
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                self.assertTrue(backend.requests("/glossary"))
+                self.assertEqual({r["headers"].get("User-Agent") for r in backend.requests()}, {f"Corvalen/{version}"})
 
     def test_the_demo_backend_answers_every_step(self):
         self.speak("micsink", "안녕하세요. 오늘 회의를 시작하겠습니다.")
