@@ -53,10 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(region->samples == std::min<std::uint64_t>(declared, size - audio::kHeaderBytes) / 2);
   }
 
+  // A file the test wrote itself can always be read: only its contents vary.
   const auto chunks = process::make_chunks(folder, process::ChunkSource::Mic);
-  if (!region) check(chunks.empty());
+  check(chunks.has_value());
+  if (!region) check(chunks->empty());
   double previous_offset = -1.0;
-  for (const auto& chunk : chunks) {
+  for (const auto& chunk : *chunks) {
     const std::size_t n = chunk.sample_count();
     const double step = chunk.offset() / (process::kChunkSamples / double(audio::kSampleRate));
     check(step == std::floor(step) && chunk.offset() > previous_offset);
