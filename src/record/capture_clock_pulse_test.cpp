@@ -82,6 +82,14 @@ class ClockCapture : public ::testing::TestWithParam<Server> {
     return eventually([&] { return stats.samples_written[index(source)].load() >= from + samples; }, kPatience);
   }
 
+  // Until both tracks have run past their first 2 s window, which sets each
+  // stream's latency, and the 10 ms steps after it: PipeWire's first block of
+  // 200 ms can put a track up to about 90 ms ahead until then.
+  static void settled(const CaptureStats& stats) {
+    ASSERT_TRUE(grown(stats, AudioSource::Mic, 4 * 16000));
+    ASSERT_TRUE(grown(stats, AudioSource::System, 16000));
+  }
+
   // Plays the marker into both sinks at one moment, noting that moment on
   // the meeting's clock.
   void mark(const AnyServer& server, const std::string& speakers, const CaptureStats& stats) {
@@ -134,8 +142,7 @@ TEST_P(ClockCapture, MarkersStayTogetherAfterTheSpeakersWereSuspendedForEightSec
   auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
   ASSERT_TRUE(recorder) << recorder.error().text();
   const CaptureStats& stats = *recorder->stats();
-  ASSERT_TRUE(grown(stats, AudioSource::Mic, 16000));
-  ASSERT_TRUE(grown(stats, AudioSource::System, 16000));
+  settled(stats);
   mark(server, "spk", stats);
   ASSERT_TRUE(grown(stats, AudioSource::Mic, 8000));
 
@@ -155,8 +162,7 @@ TEST_P(ClockCapture, MarkersStayTogetherAfterTheDefaultOutputMovedToANewDevice) 
   auto recorder = start_capture(folder(), platform::make_pulse_audio_host());
   ASSERT_TRUE(recorder) << recorder.error().text();
   const CaptureStats& stats = *recorder->stats();
-  ASSERT_TRUE(grown(stats, AudioSource::Mic, 16000));
-  ASSERT_TRUE(grown(stats, AudioSource::System, 16000));
+  settled(stats);
   mark(server, "spk", stats);
   ASSERT_TRUE(grown(stats, AudioSource::System, 16000));
 
