@@ -57,8 +57,13 @@ class AnyServer {
       pipewire_.emplace(testing::kStandardDevices);
   }
   int pactl(const std::string& args) const { return pulse_ ? pulse_->pactl(args) : pipewire_->pactl(args); }
-  testing::Child play(const stdfs::path& file, const std::string& sink) const {
-    return pulse_ ? pulse_->play(file, sink) : pipewire_->play(file, sink);
+  // Plays `file` into two sinks at once, with the server's address for both.
+  int play_into_both(const stdfs::path& file, const std::string& first, const std::string& second) const {
+    const std::string server = pulse_ ? pulse_->server() : pipewire_->server();
+    return testing::shell(fmt::format(
+        "gst-launch-1.0 -q filesrc location='{}' ! wavparse ! tee name=split "
+        "split. ! queue ! pulsesink server='{}' device={} split. ! queue ! pulsesink server='{}' device={}",
+        file.string(), server, first, server, second));
   }
 
  private:
@@ -77,6 +82,12 @@ class ClockCapture : public ::testing::TestWithParam<Server> {
 
   stdfs::path folder() const { return home_.home() / "meeting"; }
 
+  // The test's own microphone is a remapped monitor. PulseAudio remaps in
+  // place; PipeWire remaps through a loopback that holds none to two of its
+  // 21 ms quanta, as it happened to start, for the whole test. That much of
+  // the distance between the tracks is the rig's.
+  long rig_slack() const { return GetParam() == Server::PipeWire ? 2 * 1024 * 16000 / 48000 : 0; }
+
   static bool grown(const CaptureStats& stats, AudioSource source, std::uint64_t samples) {
     const std::uint64_t from = stats.samples_written[index(source)].load();
     return eventually([&] { return stats.samples_written[index(source)].load() >= from + samples; }, kPatience);
@@ -91,13 +102,12 @@ class ClockCapture : public ::testing::TestWithParam<Server> {
   }
 
   // Plays the marker into both sinks at one moment, noting that moment on
-  // the meeting's clock.
+  // the meeting's clock. One pipeline plays both, its two outputs on one
+  // clock: two players started one after the other begin up to 50 ms apart
+  // on a loaded machine, which is the test's error, not the recording's.
   void mark(const AnyServer& server, const std::string& speakers, const CaptureStats& stats) {
     played_ns_.push_back(monotonic_ns() - stats.started_ns);
-    auto mic = server.play(marker_, "micsink");
-    auto system = server.play(marker_, speakers);
-    EXPECT_EQ(mic.wait(), 0);
-    EXPECT_EQ(system.wait(), 0);
+    EXPECT_EQ(server.play_into_both(marker_, "micsink", speakers), 0);
   }
 
   // Stops, then compares the marker's place in both files (every marker
@@ -117,7 +127,8 @@ class ClockCapture : public ::testing::TestWithParam<Server> {
       ASSERT_GE(in_system, 0) << "marker " << marker << " missing in system.wav";
       std::cout << fmt::format("marker {}: mic {:.3f} s, system {:.3f} s, apart {:.1f} ms\n", marker, in_mic / 16000.0,
                                in_system / 16000.0, (in_system - in_mic) / 16.0);
-      EXPECT_NEAR(in_mic, in_system, kTolerance) << "marker " << marker;
+      const long apart = in_system - in_mic;
+      EXPECT_LE(std::abs(apart), kTolerance + rig_slack()) << "marker " << marker;
       // And where it was played on the meeting's clock: no earlier (less
       // 50 ms), and later only by the time the player takes to start.
       const long played = static_cast<long>(played_ns_.at(static_cast<std::size_t>(marker)) / 62'500);

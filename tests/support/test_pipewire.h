@@ -87,6 +87,7 @@ class PipeWireServer {
   PipeWireServer(const PipeWireServer&) = delete;
   PipeWireServer& operator=(const PipeWireServer&) = delete;
 
+  const std::string& server() const { return server_; }
   int pactl(const std::string& args) const {
     return shell("PULSE_SERVER=" + server_ + " pactl --server=" + server_ + " " + args);
   }
