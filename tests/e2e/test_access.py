@@ -230,8 +230,7 @@ class AccessTest(PageCase):
                 # Nothing in the bar moves when the words come and go.
                 self.assertEqual(seen["mic"]["places"], seen["both"]["places"], where)
                 self.assertEqual(seen["neither"]["places"], seen["both"]["places"], where)
-                if width != 380:
-                    self.assertEqual(seen["neither"]["cut"], [False, False], f"{where}: the words are cut")
+                self.assertEqual(seen["neither"]["cut"], [False, False], f"{where}: the words are cut")
                 app.wait_for("document.querySelector('.meter.off #m-mic') && !document.querySelector('.meter.off #m-sys')",
                              what="the core's reading again")
                 self.check(found, f"{where}: no microphone")
