@@ -83,14 +83,14 @@ bool Index::may_hold(const Entry& entry, std::u16string_view word) {
 }
 
 void Index::refresh() {
-  store::ScanReport report = scan_.scan();
-  for (const std::string& name : report.gone) entries_.erase(name);
-  for (store::ChangedMeeting& change : report.changed) {
+  // Each meeting's texts are folded as the scan reads them, so the raw texts
+  // of the whole library are never held at once.
+  const auto gone = scan_.scan([this](store::ChangedMeeting&& change) {
     // A meeting is new to the scan, and so reported with its record, before
     // any other change of it is reported.
     auto found = entries_.find(change.name);
     if (found == entries_.end()) {
-      if (!change.meta) continue;
+      if (!change.meta) return;
       found = entries_.try_emplace(change.name).first;
     }
     Entry& entry = found->second;
@@ -102,7 +102,8 @@ void Index::refresh() {
     if (change.transcript)
       entry.transcript = change.transcript->empty() ? FoldedText{} : fold(spoken_text(*change.transcript));
     note_pairs(entry);
-  }
+  });
+  for (const std::string& name : gone) entries_.erase(name);
 }
 
 std::optional<Hit> Index::match(const Entry& entry, const std::vector<std::u16string>& words) {

@@ -25,14 +25,15 @@ Stamp stamp_at(int base_fd, const std::string& relative, std::int64_t now_ns) {
 
 }  // namespace
 
-void MeetingScan::forget(const std::string& name, ScanReport& report) {
-  if (known_.erase(name) > 0) report.gone.push_back(name);
+void MeetingScan::forget(const std::string& name, std::vector<std::string>& gone) {
+  if (known_.erase(name) > 0) gone.push_back(name);
 }
 
-bool MeetingScan::look_at(int base_fd, const std::string& name, std::int64_t now_ns, ScanReport& report) {
+bool MeetingScan::look_at(int base_fd, const std::string& name, std::int64_t now_ns, const OnChangedMeeting& changed,
+                          std::vector<std::string>& gone) {
   const Stamp folder_stamp = stamp_at(base_fd, name, now_ns);
   if (!folder_stamp.folder) {
-    forget(name, report);
+    forget(name, gone);
     return false;
   }
   auto found = known_.find(name);
@@ -45,7 +46,7 @@ bool MeetingScan::look_at(int base_fd, const std::string& name, std::int64_t now
   };
   const Stamp meta_stamp = stamp_of(kMetaFileName);
   if (meta_stamp.size < 0) {
-    forget(name, report);
+    forget(name, gone);
     return false;
   }
   const std::filesystem::path folder = base_ / name;
@@ -55,7 +56,7 @@ bool MeetingScan::look_at(int base_fd, const std::string& name, std::int64_t now
     const auto text = fs::read_file(folder / kMetaFileName, kMetaReadLimit);
     auto meta = text ? parse_meta(*text) : Result<Meta>(fail("unreadable"));
     if (!meta) {
-      forget(name, report);
+      forget(name, gone);
       return false;
     }
     // The folder's name is the meeting's id, as read_meta has it.
@@ -76,18 +77,18 @@ bool MeetingScan::look_at(int base_fd, const std::string& name, std::int64_t now
   stamps.folder = folder_stamp;
   if (change.meta || change.minutes || change.transcript) {
     change.stamps = stamps;
-    report.changed.push_back(std::move(change));
+    changed(std::move(change));
   }
   return true;
 }
 
-ScanReport MeetingScan::scan() {
-  ScanReport report;
+std::vector<std::string> MeetingScan::scan(const OnChangedMeeting& changed) {
+  std::vector<std::string> gone;
   DIR* dir = ::opendir(base_.c_str());
   if (!dir) {
-    for (const auto& [name, known] : known_) report.gone.push_back(name);
+    for (const auto& [name, known] : known_) gone.push_back(name);
     known_.clear();
-    return report;
+    return gone;
   }
   const auto names = collect_entry_names([dir] {
     errno = 0;
@@ -102,15 +103,15 @@ ScanReport MeetingScan::scan() {
   for (const auto& name : names) {
     // As the list does: a folder whose name is not UTF-8 holds no meeting.
     if (!unicode::is_valid_utf8(name)) continue;
-    if (look_at(base_fd, name, now_ns, report)) known_[name].seen = generation_;
+    if (look_at(base_fd, name, now_ns, changed, gone)) known_[name].seen = generation_;
   }
   ::closedir(dir);
   std::erase_if(known_, [&](const auto& item) {
     if (item.second.seen == generation_) return false;
-    report.gone.push_back(item.first);
+    gone.push_back(item.first);
     return true;
   });
-  return report;
+  return gone;
 }
 
 }  // namespace corvalen::store

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -58,12 +59,8 @@ struct ChangedMeeting {
   std::optional<std::string> transcript;
 };
 
-struct ScanReport {
-  std::vector<ChangedMeeting> changed;
-  // Meetings reported before that no longer are: the folder is gone or holds
-  // no readable meta.json. A meeting that comes back is reported as new.
-  std::vector<std::string> gone;
-};
+// Called with each new or changed meeting as soon as it is read.
+using OnChangedMeeting = std::function<void(ChangedMeeting&&)>;
 
 class MeetingScan {
  public:
@@ -72,9 +69,13 @@ class MeetingScan {
   const std::filesystem::path& base() const { return base_; }
 
   // What changed under base() since the previous scan (everything, at the
-  // first). As list_meta does, a folder whose name is not UTF-8 holds no
+  // first): each new or changed meeting goes to `changed` as soon as it is
+  // read, so no more than one meeting's texts are held at a time. Answers
+  // the meetings reported before that no longer are: the folder is gone or
+  // holds no readable meta.json (a meeting that comes back is reported as
+  // new). As list_meta does, a folder whose name is not UTF-8 holds no
   // meeting; an unlistable or missing base folder holds none.
-  ScanReport scan();
+  std::vector<std::string> scan(const OnChangedMeeting& changed);
 
  private:
   struct Known {
@@ -82,11 +83,12 @@ class MeetingScan {
     std::uint64_t seen = 0;  // the scan that last found the folder
   };
 
-  // Brings `name`'s stamps up to date; the meeting's changes go into
-  // `report`. False (and the meeting no longer known) when the folder holds
-  // no readable meeting.
-  bool look_at(int base_fd, const std::string& name, std::int64_t now_ns, ScanReport& report);
-  void forget(const std::string& name, ScanReport& report);
+  // Brings `name`'s stamps up to date; the meeting's changes go to
+  // `changed`. False (and the meeting, when known, added to `gone`) when the
+  // folder holds no readable meeting.
+  bool look_at(int base_fd, const std::string& name, std::int64_t now_ns, const OnChangedMeeting& changed,
+               std::vector<std::string>& gone);
+  void forget(const std::string& name, std::vector<std::string>& gone);
 
   std::filesystem::path base_;
   std::unordered_map<std::string, Known> known_;  // by folder name

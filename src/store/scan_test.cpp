@@ -34,7 +34,17 @@ class ScanTest : public StoreTest {
       ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), past, AT_SYMLINK_NOFOLLOW), 0);
     ASSERT_EQ(::utimensat(AT_FDCWD, (base() / id).c_str(), past, 0), 0);
   }
-  static std::vector<std::string> names(const ScanReport& report) {
+  // One scan's report, collected.
+  struct Report {
+    std::vector<ChangedMeeting> changed;
+    std::vector<std::string> gone;
+  };
+  Report scan() {
+    Report report;
+    report.gone = scan_.scan([&](ChangedMeeting&& change) { report.changed.push_back(std::move(change)); });
+    return report;
+  }
+  static std::vector<std::string> names(const Report& report) {
     std::vector<std::string> found;
     for (const auto& change : report.changed) found.push_back(change.name);
     std::sort(found.begin(), found.end());
@@ -52,7 +62,7 @@ TEST_F(ScanTest, ReportsNewMeetingsWholeThenOnlyWhatChanged) {
   settle("weekly");
   settle("client");
 
-  const ScanReport first = scan_.scan();
+  const Report first = scan();
   ASSERT_EQ(names(first), (std::vector<std::string>{"client", "weekly"}));
   for (const auto& change : first.changed) {
     ASSERT_TRUE(change.meta && change.minutes && change.transcript) << change.name;
@@ -64,13 +74,13 @@ TEST_F(ScanTest, ReportsNewMeetingsWholeThenOnlyWhatChanged) {
   EXPECT_TRUE(first.gone.empty());
 
   // Settled and untouched: nothing to report.
-  const ScanReport unchanged = scan_.scan();
+  const Report unchanged = scan();
   EXPECT_TRUE(unchanged.changed.empty());
   EXPECT_TRUE(unchanged.gone.empty());
 
   // New minutes (replaced by a rename, as the app does): only they are read.
   ASSERT_TRUE(write_minutes(base() / "weekly", "## 요약\n- 예산\n"));
-  const ScanReport minutes = scan_.scan();
+  const Report minutes = scan();
   ASSERT_EQ(names(minutes), std::vector<std::string>{"weekly"});
   EXPECT_FALSE(minutes.changed[0].meta);
   EXPECT_EQ(minutes.changed[0].minutes, "## 요약\n- 예산\n");
@@ -81,18 +91,18 @@ TEST_F(ScanTest, ReportsNewMeetingsWholeThenOnlyWhatChanged) {
   settle("weekly");
   stdfs::remove(base() / "weekly" / std::string(kTranscriptFileName));
   stdfs::rename(base() / "client", home_.root() / "client");
-  const ScanReport removed = scan_.scan();
+  const Report removed = scan();
   ASSERT_EQ(names(removed), std::vector<std::string>{"weekly"});
   EXPECT_EQ(removed.changed[0].transcript, "");
   EXPECT_EQ(removed.changed[0].stamps.transcript.size, -1);
   EXPECT_EQ(removed.gone, std::vector<std::string>{"client"});
 
   stdfs::remove(base() / "weekly" / std::string(kMetaFileName));
-  EXPECT_EQ(scan_.scan().gone, std::vector<std::string>{"weekly"});
+  EXPECT_EQ(scan().gone, std::vector<std::string>{"weekly"});
 
   // Restored: new again, so reported whole.
   stdfs::rename(home_.root() / "client", base() / "client");
-  const ScanReport restored = scan_.scan();
+  const Report restored = scan();
   ASSERT_EQ(names(restored), std::vector<std::string>{"client"});
   EXPECT_TRUE(restored.changed[0].meta && restored.changed[0].minutes && restored.changed[0].transcript);
 }
@@ -101,8 +111,8 @@ TEST_F(ScanTest, ReportsNewMeetingsWholeThenOnlyWhatChanged) {
 // read again, however alike its stamp looks.
 TEST_F(ScanTest, FreshStampsAreNotTrusted) {
   put_meeting("weekly", "주간 회의");
-  ASSERT_EQ(names(scan_.scan()), std::vector<std::string>{"weekly"});
-  const ScanReport again = scan_.scan();
+  ASSERT_EQ(names(scan()), std::vector<std::string>{"weekly"});
+  const Report again = scan();
   ASSERT_EQ(names(again), std::vector<std::string>{"weekly"});
   EXPECT_TRUE(again.changed[0].meta && again.changed[0].minutes && again.changed[0].transcript);
 }
