@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "core/fs.h"
-#include "store/meta.h"
+#include "store/meeting_files.h"
 
 namespace corvalen::process {
 
@@ -79,18 +79,14 @@ Result<std::string> AudioChunk::wav() const {
 }
 
 Result<std::vector<AudioChunk>> make_chunks(const std::filesystem::path& folder, ChunkSource source) {
-  std::string name = std::string(source == ChunkSource::System ? store::kSystemFileName : store::kMicFileName);
-  const std::filesystem::path path = folder / name;
-  // No recording there (nothing, or something other than a file) is no
-  // audio; a recording that is there but cannot be read must not pass for
-  // silence.
-  std::error_code examined;
-  const auto kind = std::filesystem::symlink_status(path, examined).type();
-  if (kind == std::filesystem::file_type::not_found) return std::vector<AudioChunk>();
-  if (examined) return fail(fs::file_error(examined.value(), path));
-  if (kind != std::filesystem::file_type::regular) return std::vector<AudioChunk>();
-  const int fd = TRY(fs::open_regular_file(path));
-  const auto recording = std::make_shared<const AudioChunk::Recording>(fd, std::move(name));
+  const auto which = source == ChunkSource::System ? store::RecordingSource::System : store::RecordingSource::Mic;
+  // No recording there is no audio; a recording that is there but cannot be
+  // read must not pass for silence.
+  const std::optional<int> opened = TRY(store::open_recording(folder, which));
+  if (!opened) return std::vector<AudioChunk>();
+  const int fd = *opened;
+  const auto recording =
+      std::make_shared<const AudioChunk::Recording>(fd, std::string(store::recording_file_name(which)));
 
   // Why a file is no WAV file is of no use to anyone here: it just yields no chunks.
   const auto region = audio::find_samples(fd);

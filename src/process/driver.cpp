@@ -12,7 +12,6 @@
 
 #include "account/settings.h"
 #include "core/bridge.h"
-#include "core/fs.h"
 #include "core/json.h"
 #include "core/unicode.h"
 #include "process/glossary.h"
@@ -20,6 +19,7 @@
 #include "process/pipeline.h"
 #include "store/audio.h"
 #include "store/kept.h"
+#include "store/meeting_files.h"
 #include "store/meetings.h"
 #include "store/meta.h"
 
@@ -136,12 +136,6 @@ void emit_progress(EventSink& events, const std::string& id, std::size_t done, s
   events.emit(bridge::kEventProgress, payload);
 }
 
-// Replaced as one step, so the window never shows a file cut short by a
-// crash; a failure names the file.
-Result<void> write_meeting_file(const std::filesystem::path& folder, std::string_view name, std::string_view text) {
-  return fs::replace_file_atomically(folder / name, text);
-}
-
 // The processing run's side of the pipeline: the meeting's status, its
 // "progress" events and its files.
 class MeetingRun final : public PipelineHooks {
@@ -173,7 +167,7 @@ class MeetingRun final : public PipelineHooks {
     // Processing goes on with the text in memory, but the run cannot end
     // "done" without its transcript on disk: the failure is reported once the
     // minutes are safe.
-    transcript_written_ = write_meeting_file(folder_, store::kTranscriptFileName, text);
+    transcript_written_ = store::write_transcript(folder_, text);
     record_->set_status(store::kStatusProcessing, store::StageCode::Summarizing, context_.events);
     return Next::Continue;
   }
@@ -191,7 +185,7 @@ class MeetingRun final : public PipelineHooks {
     if (unicode::trim(record_->meta().title).empty()) {
       if (auto title = title_from_minutes(text)) record_->meta().title = std::move(*title);
     }
-    if (auto written = write_meeting_file(folder_, store::kMinutesFileName, text); !written) {
+    if (auto written = store::write_minutes(folder_, text); !written) {
       return record_->fail(store::StageCode::SummaryFailed, written.error(), context_.events);
     }
     if (!transcript_written_) {

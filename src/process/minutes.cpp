@@ -1,7 +1,7 @@
 #include "process/minutes.h"
 
-#include "core/fs.h"
 #include "core/unicode.h"
+#include "store/meeting_files.h"
 
 namespace corvalen::process {
 
@@ -65,8 +65,8 @@ std::vector<std::string> previous_items(std::string_view minutes) {
 
 std::optional<PreviousMeeting> read_previous_meeting(const store::Meta& previous) {
   if (!store::is_valid_id(previous.id)) return std::nullopt;
-  const auto text = fs::read_file(store::meeting_dir(previous.id) / store::kMinutesFileName);
-  if (!text || !unicode::is_valid_utf8(*text)) return std::nullopt;
+  const auto text = store::read_minutes(store::meeting_dir(previous.id));
+  if (!text) return std::nullopt;
   const std::vector<std::string> items = previous_items(*text);
   if (items.empty() || (items.size() == 1 && items.front().find(kNoneMarker) != std::string::npos)) {
     return std::nullopt;

@@ -15,14 +15,15 @@
 #include "core/fs.h"
 #include "record/sample_callback.h"
 #include "record/wav_writer.h"
-#include "store/meta.h"
+#include "store/meeting_files.h"
 
 namespace corvalen::record {
 
 std::string_view source_name(AudioSource source) { return source == AudioSource::Mic ? "Mic" : "System"; }
 
 std::string_view source_file(AudioSource source) {
-  return source == AudioSource::Mic ? store::kMicFileName : store::kSystemFileName;
+  return store::recording_file_name(source == AudioSource::Mic ? store::RecordingSource::Mic
+                                                               : store::RecordingSource::System);
 }
 
 std::string_view source_label(AudioSource source) { return source == AudioSource::Mic ? "마이크" : "시스템 소리"; }

@@ -1,32 +1,14 @@
 #include "record/recording.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "core/fs.h"
 #include "store/kept.h"
+#include "store/meeting_files.h"
 
 namespace corvalen::record {
 
 namespace {
-
-// Claims a fresh folder for the meeting: `name`, or `name (2)`, `name (3)`, …
-// when taken. mkdir refuses an existing name, so even a folder created in the
-// meantime by someone else is never shared. Answers the folder's name.
-Result<std::string> claim_meeting_folder(const std::string& name) {
-  TRY_VOID(fs::create_dirs(store::base_dir()));
-  for (unsigned attempt = 1;; ++attempt) {
-    std::string id = attempt == 1 ? name : fmt::format("{} ({})", name, attempt);
-    const auto folder = store::meeting_dir(id);
-    if (::mkdir(folder.c_str(), fs::kPrivateDirMode) == 0) return id;
-    if (errno != EEXIST) return fail(fs::file_error(errno, folder));
-  }
-}
 
 // Whole seconds recorded: since the start, less the time asleep.
 std::uint64_t recorded_seconds(const Recording& recording) {
@@ -76,7 +58,7 @@ Result<store::Meta> start_recording(RecordingSlot& slot, std::string_view title,
 
   const auto now = std::chrono::system_clock::now();
   std::string clean_title = store::sanitize_title(title);
-  const std::string id = TRY(claim_meeting_folder(store::folder_name(now, clean_title)));
+  const std::string id = TRY(store::claim_meeting_folder(store::folder_name(now, clean_title)));
   Recorder recorder = TRY(start_capture(store::meeting_dir(id), std::move(audio)));
 
   store::Meta meta;

@@ -1,16 +1,7 @@
 #include "search/index.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
-
-#include "core/fs.h"
-#include "core/unicode.h"
 
 namespace corvalen::search {
 
@@ -25,14 +16,6 @@ std::size_t pair_bit(char16_t first, char16_t second) {
   std::uint32_t h = (first * 0x9E3779B1u) ^ (second * 0x85EBCA77u);
   h ^= h >> 15;
   return h;
-}
-
-// The text of a meeting's file when it is valid UTF-8 (as read_meeting shows
-// it), else nothing.
-std::string read_text(const std::filesystem::path& path) {
-  auto text = fs::read_file(path);
-  if (!text || !unicode::is_valid_utf8(*text)) return {};
-  return std::move(*text);
 }
 
 Snippet snippet_at(const FoldedText& text, std::size_t at, std::size_t length) {
@@ -99,91 +82,28 @@ bool Index::may_hold(const Entry& entry, std::u16string_view word) {
   return true;
 }
 
-Index::Stamp Index::stamp_at(int base_fd, const std::string& relative, std::int64_t now_ns) {
-  struct stat info {};
-  if (::fstatat(base_fd, relative.c_str(), &info, 0) != 0) return Stamp{};
-  const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-  return Stamp{static_cast<std::uint64_t>(info.st_ino), static_cast<std::int64_t>(info.st_size), modified,
-               S_ISDIR(info.st_mode), modified + kSettledNs < now_ns};
-}
-
-Index::Entry* Index::refresh_entry(int base_fd, const std::string& name, std::int64_t now_ns) {
-  const Stamp folder_stamp = stamp_at(base_fd, name, now_ns);
-  auto found = entries_.find(name);
-  if (!folder_stamp.folder) {
-    if (found != entries_.end()) entries_.erase(found);
-    return nullptr;
-  }
-  // Every file of a meeting is replaced by a rename, which changes the
-  // folder's modification time: an unchanged, settled folder holds the same files.
-  if (found != entries_.end() && found->second.folder_stamp.same_as(folder_stamp)) return &found->second;
-  const auto stamp_of = [&](std::string_view file) {
-    Stamp stamp = stamp_at(base_fd, name + "/" + std::string(file), now_ns);
-    return stamp.folder ? Stamp{} : stamp;
-  };
-  const Stamp meta_stamp = stamp_of(store::kMetaFileName);
-  if (meta_stamp.size < 0) {
-    if (found != entries_.end()) entries_.erase(found);
-    return nullptr;
-  }
-  const std::filesystem::path folder = base_ / name;
-  bool changed = false;
-  if (found == entries_.end() || !found->second.meta_stamp.same_as(meta_stamp)) {
-    const auto text = fs::read_file(folder / store::kMetaFileName, store::kMetaReadLimit);
-    auto meta = text ? store::parse_meta(*text) : Result<store::Meta>(fail("unreadable"));
-    if (!meta) {
-      if (found != entries_.end()) entries_.erase(found);
-      return nullptr;
-    }
-    // The folder's name is the meeting's id, as store::read_meta has it.
-    meta->id = unicode::decode_lossy(name);
-    if (found == entries_.end()) found = entries_.try_emplace(name).first;
-    Entry& entry = found->second;
-    entry.meta_stamp = meta_stamp;
-    entry.meta = std::move(*meta);
-    entry.title = fold(entry.meta.title);
-    changed = true;
-  }
-  Entry& entry = found->second;
-  if (const Stamp stamp = stamp_of(store::kMinutesFileName); !entry.summary_stamp.same_as(stamp)) {
-    entry.summary = stamp.size < 0 ? FoldedText{} : fold(read_text(folder / store::kMinutesFileName));
-    entry.summary_stamp = stamp;
-    changed = true;
-  }
-  if (const Stamp stamp = stamp_of(store::kTranscriptFileName); !entry.transcript_stamp.same_as(stamp)) {
-    entry.transcript =
-        stamp.size < 0 ? FoldedText{} : fold(spoken_text(read_text(folder / store::kTranscriptFileName)));
-    entry.transcript_stamp = stamp;
-    changed = true;
-  }
-  if (changed) note_pairs(entry);
-  entry.folder_stamp = folder_stamp;
-  return &entry;
-}
-
 void Index::refresh() {
-  DIR* dir = ::opendir(base_.c_str());
-  if (!dir) {
-    entries_.clear();
-    return;
-  }
-  const auto names = store::collect_entry_names([dir] {
-    errno = 0;
-    if (const dirent* entry = ::readdir(dir)) return store::EntryRead{store::EntryRead::Kind::Name, entry->d_name};
-    return store::EntryRead{errno != 0 ? store::EntryRead::Kind::Failed : store::EntryRead::Kind::End, {}};
+  // Each meeting's texts are folded as the scan reads them, so the raw texts
+  // of the whole library are never held at once.
+  const auto gone = scan_.scan([this](store::ChangedMeeting&& change) {
+    // A meeting is new to the scan, and so reported with its record, before
+    // any other change of it is reported.
+    auto found = entries_.find(change.name);
+    if (found == entries_.end()) {
+      if (!change.meta) return;
+      found = entries_.try_emplace(change.name).first;
+    }
+    Entry& entry = found->second;
+    if (change.meta) {
+      entry.meta = std::move(*change.meta);
+      entry.title = fold(entry.meta.title);
+    }
+    if (change.minutes) entry.summary = change.minutes->empty() ? FoldedText{} : fold(*change.minutes);
+    if (change.transcript)
+      entry.transcript = change.transcript->empty() ? FoldedText{} : fold(spoken_text(*change.transcript));
+    note_pairs(entry);
   });
-  const int base_fd = ::dirfd(dir);
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  ++generation_;
-  for (const auto& name : names) {
-    // As the list does: a folder whose name is not UTF-8 holds no meeting.
-    if (!unicode::is_valid_utf8(name)) continue;
-    if (Entry* entry = refresh_entry(base_fd, name, now_ns)) entry->seen = generation_;
-  }
-  ::closedir(dir);
-  std::erase_if(entries_, [&](const auto& item) { return item.second.seen != generation_; });
+  for (const std::string& name : gone) entries_.erase(name);
 }
 
 std::optional<Hit> Index::match(const Entry& entry, const std::vector<std::u16string>& words) {

@@ -131,7 +131,7 @@ const stdfs::path& library() {
     if (!::mkdtemp(pattern.data())) std::abort();
     const stdfs::path root = pattern;
     for (int i = 0; i < kMeetings; ++i) write_meeting(root, i);
-    // Past meetings: files the index trusts by their stamps (Index::Stamp).
+    // Past meetings: files the scan trusts by their stamps (store::Stamp).
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     std::atexit([] {
       std::error_code ignored;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "store/meeting_files.h"
 #include "store/meetings.h"
 #include "store/meta.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 std::array<std::filesystem::path, 2> recordings(std::string_view id) {
   const auto folder = meeting_dir(id);
-  return {folder / kMicFileName, folder / kSystemFileName};
+  return {recording_path(folder, RecordingSource::Mic), recording_path(folder, RecordingSource::System)};
 }
 
 }  // namespace

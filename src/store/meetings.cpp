@@ -5,20 +5,12 @@
 #include <cerrno>
 
 #include "core/fs.h"
-#include "core/unicode.h"
 #include "store/audio.h"
+#include "store/meeting_files.h"
 
 namespace corvalen::store {
 
 namespace {
-
-// The page renders these texts as they are; a file that is not UTF-8 would
-// not survive the JSON bridge, so it counts as absent.
-std::string read_text_or_empty(const std::filesystem::path& path) {
-  auto text = fs::read_file(path);
-  if (!text || !unicode::is_valid_utf8(*text)) return {};
-  return std::move(*text);
-}
 
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -50,8 +42,8 @@ Result<MeetingDetail> read_meeting(std::string_view id) {
   if (!meta) return fail(std::string(kNoSuchMeeting));
   const auto folder = meeting_dir(id);
   MeetingDetail detail{std::move(*meta), {}, {}};
-  detail.summary = read_text_or_empty(folder / kMinutesFileName);
-  detail.transcript = read_text_or_empty(folder / kTranscriptFileName);
+  detail.summary = read_minutes(folder).value_or("");
+  detail.transcript = read_transcript(folder).value_or("");
   detail.has_audio = has_audio(id);
   return detail;
 }

@@ -22,7 +22,8 @@ inline constexpr std::string_view kStatusProcessing = "processing";
 inline constexpr std::string_view kStatusDone = "done";
 inline constexpr std::string_view kStatusError = "error";
 
-// Fixed names of the files in a meeting folder.
+// Fixed names of the files in a meeting folder. Only the store opens them by
+// name (meta.h, meeting_files.h); other subsystems ask it for the file.
 inline constexpr std::string_view kMetaFileName = "meta.json";
 // A larger meta.json is unreadable: it is read on the main thread for every list.
 inline constexpr std::uint64_t kMetaReadLimit = 1 << 20;
