@@ -177,8 +177,8 @@ void CapturePolicy::watch_silence(AudioSource which, std::int64_t sound_ns, std:
   if (now_ns - sound_ns < nanoseconds(limits_.silence)) return;
   source.silent_since_ns = sound_ns;
   actions.push_back(flag(CaptureAction::Kind::SetSilent, which, true));
-  actions.push_back(warning(fmt::format("{} 소리 없음: {}부터 0만 들어옴", source_label(which),
-                                        recording_clock(sound_ns - started_ns_))));
+  actions.push_back(warning(
+      fmt::format("{} 소리 없음: {}부터 0만 들어옴", source_label(which), recording_clock(sound_ns - started_ns_))));
 }
 
 }  // namespace corvalen::record

@@ -27,17 +27,13 @@ std::int64_t at(std::int64_t ms) { return kStartNs + ms * 1'000'000; }
 std::string describe(const CaptureAction& action) {
   const std::string source(source_name(action.source));
   switch (action.kind) {
-    case Kind::EndStream:
-      return "end " + source;
-    case Kind::SetOk:
-      return fmt::format("ok {} {}", source, action.on ? "on" : "off");
-    case Kind::SetSilent:
-      return fmt::format("silent {} {}", source, action.on ? "on" : "off");
+    case Kind::EndStream: return "end " + source;
+    case Kind::SetOk: return fmt::format("ok {} {}", source, action.on ? "on" : "off");
+    case Kind::SetSilent: return fmt::format("silent {} {}", source, action.on ? "on" : "off");
     case Kind::StartStream:
       return fmt::format("start {} {} #{} {}", source, action.stream_kind == StreamKind::First ? "first" : "next",
                          action.stream, action.device);
-    case Kind::Warn:
-      return action.text;
+    case Kind::Warn: return action.text;
   }
   return "?";
 }
@@ -51,9 +47,9 @@ struct Step {
   enum class Op { Tick, Fail, Follow, Start } op;
   std::int64_t ms = 0;  // Tick: now; Start: when the stream was started
   Figures figures{};
-  AudioSource source = AudioSource::Mic;  // Fail, Start
-  std::uint64_t stream = 0;               // Fail
-  std::string text{};                     // Fail; Start when NotStarted
+  AudioSource source = AudioSource::Mic;                     // Fail, Start
+  std::uint64_t stream = 0;                                  // Fail
+  std::string text{};                                        // Fail; Start when NotStarted
   std::optional<std::string> mic_device{}, system_device{};  // Follow
   StartOutcome outcome = StartOutcome::Started;              // Start: answers the last Follow's start of `source`
   std::vector<std::string> expected{};
@@ -107,8 +103,7 @@ TEST(CapturePolicy, DecidesStallsSilenceFailuresAndDevicesStepByStep) {
        {running("mic", 1), running("out", 1)},
        {tick(5'000, {.mic_delivery = 100, .mic_sound = 100, .system_delivery = 4'990}, {}),
         tick(5'100, {.mic_delivery = 100, .mic_sound = 100, .system_delivery = 5'090}, {"end Mic", kMicStalled}),
-        follow("mic", "out", {"start Mic next #2 mic"}),
-        start(kMic, StartOutcome::Started, 5'200, {"ok Mic off"}),
+        follow("mic", "out", {"start Mic next #2 mic"}), start(kMic, StartOutcome::Started, 5'200, {"ok Mic off"}),
         tick(6'000, {.mic_delivery = 100, .system_delivery = 5'990}, {}),
         tick(6'100, {.mic_delivery = 6'050, .system_delivery = 6'090}, {"ok Mic on"}),
         // A second stall is not noted again.
@@ -139,11 +134,9 @@ TEST(CapturePolicy, DecidesStallsSilenceFailuresAndDevicesStepByStep) {
        {running("mic", 1), running("out", 4)},
        {fail(kSystem, 3, "Entity killed", {}),
         fail(kSystem, 4, "Entity killed", {"end System", "시스템 소리 녹음 끊김: Entity killed"}),
-        fail(kSystem, 4, "Entity killed", {}),
-        follow("mic", "out", {"start System next #5 out"}),
+        fail(kSystem, 4, "Entity killed", {}), follow("mic", "out", {"start System next #5 out"}),
         start(kSystem, StartOutcome::Started, 2'000, {"ok System on"}),
-        fail(kSystem, 5, "Entity killed", {"end System"}),
-        follow("mic", "out", {"start System next #6 out"}),
+        fail(kSystem, 5, "Entity killed", {"end System"}), follow("mic", "out", {"start System next #6 out"}),
         start(kSystem, StartOutcome::Started, 3'000, {"ok System on"}),
         fail(kSystem, 6, "Connection terminated", {"end System", "시스템 소리 녹음 끊김: Connection terminated"})}},
       {"a running source follows its default to another device; one that refuses to start is down and noted",
@@ -151,8 +144,7 @@ TEST(CapturePolicy, DecidesStallsSilenceFailuresAndDevicesStepByStep) {
        {follow("mic", "out", {}), follow("mic", std::nullopt, {}),
         follow("mic", "headset", {"start System next #2 headset"}),
         start(kSystem, StartOutcome::Started, 1'000, {"ok System on"}),
-        follow("usb-mic", "headset", {"start Mic next #3 usb-mic"}),
-        start(kMic, StartOutcome::NotOpened, 1'100, {}),
+        follow("usb-mic", "headset", {"start Mic next #3 usb-mic"}), start(kMic, StartOutcome::NotOpened, 1'100, {}),
         follow("usb-mic", "headset", {"start Mic next #4 usb-mic"}),
         start(kMic, StartOutcome::NotStarted, 1'200, {"end Mic", "마이크 녹음 끊김: Device busy"}, "Device busy"),
         // Down: a refusal now loses nothing and is not noted.
@@ -171,8 +163,7 @@ TEST(CapturePolicy, DecidesStallsSilenceFailuresAndDevicesStepByStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturePolicy policy({.stall = std::chrono::seconds(5), .silence = std::chrono::seconds(30)}, kStartNs,
-                         c.initial);
+    CapturePolicy policy({.stall = std::chrono::seconds(5), .silence = std::chrono::seconds(30)}, kStartNs, c.initial);
     std::vector<CaptureAction> last_follow;
     for (std::size_t n = 0; n < c.steps.size(); ++n) {
       const Step& step = c.steps[n];
@@ -182,16 +173,12 @@ TEST(CapturePolicy, DecidesStallsSilenceFailuresAndDevicesStepByStep) {
         case Step::Op::Tick: {
           auto ns = [](std::int64_t ms) { return ms == 0 ? 0 : at(ms); };
           const Figures& f = step.figures;
-          actions = policy.on_tick(at(step.ms), {{{ns(f.mic_delivery), ns(f.mic_sound)},
-                                                   {ns(f.system_delivery), ns(f.system_sound)}}});
+          actions = policy.on_tick(
+              at(step.ms), {{{ns(f.mic_delivery), ns(f.mic_sound)}, {ns(f.system_delivery), ns(f.system_sound)}}});
           break;
         }
-        case Step::Op::Fail:
-          actions = policy.on_stream_failed(step.source, step.stream, step.text);
-          break;
-        case Step::Op::Follow:
-          actions = last_follow = policy.follow({step.mic_device, step.system_device});
-          break;
+        case Step::Op::Fail: actions = policy.on_stream_failed(step.source, step.stream, step.text); break;
+        case Step::Op::Follow: actions = last_follow = policy.follow({step.mic_device, step.system_device}); break;
         case Step::Op::Start: {
           const auto started = std::ranges::find_if(
               last_follow, [&](const CaptureAction& action) { return action.source == step.source; });
