@@ -117,18 +117,6 @@ struct Source {
   std::unique_ptr<platform::InputStream> stream;  // null while the source is down
 };
 
-// When a source's file is made, beside its first stream.
-enum class FirstStream : std::uint8_t {
-  // At the recording's start: the file first, so a source whose stream then
-  // fails leaves a file with a header and no samples; its track starts
-  // with the recording.
-  WithRecording,
-  // A device that came after the start: the file only once the stream runs,
-  // so a device that refuses leaves nothing behind and is tried again; the
-  // first block comes with the silence since the start.
-  Late,
-};
-
 Result<Writer> start_writer(AudioSource source, SampleReceiver queue, std::filesystem::path path,
                             const platform::StreamConfig& config, std::shared_ptr<CaptureStats> stats) {
   auto [thread, result] =
@@ -178,9 +166,13 @@ Result<std::unique_ptr<platform::InputStream>> open_stream(const Source& source,
 
 // Starts a source's first stream, number `number`, on `device`, with its
 // queue and writer; returns when the stream was started (monotonic clock).
-// On failure nothing of it is left running: a stream is destroyed, a writer
-// is detached after its queue has been closed, so it finishes its file.
-Result<std::int64_t> start_source(Source& source, platform::AudioDevice& device, FirstStream when, std::uint64_t number,
+// With the recording the file is made first, so a source whose stream then
+// fails leaves a file with a header and no samples; for a device that came
+// late only once the stream runs, so one that refuses leaves nothing behind
+// and is tried again. On failure nothing of it is left running: a stream is
+// destroyed, a writer is detached after its queue has been closed, so it
+// finishes its file.
+Result<std::int64_t> start_source(Source& source, platform::AudioDevice& device, TrackStart when, std::uint64_t number,
                                   const CaptureContext& context) {
   const std::size_t i = index(source.which);
   source.config = TRY(stream_config(device, source.which));
@@ -192,20 +184,20 @@ Result<std::int64_t> start_source(Source& source, platform::AudioDevice& device,
     if (source.writer.thread.joinable()) source.writer.thread.detach();
     return fail(std::move(error));
   };
-  if (when == FirstStream::WithRecording) {
+  if (when == TrackStart::WithRecording) {
     auto writer = start_writer(source.which, std::move(receiver), file, source.config, context.stats);
     if (!writer) return give_up(std::move(writer).error());
     source.writer = std::move(*writer);
   }
   auto stream = open_stream(source, device, context, number);
   if (!stream) return give_up(std::move(stream).error());
-  context.stats->tracks[i] = TrackClock(source.config.sample_rate, when == FirstStream::WithRecording);
+  context.stats->tracks[i] = TrackClock(source.config.sample_rate, when);
   const std::int64_t started_ns = monotonic_ns();
   if (auto started = (*stream)->start(); !started) {
     stream->reset();
     return give_up(std::move(started).error());
   }
-  if (when == FirstStream::Late) {
+  if (when == TrackStart::Late) {
     auto writer = start_writer(source.which, std::move(receiver), file, source.config, context.stats);
     if (!writer) {
       stream->reset();
@@ -224,7 +216,7 @@ Result<CapturePolicy::Initial> start_with_recording(Source& source, platform::Au
   auto device = TRY(default_device(audio, source.which));
   if (!device) return fail(Error(std::string(kNoDevice)).with_code(std::string(kNoDeviceCode)));
   constexpr std::uint64_t kFirstNumber = 1;
-  const std::int64_t started_ns = TRY(start_source(source, *device, FirstStream::WithRecording, kFirstNumber, context));
+  const std::int64_t started_ns = TRY(start_source(source, *device, TrackStart::WithRecording, kFirstNumber, context));
   return CapturePolicy::Initial{SourceState::Running, device->id(), kFirstNumber, started_ns};
 }
 
@@ -373,7 +365,7 @@ class RunningCapture {
   void start_stream(const CaptureAction& start, platform::AudioDevice& device) {
     Source& source = sources_[index(start.source)];
     if (start.stream_kind == StreamKind::First) {
-      auto started = start_source(source, device, FirstStream::Late, start.stream, context_);
+      auto started = start_source(source, device, TrackStart::Late, start.stream, context_);
       carry_out(
           policy_.on_start(start, started ? StartOutcome::Started : StartOutcome::NotOpened, started.value_or(0)));
       return;
