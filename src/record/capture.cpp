@@ -115,6 +115,10 @@ struct Source {
   std::shared_ptr<SampleSender> sender;
   Writer writer;
   std::unique_ptr<platform::InputStream> stream;  // null while the source is down
+
+  // Its writer runs (a source that waits for its device, or failed at the
+  // start, has none).
+  bool has_file() const { return sender && writer.thread.joinable(); }
 };
 
 Result<Writer> start_writer(AudioSource source, SampleReceiver queue, std::filesystem::path path,
@@ -393,7 +397,7 @@ class RunningCapture {
       stats.asleep.store(true, std::memory_order_seq_cst);
       std::array<std::uint64_t, 2> wanted{};
       for (Source& source : sources_) {
-        if (!source.sender) continue;
+        if (!source.has_file()) continue;
         const std::size_t i = index(source.which);
         // A callback under way may still be sending; after it, none will.
         while (stats.in_callback[i].load(std::memory_order_seq_cst)) std::this_thread::yield();
@@ -404,7 +408,7 @@ class RunningCapture {
       }
       const auto deadline = std::chrono::steady_clock::now() + kSyncLimit;
       for (Source& source : sources_) {
-        if (!source.sender) continue;
+        if (!source.has_file()) continue;
         const std::size_t i = index(source.which);
         while (stats.synced[i].load(std::memory_order_acquire) < wanted[i] &&
                source.writer.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
@@ -442,7 +446,7 @@ class RunningCapture {
     std::vector<Source*> recorded;
     std::vector<TrackEnd> ends;
     for (Source& source : sources_) {
-      if (!source.sender) continue;
+      if (!source.has_file()) continue;
       const std::size_t i = index(source.which);
       recorded.push_back(&source);
       ends.push_back({stats.tracks[i].rate(), stats.tracks[i].frames(), !stats.ok[i].load(std::memory_order_acquire)});
