@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <iterator>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "core/fs.h"
+#include "log/log.h"
+#include "record/capture_policy.h"
 #include "record/sample_callback.h"
 #include "record/wav_writer.h"
 #include "store/meeting_files.h"
@@ -42,14 +44,28 @@ namespace {
 
 constexpr std::string_view kDeviceTimeout = "오디오 장치가 응답하지 않습니다";
 constexpr std::string_view kNoDevice = "장치 없음";
-// The failure of a stream that stopped delivering without a report.
-constexpr std::string_view kStalled = "소리 데이터가 안 들어옴";
+// The code of the start's failure for a source without a default device:
+// such a source waits for one instead of being given up.
+constexpr std::string_view kNoDeviceCode = "no-device";
+constexpr std::string_view kCaptureCrashed = "녹음 스레드가 멈췄습니다";
+constexpr std::string_view kWriterCrashed = "파일 쓰기 스레드가 멈췄습니다";
 
 // The system keeps at most 15 bytes of a thread's name; longer names are cut
 // there rather than refused.
 void name_this_thread(std::string_view name) {
   const std::string kept(name.substr(0, 15));
   ::pthread_setname_np(::pthread_self(), kept.c_str());
+}
+
+// The reason of the exception in flight, for the log.
+std::string crash_reason(const std::exception_ptr& crash) {
+  try {
+    std::rethrow_exception(crash);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
 // Starts `body` on a new thread; its result (or its crash, as an exception)
@@ -73,12 +89,6 @@ struct ReadyReport {
 using EventSender = Channel<CaptureEvent>::Sender;
 using EventReceiver = Channel<CaptureEvent>::Receiver;
 
-// How often a capture with a source down (or without a device watch) looks
-// for its devices again; a watch that works makes it react at once.
-constexpr std::chrono::seconds kRetryInterval{1};
-// A capture with everything running still looks now and then, in case the
-// audio system dropped a notice.
-constexpr std::chrono::seconds kCheckInterval{30};
 // How long a sleep waits for the writers to have their files on disk: logind
 // gives a delay lock 5 s by default.
 constexpr std::chrono::milliseconds kSyncLimit{3'000};
@@ -88,24 +98,28 @@ struct Writer {
   std::future<Result<void>> result;
 };
 
-// One recorded source while the capture thread runs it.
+// What every stream start of a recording needs.
+struct CaptureContext {
+  std::filesystem::path folder;
+  std::shared_ptr<CaptureStats> stats;
+  EventSender events;
+};
+
+// One source's plumbing while the capture thread runs it; what to do with
+// it is the CapturePolicy's.
 struct Source {
   AudioSource which = AudioSource::Mic;
   // What the writer was started with; every later stream asks for the same.
   platform::StreamConfig config;
   // Shared by the source's streams, one after the other; the queue closes
-  // when the last holder lets go.
+  // when the last holder lets go. Null while the source has no file.
   std::shared_ptr<SampleSender> sender;
   Writer writer;
   std::unique_ptr<platform::InputStream> stream;  // null while the source is down
-  std::string device_id;
-  std::uint64_t stream_number = 0;
-  // No device at the start: no writer, no file and no stream yet.
-  bool pending = false;
-  // The last stream stopped delivering: ok waits for the next one's first block.
-  bool stalled = false;
-  // The silent episode under way: its start on the monotonic clock, or 0.
-  std::int64_t silent_since_ns = 0;
+
+  // Its writer runs (a source that waits for its device, or failed at the
+  // start, has none).
+  bool has_file() const { return sender && writer.thread.joinable(); }
 };
 
 Result<Writer> start_writer(AudioSource source, SampleReceiver queue, std::filesystem::path path,
@@ -128,7 +142,11 @@ platform::ErrorCallback error_callback(AudioSource source, std::uint64_t stream,
     // One formatted write, so that lines of both sources never interleave.
     const std::string line = fmt::format("[{}] {}\n", source_name(source), text);
     std::fwrite(line.data(), 1, line.size(), stderr);
-    sender->send(CaptureEvent{CaptureEvent::Kind::StreamFailed, source, stream, text});
+    CaptureEvent event{CaptureEvent::Kind::StreamFailed};
+    event.source = source;
+    event.stream = stream;
+    event.text = text;
+    sender->send(std::move(event));
   };
 }
 
@@ -136,97 +154,97 @@ Result<std::unique_ptr<platform::AudioDevice>> default_device(platform::AudioHos
   return source == AudioSource::Mic ? audio.default_input_device() : audio.default_output_device();
 }
 
+Result<platform::StreamConfig> stream_config(platform::AudioDevice& device, AudioSource source) {
+  return source == AudioSource::Mic ? device.default_input_config() : device.default_output_config();
+}
+
 // Opens (but does not start) a stream of `source` on `device` in the source's
 // configuration, numbered `number` for its failure reports.
 Result<std::unique_ptr<platform::InputStream>> open_stream(const Source& source, platform::AudioDevice& device,
-                                                           const std::shared_ptr<CaptureStats>& stats,
-                                                           const EventSender& events, std::uint64_t number) {
+                                                           const CaptureContext& context, std::uint64_t number) {
   const platform::StreamConfig& config = source.config;
-  auto on_data = make_data_callback(config.format, source.sender, stats, source.which,
+  auto on_data = make_data_callback(config.format, source.sender, context.stats, source.which,
                                     StreamStart{config.channels, config.sample_rate});
   if (!on_data) return fail(fmt::format("지원하지 않는 형식 {}", platform::short_name(config.format)));
-  return device.open_input(config, std::move(*on_data), error_callback(source.which, number, events));
+  return device.open_input(config, std::move(*on_data), error_callback(source.which, number, context.events));
 }
 
-// Opens and starts one source. On failure nothing of it is left running: a
-// stream is destroyed, a writer is detached after its queue has been closed,
-// so it finishes a file with a header and no samples.
-Result<Source> start_source(AudioSource which, platform::AudioHost& audio, const std::filesystem::path& folder,
-                            const std::shared_ptr<CaptureStats>& stats, const EventSender& events) {
-  const bool mic = which == AudioSource::Mic;
-  auto device = TRY(default_device(audio, which));
-  if (!device) return fail(std::string(kNoDevice));
-  Source source;
-  source.which = which;
-  source.config = TRY(mic ? device->default_input_config() : device->default_output_config());
-
+// Starts a source's first stream, number `number`, on `device`, with its
+// queue and writer; returns when the stream was started (monotonic clock).
+// With the recording the file is made first, so a source whose stream then
+// fails leaves a file with a header and no samples; for a device that came
+// late only once the stream runs, so one that refuses leaves nothing behind
+// and is tried again. On failure nothing of it is left running: a stream is
+// destroyed, a writer is detached after its queue has been closed, so it
+// finishes its file.
+Result<std::int64_t> start_source(Source& source, platform::AudioDevice& device, TrackStart when, std::uint64_t number,
+                                  const CaptureContext& context) {
+  const std::size_t i = index(source.which);
+  source.config = TRY(stream_config(device, source.which));
   auto [sender, receiver] = make_sample_queue();
   source.sender = std::make_shared<SampleSender>(std::move(sender));
-  source.writer = TRY(start_writer(which, std::move(receiver), folder / source_file(which), source.config, stats));
+  const std::filesystem::path file = context.folder / source_file(source.which);
   auto give_up = [&source](Error error) {
     source.sender.reset();
-    source.writer.thread.detach();
+    if (source.writer.thread.joinable()) source.writer.thread.detach();
     return fail(std::move(error));
   };
-
-  source.stream_number = 1;
-  auto stream = open_stream(source, *device, stats, events, source.stream_number);
-  // Its track starts with the recording.
-  stats->tracks[index(which)] = TrackClock(source.config.sample_rate, true);
-  stats->stream_started_ns[index(which)].store(monotonic_ns(), std::memory_order_release);
+  if (when == TrackStart::WithRecording) {
+    auto writer = start_writer(source.which, std::move(receiver), file, source.config, context.stats);
+    if (!writer) return give_up(std::move(writer).error());
+    source.writer = std::move(*writer);
+  }
+  auto stream = open_stream(source, device, context, number);
   if (!stream) return give_up(std::move(stream).error());
+  context.stats->tracks[i] = TrackClock(source.config.sample_rate, when);
+  const std::int64_t started_ns = monotonic_ns();
   if (auto started = (*stream)->start(); !started) {
     stream->reset();
     return give_up(std::move(started).error());
   }
+  if (when == TrackStart::Late) {
+    auto writer = start_writer(source.which, std::move(receiver), file, source.config, context.stats);
+    if (!writer) {
+      stream->reset();
+      return give_up(std::move(writer).error());
+    }
+    source.writer = std::move(*writer);
+  }
   source.stream = std::move(*stream);
-  source.device_id = device->id();
-  return source;
+  return started_ns;
 }
 
-// Starts a source that had no device at the start on `device`: the queue and
-// the stream first, the writer (and with it the file) only once the stream
-// runs, so a device that refuses leaves nothing behind and is tried again.
-// Its track starts with the recording: the first block comes with the
-// silence since then.
-Result<void> start_late_source(Source& source, platform::AudioDevice& device, const std::filesystem::path& folder,
-                               const std::shared_ptr<CaptureStats>& stats, const EventSender& events) {
-  const bool mic = source.which == AudioSource::Mic;
-  source.config = TRY(mic ? device.default_input_config() : device.default_output_config());
-  auto [sender, receiver] = make_sample_queue();
-  source.sender = std::make_shared<SampleSender>(std::move(sender));
-  auto give_up = [&source](Error error) {
-    source.sender.reset();
-    return fail(std::move(error));
-  };
-  const std::uint64_t number = source.stream_number + 1;
-  auto stream = open_stream(source, device, stats, events, number);
-  if (!stream) return give_up(std::move(stream).error());
-  stats->tracks[index(source.which)] = TrackClock(source.config.sample_rate, false);
-  stats->stream_started_ns[index(source.which)].store(monotonic_ns(), std::memory_order_release);
-  if (auto started = (*stream)->start(); !started) {
-    stream->reset();
-    return give_up(std::move(started).error());
-  }
-  auto writer =
-      start_writer(source.which, std::move(receiver), folder / source_file(source.which), source.config, stats);
-  if (!writer) {
-    stream->reset();
-    return give_up(std::move(writer).error());
-  }
-  source.writer = std::move(*writer);
-  source.stream = std::move(*stream);
-  source.stream_number = number;
-  source.device_id = device.id();
-  source.pending = false;
-  return {};
+// Starts the source on its default device with the recording; fails with
+// "장치 없음" (code kNoDeviceCode) when it has none.
+Result<CapturePolicy::Initial> start_with_recording(Source& source, platform::AudioHost& audio,
+                                                    const CaptureContext& context) {
+  auto device = TRY(default_device(audio, source.which));
+  if (!device) return fail(Error(std::string(kNoDevice)).with_code(std::string(kNoDeviceCode)));
+  constexpr std::uint64_t kFirstNumber = 1;
+  const std::int64_t started_ns = TRY(start_source(source, *device, TrackStart::WithRecording, kFirstNumber, context));
+  return CapturePolicy::Initial{SourceState::Running, device->id(), kFirstNumber, started_ns};
 }
 
-// "m:ss", or "h:mm:ss" from an hour on: a moment of the recording.
-std::string recording_clock(std::int64_t ns) {
-  const std::int64_t seconds = std::max<std::int64_t>(ns, 0) / 1'000'000'000;
-  if (seconds >= 3600) return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60);
-  return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+struct Replacement {
+  StartOutcome outcome = StartOutcome::NotOpened;
+  std::int64_t started_ns = 0;
+  std::string text{};  // NotStarted: the library's text
+};
+
+// Replaces the source's stream (if any) by stream `number` on `device`;
+// the writer carries on. The new stream is opened first, so a device that
+// cannot be opened leaves a running stream alone; the old one goes before
+// the new one starts, as the sample queue takes one sender at a time.
+Replacement replace_stream(Source& source, platform::AudioDevice& device, std::uint64_t number,
+                           const CaptureContext& context) {
+  auto opened = open_stream(source, device, context, number);
+  if (!opened) return {};
+  source.stream.reset();
+  const std::int64_t started_ns = monotonic_ns();
+  if (auto started = (*opened)->start(); !started)
+    return {StartOutcome::NotStarted, started_ns, started.error().text()};
+  source.stream = std::move(*opened);
+  return {StartOutcome::Started, started_ns};
 }
 
 // "컴퓨터가 잠든 동안 녹음 멈춤: 12:04부터 3분": when (local time) and how long.
@@ -248,206 +266,152 @@ std::string join_warnings(const std::vector<std::string>& warnings) {
   return joined;
 }
 
-// The running part of the capture thread: follows the default devices and
-// the health of the streams until stop.
+// The running part of the capture thread: hands the policy its events,
+// ticks and devices and carries out what it decides, until stop; then
+// finishes both files.
 class RunningCapture {
  public:
-  RunningCapture(std::vector<Source> sources, platform::AudioHost& audio, std::filesystem::path folder,
-                 std::shared_ptr<CaptureStats> stats, EventSender events, std::vector<std::string>& warnings,
-                 CaptureTimings timings, std::int64_t started_ns)
+  RunningCapture(std::array<Source, 2> sources, CapturePolicy policy, platform::AudioHost& audio,
+                 CaptureContext context, std::vector<std::string>& warnings, std::chrono::milliseconds tick)
       : sources_(std::move(sources)),
+        policy_(std::move(policy)),
         audio_(audio),
-        folder_(std::move(folder)),
-        stats_(std::move(stats)),
-        events_(std::move(events)),
+        context_(std::move(context)),
         warnings_(warnings),
-        timings_(timings),
-        started_ns_(started_ns) {}
+        tick_(tick) {}
 
+  // A crash while recording is logged and told at the stop; the files are
+  // finished all the same.
   void run(EventReceiver& receiver) {
-    watch();
-    // A change between the start of the streams and the start of the watch
-    // sent no notice: look once now.
-    look();
-    for (;;) {
-      bool stop = false;
-      bool changed = false;
-      auto event = receiver.receive_for(timings_.tick);
-      // Everything that piled up is handled together: one look at the
-      // devices answers a burst of notices.
-      while (event) {
-        if (event->kind == CaptureEvent::Kind::Stop) stop = true;
-        if (event->kind == CaptureEvent::Kind::StreamFailed) failed(*event);
-        if (event->kind == CaptureEvent::Kind::Sleep) sleep(*event);
-        if (event->kind == CaptureEvent::Kind::Wake) wake();
-        changed = true;
-        event = receiver.receive_for(std::chrono::seconds(0));
-      }
-      if (stop) break;
-      if (check_streams()) changed = true;
-      if (changed || std::chrono::steady_clock::now() >= next_look_) look();
+    try {
+      handle_events_until_stop(receiver);
+    } catch (...) {
+      log::log_line(fmt::format("녹음 스레드가 멈춤: {}", crash_reason(std::current_exception())));
+      warnings_.emplace_back(kCaptureCrashed);
     }
-    finish();
+    finish_files();
   }
 
  private:
-  // Looks at the default devices: follows them, brings sources back. Each
-  // look asks the audio system, so it is made on notices and on the
-  // interval, not on every tick.
-  void look() {
-    if (!watch_ || watch_->broken()) watch();
-    for (Source& source : sources_) follow_default(source);
-    next_look_ = std::chrono::steady_clock::now() + (all_running() ? kCheckInterval : kRetryInterval);
-  }
-
-  // The watchdog: a running stream that delivers nothing is failed, a
-  // microphone delivering only zeros is flagged. True when a stream was
-  // failed, so the devices are looked at again at once.
-  bool check_streams() {
-    bool failed_any = false;
-    const std::int64_t now = monotonic_ns();
-    for (Source& source : sources_) {
-      const std::size_t i = index(source.which);
-      if (!source.stream) {
-        end_silence(source);
-        continue;
+  void handle_events_until_stop(EventReceiver& receiver) {
+    watch_devices();
+    // A change between the start of the streams and the start of the watch
+    // sent no notice: the policy has a look made at once.
+    if (policy_.look_due(monotonic_ns())) follow_devices();
+    for (;;) {
+      bool stop = false;
+      auto event = receiver.receive_for(tick_);
+      // Everything that piled up is handled together: one look at the
+      // devices answers a burst of notices.
+      while (event) {
+        switch (event->kind) {
+          case CaptureEvent::Kind::Stop: stop = true; break;
+          case CaptureEvent::Kind::StreamFailed:
+            carry_out(policy_.on_stream_failed(event->source, event->stream, event->text));
+            break;
+          case CaptureEvent::Kind::Sleep: pause_for_sleep(*event); break;
+          case CaptureEvent::Kind::Wake: resume_after_wake(); break;
+          case CaptureEvent::Kind::DevicesChanged: break;
+        }
+        policy_.on_notice();
+        event = receiver.receive_for(std::chrono::seconds(0));
       }
-      const std::int64_t started = stats_->stream_started_ns[i].load(std::memory_order_acquire);
-      const std::int64_t delivered = std::max(stats_->last_delivery_ns[i].load(std::memory_order_relaxed), started);
-      if (now - delivered >= nanoseconds(timings_.stall)) {
-        source.stalled = true;
-        down(source);
-        note(source, std::string(kStalled));
-        failed_any = true;
-        continue;
-      }
-      if (source.stalled && delivered > started) {
-        source.stalled = false;
-        stats_->ok[i].store(true, std::memory_order_release);
-      }
-      if (source.which == AudioSource::Mic) watch_silence(source, started, now);
+      if (stop) return;
+      carry_out(policy_.on_tick(monotonic_ns(), figures()));
+      if (policy_.look_due(monotonic_ns())) follow_devices();
     }
-    return failed_any;
   }
 
-  void watch_silence(Source& source, std::int64_t stream_started, std::int64_t now) {
-    const std::int64_t sound =
-        std::max(stats_->last_sound_ns[index(source.which)].load(std::memory_order_relaxed), stream_started);
-    if (source.silent_since_ns != 0) {
-      if (sound > source.silent_since_ns) end_silence(source);
+  std::array<SourceFigures, 2> figures() const {
+    std::array<SourceFigures, 2> figures{};
+    for (AudioSource which : kAudioSources) {
+      const std::size_t i = index(which);
+      figures[i].last_delivery_ns = context_.stats->last_delivery_ns[i].load(std::memory_order_relaxed);
+      figures[i].last_sound_ns = context_.stats->last_sound_ns[i].load(std::memory_order_relaxed);
+    }
+    return figures;
+  }
+
+  void carry_out(const std::vector<CaptureAction>& actions) {
+    CaptureStats& stats = *context_.stats;
+    for (const CaptureAction& action : actions) {
+      const std::size_t i = index(action.source);
+      switch (action.kind) {
+        case CaptureAction::Kind::EndStream:
+          sources_[i].stream.reset();
+          stats.ok[i].store(false, std::memory_order_release);
+          break;
+        case CaptureAction::Kind::SetOk: stats.ok[i].store(action.on, std::memory_order_release); break;
+        case CaptureAction::Kind::SetSilent: stats.silent[i].store(action.on, std::memory_order_release); break;
+        case CaptureAction::Kind::StartStream: break;  // only follow() asks for starts, and follow_devices makes them
+        case CaptureAction::Kind::Warn: warnings_.push_back(action.text); break;
+      }
+    }
+  }
+
+  // Asks the audio system for the default devices and has the policy say
+  // which streams to start on them. Each look asks the audio system, so the
+  // policy has it made on notices and on an interval, not on every tick.
+  void follow_devices() {
+    if (!watch_ || watch_->broken()) watch_devices();
+    std::array<std::unique_ptr<platform::AudioDevice>, 2> devices;
+    DefaultDevices ids;
+    for (AudioSource which : kAudioSources) {
+      if (policy_.state(which) == SourceState::Off) continue;
+      auto device = default_device(audio_, which);
+      if (!device || !*device) continue;
+      ids[index(which)] = (*device)->id();
+      devices[index(which)] = std::move(*device);
+    }
+    for (const CaptureAction& start : policy_.follow(ids)) start_stream(start, *devices[index(start.source)]);
+    policy_.looked(monotonic_ns(), watch_ && !watch_->broken());
+  }
+
+  void start_stream(const CaptureAction& start, platform::AudioDevice& device) {
+    Source& source = sources_[index(start.source)];
+    if (start.stream_kind == StreamKind::First) {
+      auto started = start_source(source, device, TrackStart::Late, start.stream, context_);
+      carry_out(
+          policy_.on_start(start, started ? StartOutcome::Started : StartOutcome::NotOpened, started.value_or(0)));
       return;
     }
-    if (now - sound < nanoseconds(timings_.silence)) return;
-    source.silent_since_ns = sound;
-    stats_->silent[index(source.which)].store(true, std::memory_order_release);
-    warnings_.push_back(fmt::format("{} 소리 없음: {}부터 0만 들어옴", source_label(source.which),
-                                    recording_clock(sound - started_ns_)));
+    const Replacement replaced = replace_stream(source, device, start.stream, context_);
+    carry_out(policy_.on_start(start, replaced.outcome, replaced.started_ns, replaced.text));
   }
 
-  void end_silence(Source& source) {
-    if (source.silent_since_ns == 0) return;
-    source.silent_since_ns = 0;
-    stats_->silent[index(source.which)].store(false, std::memory_order_release);
-  }
-
-  static std::int64_t nanoseconds(std::chrono::milliseconds duration) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
-  }
-
-  bool all_running() const {
-    if (!watch_ || watch_->broken()) return false;
-    for (const Source& source : sources_)
-      if (!source.stream) return false;
-    return true;
-  }
-
-  void watch() {
+  void watch_devices() {
     watch_.reset();
-    auto sender = std::make_shared<EventSender>(events_.clone());
+    auto sender = std::make_shared<EventSender>(context_.events.clone());
     auto watch = audio_.watch_devices([sender] { sender->send(CaptureEvent{CaptureEvent::Kind::DevicesChanged}); });
     if (watch) watch_ = std::move(*watch);
-  }
-
-  void note(const Source& source, const std::string& text) {
-    std::string warning = fmt::format("{} 녹음 끊김: {}", source_label(source.which), text);
-    if (std::find(warnings_.begin(), warnings_.end(), warning) == warnings_.end())
-      warnings_.push_back(std::move(warning));
-  }
-
-  void down(Source& source) {
-    source.stream.reset();
-    source.device_id.clear();
-    stats_->ok[index(source.which)].store(false, std::memory_order_release);
-  }
-
-  void failed(const CaptureEvent& event) {
-    for (Source& source : sources_) {
-      // A report from a stream that has since been replaced is old news.
-      if (source.which != event.source || !source.stream || source.stream_number != event.stream) continue;
-      down(source);
-      note(source, event.text);
-    }
-  }
-
-  // Moves the source to the current default device when that is another
-  // one than it records, or brings a source that is down back. When there
-  // is no default device or it cannot be opened, a running stream carries on.
-  void follow_default(Source& source) {
-    auto device = default_device(audio_, source.which);
-    if (!device || !*device) return;
-    if (source.pending) {
-      if (start_late_source(source, **device, folder_, stats_, events_))
-        stats_->ok[index(source.which)].store(true, std::memory_order_release);
-      return;
-    }
-    const std::string id = (*device)->id();
-    if (source.stream && id == source.device_id) return;
-    const std::uint64_t number = source.stream_number + 1;
-    auto opened = open_stream(source, **device, stats_, events_, number);
-    if (!opened) return;
-    // The stream it replaces goes first: the sample queue takes one sender
-    // at a time, and the new stream delivers only once started.
-    const bool was_running = source.stream != nullptr;
-    source.stream.reset();
-    source.stream_number = number;
-    stats_->stream_started_ns[index(source.which)].store(monotonic_ns(), std::memory_order_release);
-    if (auto started = (*opened)->start(); !started) {
-      opened->reset();
-      down(source);
-      if (was_running) note(source, started.error().text());
-      return;
-    }
-    source.stream = std::move(*opened);
-    source.device_id = id;
-    // After a stall the stream counts as running once it delivers.
-    stats_->ok[index(source.which)].store(!source.stalled, std::memory_order_release);
   }
 
   // Before the computer sleeps: the callbacks stop recording, then each
   // writer gets a sync block and is waited for (boundedly: a writer that has
   // failed never answers).
-  void sleep(const CaptureEvent& event) {
+  void pause_for_sleep(const CaptureEvent& event) {
+    CaptureStats& stats = *context_.stats;
     if (!asleep_) {
       asleep_ = true;
-      slept_at_ns_ = stats_->clock();
+      slept_at_ns_ = stats.clock();
       slept_at_ = std::chrono::system_clock::now();
-      stats_->asleep.store(true, std::memory_order_seq_cst);
+      stats.asleep.store(true, std::memory_order_seq_cst);
       std::array<std::uint64_t, 2> wanted{};
       for (Source& source : sources_) {
-        if (source.pending || !source.sender) continue;
+        if (!source.has_file()) continue;
         const std::size_t i = index(source.which);
         // A callback under way may still be sending; after it, none will.
-        while (stats_->in_callback[i].load(std::memory_order_seq_cst)) std::this_thread::yield();
-        wanted[i] = stats_->synced[i].load(std::memory_order_acquire) + 1;
+        while (stats.in_callback[i].load(std::memory_order_seq_cst)) std::this_thread::yield();
+        wanted[i] = stats.synced[i].load(std::memory_order_acquire) + 1;
         SampleBlock::Ptr block = SampleBlock::allocate(0);
         block->set_sync(true);
         source.sender->send(std::move(block));
       }
       const auto deadline = std::chrono::steady_clock::now() + kSyncLimit;
       for (Source& source : sources_) {
-        if (source.pending || !source.sender) continue;
+        if (!source.has_file()) continue;
         const std::size_t i = index(source.which);
-        while (stats_->synced[i].load(std::memory_order_acquire) < wanted[i] &&
+        while (stats.synced[i].load(std::memory_order_acquire) < wanted[i] &&
                source.writer.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
                std::chrono::steady_clock::now() < deadline)
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -458,37 +422,40 @@ class RunningCapture {
 
   // After the computer woke: the time asleep leaves the meeting's clock, so
   // both tracks go on where they stopped, and the sleep is noted.
-  void wake() {
+  void resume_after_wake() {
     if (!asleep_) return;
     asleep_ = false;
-    stats_->asleep_ns.fetch_add(stats_->clock() - slept_at_ns_, std::memory_order_acq_rel);
-    stats_->asleep.store(false, std::memory_order_seq_cst);
+    CaptureStats& stats = *context_.stats;
+    stats.asleep_ns.fetch_add(stats.clock() - slept_at_ns_, std::memory_order_acq_rel);
+    stats.asleep.store(false, std::memory_order_seq_cst);
     warnings_.push_back(sleep_warning(slept_at_, std::chrono::system_clock::now()));
   }
 
-  void finish() {
-    wake();
+  void finish_files() {
+    resume_after_wake();
     watch_.reset();
     // Destroying a stream destroys its callbacks and their share of the
     // sending end.
     for (Source& source : sources_) source.stream.reset();
     // A source whose device never came has no file; the start's warning stands.
-    for (const Source& source : sources_)
-      if (source.pending)
-        warnings_.insert(warnings_.begin(), fmt::format("{} 녹음 안 됨: {}", source_label(source.which), kNoDevice));
-    std::erase_if(sources_, [](const Source& source) { return source.pending; });
+    for (AudioSource which : kAudioSources)
+      if (policy_.state(which) == SourceState::Waiting)
+        warnings_.insert(warnings_.begin(), fmt::format("{} 녹음 안 됨: {}", source_label(which), kNoDevice));
     // Both files end at the same moment: the shorter track gets silence up
     // to the longer one's end, and a source that is down at the end up to now.
+    CaptureStats& stats = *context_.stats;
+    std::vector<Source*> recorded;
     std::vector<TrackEnd> ends;
-    for (const Source& source : sources_) {
+    for (Source& source : sources_) {
+      if (!source.has_file()) continue;
       const std::size_t i = index(source.which);
-      ends.push_back(
-          {stats_->tracks[i].rate(), stats_->tracks[i].frames(), !stats_->ok[i].load(std::memory_order_acquire)});
+      recorded.push_back(&source);
+      ends.push_back({stats.tracks[i].rate(), stats.tracks[i].frames(), !stats.ok[i].load(std::memory_order_acquire)});
     }
-    const std::int64_t now = stats_->clock() - stats_->started_ns - stats_->asleep_ns.load();
+    const std::int64_t now = stats.clock() - stats.started_ns - stats.asleep_ns.load();
     const std::vector<std::uint64_t> padding = end_padding(now, ends);
-    for (std::size_t k = 0; k < sources_.size(); ++k) {
-      Source& source = sources_[k];
+    for (std::size_t k = 0; k < recorded.size(); ++k) {
+      Source& source = *recorded[k];
       if (padding[k] > 0) {
         SampleBlock::Ptr block = SampleBlock::allocate(0);
         block->set_gap_frames(padding[k]);
@@ -496,72 +463,66 @@ class RunningCapture {
       }
       source.sender.reset();  // the writer drains its queue and finishes the file
     }
-    for (Source& source : sources_) {
-      source.writer.thread.join();
+    for (Source* source : recorded) {
+      source->writer.thread.join();
       try {
-        if (auto written = source.writer.result.get(); !written)
+        if (auto written = source->writer.result.get(); !written)
           warnings_.push_back(write_failure_text(written.error()));
       } catch (...) {
-        warnings_.push_back("파일 쓰기 스레드가 멈췄습니다");
+        log::log_line(fmt::format("파일 쓰기 스레드가 멈춤: {}: {}", source_file(source->which),
+                                  crash_reason(std::current_exception())));
+        warnings_.emplace_back(kWriterCrashed);
       }
     }
   }
 
-  std::vector<Source> sources_;
+  std::array<Source, 2> sources_;
+  CapturePolicy policy_;
   platform::AudioHost& audio_;
-  std::filesystem::path folder_;
-  std::shared_ptr<CaptureStats> stats_;
-  EventSender events_;
+  CaptureContext context_;
   std::vector<std::string>& warnings_;
-  CaptureTimings timings_;
-  std::int64_t started_ns_;
+  std::chrono::milliseconds tick_;
   std::unique_ptr<platform::DeviceWatch> watch_;
-  std::chrono::steady_clock::time_point next_look_;
   bool asleep_ = false;
   std::int64_t slept_at_ns_ = 0;
   std::chrono::system_clock::time_point slept_at_;
 };
 
-std::vector<std::string> run_capture(Channel<ReadyReport>::Sender ready, EventReceiver events,
-                                     EventSender events_sender, std::filesystem::path folder,
-                                     std::shared_ptr<platform::AudioHost> audio, std::shared_ptr<CaptureStats> stats,
-                                     CaptureTimings timings) {
+std::vector<std::string> run_capture(Channel<ReadyReport>::Sender ready, EventReceiver events, CaptureContext context,
+                                     std::shared_ptr<platform::AudioHost> audio, CaptureTimings timings) {
   name_this_thread("corvalen-capture");
   const std::int64_t started_ns = monotonic_ns();
+  std::array<Source, 2> sources;
+  std::array<CapturePolicy::Initial, 2> initial;
+  // The start's warnings in source order; those of a source that waits for
+  // its device are given only if no source runs, or at stop if none came.
+  std::vector<std::string> start_warnings;
   std::vector<std::string> warnings;
-  std::vector<Source> running;
-  std::vector<Source> waiting;
+  bool any_running = false;
   for (AudioSource which : kAudioSources) {
-    auto started = start_source(which, *audio, folder, stats, events_sender);
-    if (!started) {
-      if (started.error().text() == kNoDevice) {
-        Source source;
-        source.which = which;
-        source.pending = true;
-        waiting.push_back(std::move(source));
-        // Its time line starts with the recording: the first block of its
-        // first stream marks the silence since.
-        stats->last_delivery_ns[index(which)].store(started_ns, std::memory_order_relaxed);
-      }
-      warnings.push_back(fmt::format("{} 녹음 안 됨: {}", source_label(which), started.error().text()));
+    Source& source = sources[index(which)];
+    source.which = which;
+    auto started = start_with_recording(source, *audio, context);
+    if (started) {
+      initial[index(which)] = std::move(*started);
+      context.stats->ok[index(which)].store(true, std::memory_order_release);
+      any_running = true;
       continue;
     }
-    running.push_back(std::move(*started));
-    stats->ok[index(which)].store(true, std::memory_order_release);
+    std::string warning = fmt::format("{} 녹음 안 됨: {}", source_label(which), started.error().text());
+    const bool waits = started.error().code() == kNoDeviceCode;
+    initial[index(which)].state = waits ? SourceState::Waiting : SourceState::Off;
+    if (!waits) warnings.push_back(warning);
+    start_warnings.push_back(std::move(warning));
   }
 
-  if (running.empty()) {
-    ready.send(ReadyReport{join_warnings(warnings)});
-    return warnings;
+  if (!any_running) {
+    ready.send(ReadyReport{join_warnings(start_warnings)});
+    return start_warnings;
   }
-  // A source without a device waits for one; its warning is given at stop
-  // only if none came.
-  for (const Source& source : waiting)
-    std::erase(warnings, fmt::format("{} 녹음 안 됨: {}", source_label(source.which), kNoDevice));
-  std::move(waiting.begin(), waiting.end(), std::back_inserter(running));
   ready.send(ReadyReport{});
-  RunningCapture capture(std::move(running), *audio, folder, std::move(stats), std::move(events_sender), warnings,
-                         timings, started_ns);
+  CapturePolicy policy({.stall = timings.stall, .silence = timings.silence}, started_ns, std::move(initial));
+  RunningCapture capture(std::move(sources), std::move(policy), *audio, std::move(context), warnings, timings.tick);
   capture.run(events);
   return warnings;
 }
@@ -591,7 +552,8 @@ std::vector<std::string> Recorder::stop() {
   try {
     return warnings_.get();
   } catch (...) {
-    return {};
+    log::log_line(fmt::format("녹음 스레드가 멈춤: {}", crash_reason(std::current_exception())));
+    return {std::string(kCaptureCrashed)};
   }
 }
 
@@ -624,12 +586,22 @@ Result<Recorder> start_capture(const std::filesystem::path& folder, std::shared_
        audio = std::move(audio), stats, timings]() mutable {
         // Moved into the call, so that the ready queue closes as soon as the
         // thread ends, also when it crashes.
-        return run_capture(std::move(ready), std::move(events), std::move(sender), std::move(folder), std::move(audio),
-                           std::move(stats), timings);
+        return run_capture(std::move(ready), std::move(events),
+                           CaptureContext{std::move(folder), std::move(stats), std::move(sender)}, std::move(audio),
+                           timings);
       }));
 
   auto report = ready_receiver.receive_for(kStartLimit);
   if (!report) {
+    // A thread that ended without a report crashed: its reason goes to the
+    // log. (Its result comes a moment after the report's channel closes.)
+    if (warnings.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) {
+      try {
+        warnings.get();
+      } catch (...) {
+        log::log_line(fmt::format("녹음 스레드가 멈춤: {}", crash_reason(std::current_exception())));
+      }
+    }
     // The thread may still be stuck in a device call. Stop is given now, so
     // once it gets past that call it shuts down at once.
     event_sender.send(CaptureEvent{CaptureEvent::Kind::Stop});

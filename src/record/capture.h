@@ -36,6 +36,10 @@
 // has no device at the start starts as soon as one appears, as a device
 // switch would, the time before that being silence in its file; its file is
 // created then.
+//
+// Every such decision (stall, silence, which stream to start on which
+// device, which failure to note, when to look) is CapturePolicy's
+// (capture_policy.h); the capture thread only carries them out.
 
 #include <array>
 #include <atomic>
@@ -118,9 +122,6 @@ struct CaptureStats {
   // Monotonic time (monotonic_ns) at which the source's last block arrived;
   // 0 before the first. Written by the audio callback.
   std::array<std::atomic<std::int64_t>, 2> last_delivery_ns{};
-  // Monotonic time at which the source's current stream was started; written
-  // by the capture thread just before the start.
-  std::array<std::atomic<std::int64_t>, 2> stream_started_ns{};
   // Monotonic time at which the source's last block with a sample other than
   // exact zero arrived; 0 before the first. Written by the audio callback.
   std::array<std::atomic<std::int64_t>, 2> last_sound_ns{};
@@ -176,7 +177,8 @@ class Recorder {
   // a running stream and "마이크 소리 없음: {m:ss}부터 0만 들어옴" for each
   // silent episode (its start in the recording), in the order they happened, then write_failure_text of a
   // writer that failed ("저장 공간이 없음: {text}" or "파일 쓰기: {text}") and "파일 쓰기 스레드가 멈췄습니다" for one
-  // that crashed; the empty list if the capture thread itself crashed. Only the first call does anything.
+  // that crashed. A crash of the capture thread itself is logged with its reason and adds "녹음 스레드가
+  // 멈췄습니다" where it happened (the files are still finished). Only the first call does anything.
   std::vector<std::string> stop();
 
   // Before the computer sleeps: both files' samples and headers are brought

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.h"
+#include "log/log.h"
 #include "record/capture.h"
 #include "record/wav_writer.h"
 #include "support/eventually.h"
@@ -290,6 +291,23 @@ TEST_F(Capture, CaptureThreadThatEndsWithoutReportingCountsAsUnresponsive) {
   auto recorder = start_capture(folder(), audio, kNoWatchdog);
   ASSERT_FALSE(recorder);
   EXPECT_EQ(recorder.error().text(), "오디오 장치가 응답하지 않습니다");
+}
+
+TEST_F(Capture, CaptureThreadThatCrashesWhileRecordingIsLoggedAndWarnedAtStopAndTheFilesAreFinished) {
+  auto audio = std::make_shared<FakeAudioHost>(FakeDevice{}, FakeDevice{});
+  std::atomic<int> queries{0};
+  // The start's two queries pass; the first look at the devices after it throws.
+  audio->on_device_query = [&queries](Role) {
+    if (++queries > 2) throw std::runtime_error("device list corrupt");
+  };
+  auto recorder = start_capture(folder(), audio, kNoWatchdog);
+  ASSERT_TRUE(recorder) << recorder.error().text();
+  EXPECT_TRUE(eventually([&] { return queries > 2; }));
+  EXPECT_EQ(recorder->stop(), std::vector<std::string>{"녹음 스레드가 멈췄습니다"});
+  EXPECT_TRUE(finished(mic_wav()));
+  EXPECT_TRUE(finished(system_wav()));
+  EXPECT_NE(fs::read_file(log::log_path()).value_or("").find("녹음 스레드가 멈춤: device list corrupt"),
+            std::string::npos);
 }
 
 // The one test that waits out the real 15-second limit.

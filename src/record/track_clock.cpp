@@ -15,8 +15,8 @@ std::int64_t frames_in(std::int64_t ns, std::uint32_t rate) {
 
 }  // namespace
 
-TrackClock::TrackClock(std::uint32_t rate, bool from_start)
-    : rate_(rate == 0 ? 16000 : rate), from_start_(from_start) {}
+TrackClock::TrackClock(std::uint32_t rate, TrackStart start)
+    : rate_(rate == 0 ? 16000 : rate), from_start_(start == TrackStart::WithRecording) {}
 
 std::int64_t TrackClock::frames_at(std::int64_t ns) const { return frames_in(ns, rate_); }
 

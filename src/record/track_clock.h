@@ -41,6 +41,12 @@ namespace corvalen::record {
 // A block whose largest absolute sample is below this holds nothing worth keeping.
 inline constexpr float kQuietPeak = 0.02f;
 
+// When a track's first stream starts.
+enum class TrackStart : std::uint8_t {
+  WithRecording,  // with the recording: its first block is a gap only past kGap
+  Late,           // later (a device that came late): its first block gets the time since the start
+};
+
 struct BlockFigures {
   std::int64_t now_ns = 0;   // the meeting's clock at the block's arrival
   std::uint64_t frames = 0;  // frames in the block
@@ -64,11 +70,10 @@ class TrackClock {
   static constexpr std::int64_t kStepNs = 10'000'000;
   static constexpr std::int64_t kBigNs = 100'000'000;
 
-  // `rate`: the device's frames per second (0 counts as 16000). `from_start`:
-  // the track's first stream starts with the recording (not a device that
-  // came late).
-  explicit TrackClock(std::uint32_t rate, bool from_start);
-  TrackClock() : TrackClock(16000, true) {}
+  // `rate`: the device's frames per second (0 counts as 16000); `start`: when
+  // the track's first stream starts.
+  explicit TrackClock(std::uint32_t rate, TrackStart start);
+  TrackClock() : TrackClock(16000, TrackStart::WithRecording) {}
 
   // What to do with the block arriving now; counts it, as changed by the
   // answer, onto the track.

@@ -24,7 +24,7 @@ struct Step {
 
 struct Case {
   std::string name;
-  bool from_start;
+  TrackStart start;
   std::vector<Step> steps;
 };
 
@@ -32,25 +32,25 @@ TEST(TrackClock, AnswersEachBlockAsTheRulesSay) {
   // 16 frames a millisecond.
   const std::vector<Case> cases = {
       {"the opening stream's first block is allowed 250 ms to come",
-       true,
+       TrackStart::WithRecording,
        {{200, 1600, false, true, {}}, {300, 1600, false, false, {}}}},
       {"an opening stream's first block later than that is placed where it was heard",
-       true,
+       TrackStart::WithRecording,
        {{400, 1600, false, true, {.pad = 4800}}, {500, 1600, false, false, {}}}},
       {"a late device's first block gets the time since the start",
-       false,
+       TrackStart::Late,
        {{330, 480, false, true, {.pad = 4800}}, {360, 480, false, false, {}}}},
       {"a new stream gets the time since the track's end at once, even a short one",
-       true,
+       TrackStart::WithRecording,
        {{20, 320, false, true, {}}, {60, 320, false, true, {.pad = 320}}}},
       {"within a stream, a late block (a busy machine) is no gap",
-       true,
+       TrackStart::WithRecording,
        {{100, 1600, false, true, {}}, {300, 1600, false, false, {}}, {300, 1600, false, false, {}}}},
       {"within a stream, a silence above 250 ms (a suspended sink) is filled at once",
-       true,
+       TrackStart::WithRecording,
        {{100, 1600, false, true, {}}, {200, 1600, false, false, {}}, {8300, 1600, false, false, {.pad = 128000}}}},
       {"a track ahead of the clock owes frames, left out of quiet blocks only",
-       true,
+       TrackStart::WithRecording,
        {// 2.2 s of audio in 2 s: 200 ms ahead, seen when the window closes
         // (a lag below zero is never latency).
         {0, 1600, false, true, {}},
@@ -61,7 +61,7 @@ TEST(TrackClock, AnswersEachBlockAsTheRulesSay) {
         {2300, 1600, true, false, {.drop = 1600}},
         {2400, 1600, true, false, {}}}},
       {"a track that falls behind gets silence in small steps, in quiet blocks",
-       true,
+       TrackStart::WithRecording,
        {// On time over the first window, then 60 ms behind over the next:
         // owed 10 ms, paid in the next quiet block.
         {100, 1600, false, true, {}},
@@ -72,7 +72,7 @@ TEST(TrackClock, AnswersEachBlockAsTheRulesSay) {
         {4300, 1600, true, false, {.pad = 160}},
         {4400, 1600, true, false, {}}}},
       {"a steady latency (a wireless headset's 80 ms) is learnt, not corrected, and a later gap keeps it",
-       true,
+       TrackStart::WithRecording,
        {{180, 1600, false, true, {}},
         {1180, 16000, false, false, {}},
         {2180, 16000, true, false, {}},
@@ -80,7 +80,7 @@ TEST(TrackClock, AnswersEachBlockAsTheRulesSay) {
         {10280, 1600, false, false, {.pad = 126400}}}},
   };
   for (const Case& c : cases) {
-    TrackClock track(16000, c.from_start);
+    TrackClock track(16000, c.start);
     std::uint64_t on_track = 0;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
@@ -124,7 +124,7 @@ void simulate_two_hours(double ratio, std::int64_t latency_ms) {
   constexpr std::uint32_t kRate = 16000;
   constexpr std::int64_t kHours = 2;
   auto latency = [latency_ms](std::int64_t block) { return latency_ms + (block * 7919) % 31; };
-  TrackClock track(kRate, true);
+  TrackClock track(kRate, TrackStart::WithRecording);
   std::uint64_t speech_in = 0, speech_kept = 0;
   double worst_ms = 0;
   double device_frames = 0;
