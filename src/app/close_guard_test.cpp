@@ -30,7 +30,9 @@ TEST(CloseGuard, ARecordingRefusesAProcessingRunHidesNothingCloses) {
     EXPECT_EQ(guard_close(c.recording, c.processing, events), c.action);
     const auto emitted = events.events();
     EXPECT_EQ(emitted.size(), c.blocked ? 1u : 0u);
-    if (!emitted.empty()) EXPECT_EQ(emitted.front().name, bridge::kEventCloseBlocked);
+    if (!emitted.empty()) {
+      EXPECT_EQ(emitted.front().name, bridge::kEventCloseBlocked);
+    }
   }
 }
 

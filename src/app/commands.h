@@ -35,10 +35,10 @@ struct CommandContext {
   update::UpdateService& updates;
   // Where the page's player finds a meeting's audio: this, then the id
   // percent-encoded (platform/media_server.h).
-  std::string audio_url_base;
+  std::string audio_url_base{};
   // Makes the media server accept connections for a while; `audio_url`
   // calls it each time. Empty in tests that serve no audio.
-  std::function<Result<void>()> serve_audio;
+  std::function<Result<void>()> serve_audio{};
   // The call offers the recording commands keep informed; none in tests that
   // do not look at them.
   awareness::CallOffers* offers = nullptr;
@@ -46,9 +46,9 @@ struct CommandContext {
   // none in tests that do not look at them.
   record::StatusFeed* status_feed = nullptr;
   // The save dialog and printing of the reading pane's export.
-  ExportHooks exports;
+  ExportHooks exports{};
   // Raises the window (an accepted offer shows it); may be empty.
-  std::function<void()> present;
+  std::function<void()> present{};
 };
 
 // The recording commands' bodies, shared with the offers' acceptance from

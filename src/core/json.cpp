@@ -80,7 +80,7 @@ class RepeatedMemberFinder : public nlohmann::json_sax<nlohmann::json> {
   struct Frame {
     bool is_array;
     std::size_t index = 0;  // arrays: position of the next element
-    std::string key;        // objects: the member being read
+    std::string key{};      // objects: the member being read
     std::set<std::string> keys{};
   };
 
@@ -162,7 +162,7 @@ Result<void> Document::require_single(std::string_view pointer) const {
   const std::size_t slash = pointer.rfind('/');
   std::string name(pointer.substr(slash + 1));
   for (std::size_t at = 0; (at = name.find('~', at)) != std::string::npos; ++at)
-    name.replace(at, 2, name.compare(at, 2, "~1") == 0 ? "/" : "~");
+    name.replace(at, 2, 1, name.compare(at, 2, "~1") == 0 ? '/' : '~');
   return fail(fmt::format("member \"{}\" occurs twice", name));
 }
 

@@ -44,8 +44,8 @@ struct WindowConfig {
   // The page's background colours ("#rrggbb"), light and dark: the window and
   // the web view show the one of the desktop's appearance from the first
   // frame, before the page has loaded.
-  std::string background_light;
-  std::string background_dark;
+  std::string background_light{};
+  std::string background_dark{};
   // Shown minimised at start (a start at login); present() brings it up.
   bool minimised = false;
 };

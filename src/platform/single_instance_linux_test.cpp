@@ -43,7 +43,7 @@ TEST(DISABLED_SingleInstanceChild, ClaimsAndExitsWithTheOutcome) {
   if (order == nullptr) GTEST_SKIP() << "runs only as the child of SingleInstance tests";
   const std::string text(order);
   const auto space = text.find(' ');
-  const auto claim = claim_single_instance({.app_id = text.substr(0, space)},
+  const auto claim = claim_single_instance({.app_id = text.substr(0, space), .actions = {}, .on_request = {}},
                                            space == std::string::npos ? "" : text.substr(space + 1));
   std::_Exit(exit_status_of(claim));
 }

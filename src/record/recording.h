@@ -58,7 +58,7 @@ struct RecordingStatus {
   // Why a source's file is no longer written, as the user reads it
   // ("저장 공간이 없음: mic.wav: No space left on device"); both sources'
   // texts, microphone first, joined by " · "; "" while both write.
-  std::string write_error;
+  std::string write_error{};
 
   bool operator==(const RecordingStatus&) const = default;
 };

@@ -39,7 +39,7 @@ struct SigninContext {
   // opener's text, it shows the user the address to open by hand, and the
   // attempt waits for it as for a browser. Unset: the attempt ends with the
   // opener's text.
-  std::function<void(const std::string& address, const std::string& why)> show_address;
+  std::function<void(const std::string& address, const std::string& why)> show_address{};
 };
 
 // The authorisation URL: `auth_origin` + "/o/oauth2/v2/auth" and the query in
