@@ -22,13 +22,13 @@ Error pulse_error(int code) { return Error(pa_strerror(code)); }
 // which the data callback reads).
 std::optional<pa_sample_format_t> to_pulse(SampleFormat format) {
   switch (format) {
-    case SampleFormat::U8: return PA_SAMPLE_U8;
     case SampleFormat::I16: return PA_SAMPLE_S16NE;
-    case SampleFormat::I24: return PA_SAMPLE_S24NE;
     case SampleFormat::I32: return PA_SAMPLE_S32NE;
     case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
-    default: return std::nullopt;
+    case SampleFormat::U16:
+    case SampleFormat::F64: break;  // no such format in PulseAudio
   }
+  return std::nullopt;
 }
 
 // Record fragments of 100 ms: a monitor's configured latency is 2 s, and with
@@ -290,10 +290,12 @@ class PulseDevice final : public AudioDevice {
 
   std::string id() const override { return source_.name; }
 
-  // A source has one configuration, whether it is used as a microphone or as
-  // the loopback of a speaker.
-  Result<StreamConfig> default_input_config() override { return config(); }
-  Result<StreamConfig> default_output_config() override { return config(); }
+  // Always float: the server converts from whatever the device holds (24-bit,
+  // A-law, …), so the capture needs only one conversion of its own.
+  Result<StreamConfig> config() override {
+    if (!pa_sample_spec_valid(&source_.spec)) return fail(pulse_error(PA_ERR_NOTSUPPORTED));
+    return StreamConfig{SampleFormat::F32, source_.spec.channels, source_.spec.rate};
+  }
 
   Result<std::unique_ptr<InputStream>> open_input(const StreamConfig& config, DataCallback on_data,
                                                   ErrorCallback on_error) override {
@@ -303,13 +305,6 @@ class PulseDevice final : public AudioDevice {
   }
 
  private:
-  // Always float: the server converts from whatever the device holds (24-bit,
-  // A-law, …), so the capture needs only one conversion of its own.
-  Result<StreamConfig> config() const {
-    if (!pa_sample_spec_valid(&source_.spec)) return fail(pulse_error(PA_ERR_NOTSUPPORTED));
-    return StreamConfig{SampleFormat::F32, source_.spec.channels, source_.spec.rate};
-  }
-
   std::shared_ptr<Connection> connection_;
   SourceInfo source_;
 };

@@ -81,7 +81,7 @@ TEST(PulseCaptureWatch, ReportsOtherApplicationsCapturesWithTheirSourceKindAndTh
   // Our own capture, through the app's audio code.
   auto device = make_pulse_audio_host()->default_input_device();
   ASSERT_TRUE(device && *device);
-  auto config = (*device)->default_input_config();
+  auto config = (*device)->config();
   ASSERT_TRUE(config);
   auto stream = (*device)->open_input(
       *config, [](const SampleSlice&) {}, [](const std::string&) {});

@@ -143,8 +143,7 @@ Result<std::unique_ptr<platform::InputStream>> open_stream(const Source& source,
   const platform::StreamConfig& config = source.config;
   auto on_data = make_data_callback(config.format, source.sender, stats, source.which,
                                     StreamStart{config.channels, config.sample_rate});
-  if (!on_data) return fail(fmt::format("지원하지 않는 형식 {}", platform::short_name(config.format)));
-  return device.open_input(config, std::move(*on_data), error_callback(source.which, number, events));
+  return device.open_input(config, std::move(on_data), error_callback(source.which, number, events));
 }
 
 // Opens and starts one source. On failure nothing of it is left running: a
@@ -152,12 +151,11 @@ Result<std::unique_ptr<platform::InputStream>> open_stream(const Source& source,
 // so it finishes a file with a header and no samples.
 Result<Source> start_source(AudioSource which, platform::AudioHost& audio, const std::filesystem::path& folder,
                             const std::shared_ptr<CaptureStats>& stats, const EventSender& events) {
-  const bool mic = which == AudioSource::Mic;
   auto device = TRY(default_device(audio, which));
   if (!device) return fail(std::string(kNoDevice));
   Source source;
   source.which = which;
-  source.config = TRY(mic ? device->default_input_config() : device->default_output_config());
+  source.config = TRY(device->config());
 
   auto [sender, receiver] = make_sample_queue();
   source.sender = std::make_shared<SampleSender>(std::move(sender));
@@ -190,8 +188,7 @@ Result<Source> start_source(AudioSource which, platform::AudioHost& audio, const
 // silence since then.
 Result<void> start_late_source(Source& source, platform::AudioDevice& device, const std::filesystem::path& folder,
                                const std::shared_ptr<CaptureStats>& stats, const EventSender& events) {
-  const bool mic = source.which == AudioSource::Mic;
-  source.config = TRY(mic ? device.default_input_config() : device.default_output_config());
+  source.config = TRY(device.config());
   auto [sender, receiver] = make_sample_queue();
   source.sender = std::make_shared<SampleSender>(std::move(sender));
   auto give_up = [&source](Error error) {
