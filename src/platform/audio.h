@@ -1,9 +1,10 @@
 #pragma once
-// Audio input: the default input and output devices, their default stream
-// configurations, and input streams that deliver interleaved samples to a
+// Audio input: the default input and output devices, their stream
+// configuration, and input streams that deliver interleaved samples to a
 // callback. An input stream opened on an output device delivers what the
-// system plays (loopback). The Linux backend is libpulse (audio_pulse.cpp),
-// which serves PulseAudio and PipeWire's PulseAudio server alike.
+// system plays (loopback). The Linux backend is libpulse (audio_pulse.cpp,
+// its device watch device_watch_pulse.cpp), which serves PulseAudio and
+// PipeWire's PulseAudio server alike.
 //
 // Threads: every call except the callbacks may be made from any one thread at
 // a time per object. Callbacks run on a thread of the audio library, one

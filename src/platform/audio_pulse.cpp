@@ -1,22 +1,19 @@
 #include <pulse/pulseaudio.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <list>
 #include <optional>
-#include <set>
-#include <string_view>
 #include <utility>
 
 #include "platform/audio.h"
-#include "platform/capture_watch.h"
+#include "platform/device_watch_pulse.h"
+#include "platform/pulse_connection.h"
 
 namespace corvalen::platform {
 
 namespace {
 
-// The one translator of libpulse error codes: the library's own English text.
-Error pulse_error(int code) { return Error(pa_strerror(code)); }
+using pulse::Connection;
+using pulse::Lock;
+using pulse::pulse_error;
 
 // The format in which a stream asks the server to deliver (native byte order,
 // which the data callback reads).
@@ -43,101 +40,6 @@ constexpr std::size_t kDrainFragments = 1;
 // How long a drain waits at most for the rest of a source that stopped
 // delivering (suspended, or its device gone).
 constexpr pa_usec_t kDrainLimitUsec = 1'000'000;
-
-// Our application name on the server; a stream with it is our own.
-constexpr const char* kClientName = "Corvalen";
-
-// One threaded main loop with one connected context. Shared by a device and
-// the streams opened on it; the last holder disconnects. Never destroyed on
-// the main loop's own thread (our streams and devices live on other threads).
-class Connection {
- public:
-  static Result<std::shared_ptr<Connection>> connect() {
-    auto connection = std::shared_ptr<Connection>(new Connection());
-    TRY_VOID(connection->start());
-    return connection;
-  }
-
-  ~Connection() {
-    if (!loop_) return;
-    pa_threaded_mainloop_lock(loop_);
-    if (context_) {
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
-  }
-
-  pa_threaded_mainloop* loop() const { return loop_; }
-  pa_context* context() const { return context_; }
-  Error last_error() const { return pulse_error(pa_context_errno(context_)); }
-
-  // Waits, with the loop locked, until `op` has finished. False when the
-  // connection broke meanwhile (the operation was cancelled).
-  bool wait_for(pa_operation* op) {
-    if (!op) return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
-    pa_operation_unref(op);
-    return done;
-  }
-
- private:
-  Connection() = default;
-
-  Result<void> start() {
-    loop_ = pa_threaded_mainloop_new();
-    if (!loop_) return fail(pulse_error(PA_ERR_INTERNAL));
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
-    if (!context_) return fail(pulse_error(PA_ERR_INTERNAL));
-    pa_context_set_state_callback(context_, &Connection::on_state, this);
-    if (pa_threaded_mainloop_start(loop_) < 0) {
-      pa_context_unref(context_);
-      context_ = nullptr;
-      pa_threaded_mainloop_free(loop_);
-      loop_ = nullptr;
-      return fail(pulse_error(PA_ERR_INTERNAL));
-    }
-    pa_threaded_mainloop_lock(loop_);
-    Result<void> result;
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-      result = fail(last_error());
-    } else {
-      for (;;) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(state)) {
-          result = fail(last_error());
-          break;
-        }
-        pa_threaded_mainloop_wait(loop_);
-      }
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    return result;
-  }
-
-  static void on_state(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Connection*>(self)->loop_, 0);
-  }
-
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-};
-
-class Lock {
- public:
-  explicit Lock(const Connection& connection) : loop_(connection.loop()) { pa_threaded_mainloop_lock(loop_); }
-  ~Lock() { pa_threaded_mainloop_unlock(loop_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
 
 // What a device query learns about a source.
 struct SourceInfo {
@@ -345,185 +247,12 @@ void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* query_po
 
 enum class Role { Input, Output };
 
-// Server, sink and source events on a connection of its own. Only what can
-// move a default is passed on: any server change (the defaults are server
-// properties) and devices appearing or disappearing; volume changes and the
-// like are not.
-class PulseWatch final : public DeviceWatch {
- public:
-  static Result<std::unique_ptr<DeviceWatch>> start(ChangeCallback on_change) {
-    auto connection = TRY(Connection::connect());
-    auto watch = std::unique_ptr<PulseWatch>(new PulseWatch(std::move(connection), std::move(on_change)));
-    Lock lock(*watch->connection_);
-    pa_context* context = watch->connection_->context();
-    pa_context_set_subscribe_callback(context, &PulseWatch::on_event, watch.get());
-    pa_context_set_state_callback(context, &PulseWatch::on_state, watch.get());
-    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
-                                                          PA_SUBSCRIPTION_MASK_SOURCE);
-    if (!watch->connection_->wait_for(pa_context_subscribe(context, mask, &PulseWatch::on_subscribed, watch.get())))
-      return fail(watch->connection_->last_error());
-    return std::unique_ptr<DeviceWatch>(std::move(watch));
-  }
-
-  ~PulseWatch() override {
-    Lock lock(*connection_);
-    pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
-    // The connection's own state callback only wakes waiters; it is safe again.
-    pa_context_set_state_callback(connection_->context(), nullptr, nullptr);
-  }
-
-  bool broken() const override { return broken_.load(std::memory_order_acquire); }
-
- private:
-  PulseWatch(std::shared_ptr<Connection> connection, ChangeCallback on_change)
-      : connection_(std::move(connection)), on_change_(std::move(on_change)) {}
-
-  static void on_subscribed(pa_context*, int, void* self_pointer) {
-    pa_threaded_mainloop_signal(static_cast<PulseWatch*>(self_pointer)->connection_->loop(), 0);
-  }
-
-  static void on_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* self_pointer) {
-    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (facility == PA_SUBSCRIPTION_EVENT_SERVER || kind != PA_SUBSCRIPTION_EVENT_CHANGE)
-      static_cast<PulseWatch*>(self_pointer)->on_change_();
-  }
-
-  static void on_state(pa_context* context, void* self_pointer) {
-    auto* self = static_cast<PulseWatch*>(self_pointer);
-    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && !self->broken_.exchange(true)) self->on_change_();
-  }
-
-  std::shared_ptr<Connection> connection_;
-  ChangeCallback on_change_;
-  std::atomic<bool> broken_{false};
-};
-
-// Follows the server's source outputs (capture streams) of client
-// applications. A new one is looked up (its application, process, source),
-// then its source (a monitor or not), before it is reported; an end is
-// reported for reported streams only.
-class PulseCaptureWatch final : public CaptureWatch {
- public:
-  static Result<std::unique_ptr<CaptureWatch>> start(CaptureCallback on_change, LostCallback on_lost) {
-    auto connection = TRY(Connection::connect());
-    auto watch = std::unique_ptr<PulseCaptureWatch>(
-        new PulseCaptureWatch(std::move(connection), std::move(on_change), std::move(on_lost)));
-    Lock lock(*watch->connection_);
-    pa_context* context = watch->connection_->context();
-    pa_context_set_subscribe_callback(context, &PulseCaptureWatch::on_event, watch.get());
-    pa_context_set_state_callback(context, &PulseCaptureWatch::on_state, watch.get());
-    if (!watch->connection_->wait_for(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT,
-                                                           &PulseCaptureWatch::on_done, watch.get())))
-      return fail(watch->connection_->last_error());
-    // The streams already there, after the subscription so none falls between.
-    pa_operation_unref(pa_context_get_source_output_info_list(context, &PulseCaptureWatch::on_output, watch.get()));
-    return std::unique_ptr<CaptureWatch>(std::move(watch));
-  }
-
-  ~PulseCaptureWatch() override {
-    {
-      Lock lock(*connection_);
-      closed_ = true;
-      pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
-      pa_context_set_state_callback(connection_->context(), nullptr, nullptr);
-    }
-    // Stops the library's thread before the members the callbacks use go.
-    connection_.reset();
-  }
-
-  bool broken() const override { return broken_.load(std::memory_order_acquire); }
-
- private:
-  PulseCaptureWatch(std::shared_ptr<Connection> connection, CaptureCallback on_change, LostCallback on_lost)
-      : connection_(std::move(connection)), on_change_(std::move(on_change)), on_lost_(std::move(on_lost)) {}
-
-  // A looked-up stream waiting for its source's answer.
-  struct Pending {
-    PulseCaptureWatch* watch;
-    CaptureStream stream;
-  };
-
-  static void on_done(pa_context*, int, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseCaptureWatch*>(self)->connection_->loop(), 0);
-  }
-
-  static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t id, void* self_pointer) {
-    auto* self = static_cast<PulseCaptureWatch*>(self_pointer);
-    if (self->closed_) return;
-    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (kind == PA_SUBSCRIPTION_EVENT_NEW) {
-      pa_operation_unref(pa_context_get_source_output_info(context, id, &PulseCaptureWatch::on_output, self));
-    } else if (kind == PA_SUBSCRIPTION_EVENT_REMOVE && self->reported_.erase(id) > 0) {
-      self->on_change_(CaptureStream{id, "", false, false}, false);
-    }
-  }
-
-  static void on_output(pa_context* context, const pa_source_output_info* info, int eol, void* self_pointer) {
-    auto* self = static_cast<PulseCaptureWatch*>(self_pointer);
-    if (eol != 0 || !info || self->closed_) return;
-    // A stream without a client belongs to a module of the server (a
-    // remapped or looped-back source), not to an application.
-    if (info->client == PA_INVALID_INDEX) return;
-    CaptureStream stream;
-    stream.id = info->index;
-    if (const char* name = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME)) stream.application = name;
-    const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-    stream.ours = stream.application == kClientName || (pid && std::string_view(pid) == std::to_string(::getpid()));
-    Pending* pending = &self->pending_.emplace_back(Pending{self, std::move(stream)});
-    pa_operation* op =
-        pa_context_get_source_info_by_index(context, info->source, &PulseCaptureWatch::on_source, pending);
-    if (op) {
-      pa_operation_unref(op);
-    } else {
-      self->pending_.pop_back();
-    }
-  }
-
-  static void on_source(pa_context*, const pa_source_info* info, int eol, void* pending_pointer) {
-    auto* pending = static_cast<Pending*>(pending_pointer);
-    if (eol == 0 && info) {
-      pending->stream.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-      return;  // the end of the list follows, with eol set
-    }
-    PulseCaptureWatch* self = pending->watch;
-    const CaptureStream stream = std::move(pending->stream);
-    self->pending_.remove_if([pending](const Pending& entry) { return &entry == pending; });
-    // A source that went meanwhile answers without info: the stream went with it.
-    if (eol < 0 || self->closed_) return;
-    if (self->reported_.insert(stream.id).second) self->on_change_(stream, true);
-  }
-
-  static void on_state(pa_context* context, void* self_pointer) {
-    auto* self = static_cast<PulseCaptureWatch*>(self_pointer);
-    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
-    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || self->broken_.exchange(true)) return;
-    if (self->closed_) return;
-    // The streams are gone from this connection's view: their ends first, so
-    // a listener forgets them before it hears of the loss.
-    for (const std::uint32_t id : std::exchange(self->reported_, {}))
-      self->on_change_(CaptureStream{id, "", false, false}, false);
-    if (self->on_lost_) self->on_lost_();
-  }
-
-  std::shared_ptr<Connection> connection_;
-  CaptureCallback on_change_;
-  LostCallback on_lost_;
-  std::set<std::uint32_t> reported_;  // touched only on the library's thread
-  // Look-ups in flight, owned here: a watch destroyed before their answers
-  // (which then never come) frees them with itself. Library's thread only.
-  std::list<Pending> pending_;
-  bool closed_ = false;  // under the loop's lock
-  std::atomic<bool> broken_{false};
-};
-
 class PulseHost final : public AudioHost {
  public:
   Result<std::unique_ptr<AudioDevice>> default_input_device() override { return device(Role::Input); }
   Result<std::unique_ptr<AudioDevice>> default_output_device() override { return device(Role::Output); }
   Result<std::unique_ptr<DeviceWatch>> watch_devices(ChangeCallback on_change) override {
-    return PulseWatch::start(std::move(on_change));
+    return pulse::watch_devices(std::move(on_change));
   }
 
  private:
@@ -557,9 +286,5 @@ class PulseHost final : public AudioHost {
 }  // namespace
 
 std::shared_ptr<AudioHost> make_pulse_audio_host() { return std::make_shared<PulseHost>(); }
-
-Result<std::unique_ptr<CaptureWatch>> watch_pulse_captures(CaptureCallback on_change, LostCallback on_lost) {
-  return PulseCaptureWatch::start(std::move(on_change), std::move(on_lost));
-}
 
 }  // namespace corvalen::platform
