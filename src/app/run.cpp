@@ -19,6 +19,7 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/endpoints.h"
+#include "app/meeting_audio.h"
 #include "app/repair.h"
 #include "app/selftest.h"
 #include "awareness/call_offers.h"
@@ -42,7 +43,6 @@
 #include "platform/trash.h"
 #include "platform/webkit_renderer.h"
 #include "process/driver.h"
-#include "store/audio.h"
 #include "update/installed_app.h"
 #include "update/restart.h"
 #include "update/service.h"
@@ -143,17 +143,6 @@ update::UpdateEnvironment update_environment(runtime::Runtime& runtime, platform
                          const update::InstalledApp& app,
                          const std::string& version) { return restart_into(shell, app, version, args); },
           .log = [](std::string_view line) { log::log_line(line); }};
-}
-
-// {media server}/audio/{id}: both recordings of a meeting mixed into one WAV
-// stream, read in ranges as the page's player asks for them.
-platform::MediaRoute meeting_audio_route() {
-  return {.name = "audio", .content_type = "audio/wav", .open = [](std::string_view id) -> Result<platform::MediaBody> {
-            auto mixed = std::make_shared<const audio::MixedWav>(TRY(store::open_audio(id)));
-            return platform::MediaBody{
-                .size = mixed->size(),
-                .read = [mixed](std::uint64_t offset, std::size_t length) { return mixed->read(offset, length); }};
-          }};
 }
 
 // Ends the app whose window a close hid once nothing is left running;
@@ -257,7 +246,7 @@ int run(int argc, char** argv) {
   // Made before the window, whose page policy names its origin; it accepts
   // connections from the first `audio_url` until idle, and lives until the
   // process ends.
-  auto media = platform::start_media_server({meeting_audio_route()});
+  auto media = platform::start_media_server({meeting_audio_route([](std::string_view line) { log::log_line(line); })});
   if (!media) fatal(media.error());
   config.content_security_policy = std::string(kContentSecurityPolicy) + (*media)->origin();
   config.app_name = build_config::product_name;
