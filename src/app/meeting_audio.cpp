@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "store/audio.h"
+#include "store/recordings.h"
 
 namespace corvalen::app {
 

@@ -28,7 +28,7 @@
 #include "core/bridge.h"
 #include "core/runtime.h"
 #include "log/log.h"
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "platform/autostart.h"
 #include "platform/capture_watch.h"
 #include "platform/keyring.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "platform/capture_watch.h"
 #include "support/eventually.h"
 #include "support/test_pulse.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/error.h"
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 
 namespace corvalen::platform::pulse {
 

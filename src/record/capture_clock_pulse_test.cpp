@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "record/capture.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
@@ -60,10 +60,10 @@ class AnyServer {
   // Plays `file` into two sinks at once, with the server's address for both.
   int play_into_both(const stdfs::path& file, const std::string& first, const std::string& second) const {
     const std::string server = pulse_ ? pulse_->server() : pipewire_->server();
-    return testing::shell(fmt::format(
-        "gst-launch-1.0 -q filesrc location='{}' ! wavparse ! tee name=split "
-        "split. ! queue ! pulsesink server='{}' device={} split. ! queue ! pulsesink server='{}' device={}",
-        file.string(), server, first, server, second));
+    return testing::shell(
+        fmt::format("gst-launch-1.0 -q filesrc location='{}' ! wavparse ! tee name=split "
+                    "split. ! queue ! pulsesink server='{}' device={} split. ! queue ! pulsesink server='{}' device={}",
+                    file.string(), server, first, server, second));
   }
 
  private:

@@ -20,7 +20,7 @@
 #include <fmt/ranges.h>
 
 #include "audio/wav.h"
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "record/capture.h"
 #include "record/sample_callback.h"
 #include "record/sample_queue.h"

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "record/capture.h"
 #include "record/sample_queue.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/fs.h"
 #include "core/unicode.h"
-#include "store/audio.h"
+#include "store/recordings.h"
 
 namespace corvalen::store {
 

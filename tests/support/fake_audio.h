@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 
 namespace corvalen::record::testing {
 

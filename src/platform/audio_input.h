@@ -2,7 +2,7 @@
 // Audio input: the default input and output devices, their stream
 // configuration, and input streams that deliver interleaved samples to a
 // callback. An input stream opened on an output device delivers what the
-// system plays (loopback). The Linux backend is libpulse (audio_pulse.cpp,
+// system plays (loopback). The Linux backend is libpulse (audio_input_pulse.cpp,
 // its device watch device_watch_pulse.cpp), which serves PulseAudio and
 // PipeWire's PulseAudio server alike.
 //

@@ -1,4 +1,4 @@
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 
 namespace corvalen::platform {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "platform/device_watch_pulse.h"
 #include "platform/pulse_connection.h"
 
