@@ -9,6 +9,7 @@
 #include "signin/redirect.h"
 #include "store/delete.h"
 #include "store/meetings.h"
+#include "update/installed_app.h"
 
 namespace corvalen::app {
 
@@ -151,7 +152,7 @@ void add_offer_commands(Dispatcher& dispatcher, CommandContext& context) {
 // saved takes the entry back, so the two agree.
 Result<json::Value> set_start_at_login(CommandContext& context, bool enabled) {
   const auto apply = [](bool on) {
-    return on ? platform::write_autostart_entry(platform::autostart_executable()) : platform::remove_autostart_entry();
+    return on ? platform::write_autostart_entry(update::autostart_executable()) : platform::remove_autostart_entry();
   };
   TRY_VOID(apply(enabled));
   if (auto saved = account::set_start_at_login(context.keyring, enabled); !saved) {

@@ -7,9 +7,9 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "app/export.h"
+#include "app/export_meeting.h"
 #include "awareness/call_offers.h"
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "platform/keyring.h"
 #include "platform/opener.h"
 #include "platform/trash.h"

@@ -113,7 +113,7 @@ class CommandsTest : public ::testing::Test {
        .recording_running = [] { return false; },
        .processing_running = [] { return false; },
        .with_recording_slot = [](const auto& step) { return step(false); },
-       .restart = [](const platform::InstalledApp&, const std::string&) -> Result<void> { return {}; },
+       .restart = [](const update::InstalledApp&, const std::string&) -> Result<void> { return {}; },
        .log = [](std::string_view) {}}};
   CommandContext context_;
   Dispatcher dispatcher_;

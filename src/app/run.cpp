@@ -19,6 +19,7 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/endpoints.h"
+#include "app/meeting_audio.h"
 #include "app/repair.h"
 #include "app/selftest.h"
 #include "awareness/call_offers.h"
@@ -27,7 +28,7 @@
 #include "core/bridge.h"
 #include "core/runtime.h"
 #include "log/log.h"
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "platform/autostart.h"
 #include "platform/capture_watch.h"
 #include "platform/keyring.h"
@@ -36,14 +37,14 @@
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "platform/restart.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/trash.h"
-#include "platform/updater.h"
-#include "platform/updater_restart.h"
 #include "platform/webkit_renderer.h"
 #include "process/driver.h"
-#include "store/audio.h"
+#include "update/installed_app.h"
+#include "update/restart.h"
 #include "update/service.h"
 
 // Generated from ui/ by glib-compile-resources.
@@ -112,17 +113,17 @@ Result<void> with_recording_slot(platform::Shell& shell, AppState& state,
 // The restart into a new copy, from the main thread: a watchdog that falls
 // back to this copy, then the page's processes ended, the single-instance
 // name given up, and the exec with this start's arguments.
-Result<void> restart_into(platform::Shell& shell, const platform::InstalledApp& app, const std::string& version,
+Result<void> restart_into(platform::Shell& shell, const update::InstalledApp& app, const std::string& version,
                           std::vector<std::string> args) {
-  const platform::WatchedRestart restart{
+  const update::WatchedRestart restart{
       .root = app.root(), .new_version = version, .previous_version = app_version(), .args = std::move(args)};
   // A copy that restarts again before its page loaded did come up: its own
   // watchdog must not take the exec for a failure.
   platform::report_started();
-  const platform::Watchdog watchdog = TRY(platform::start_watchdog(restart));
+  const platform::Watchdog watchdog = TRY(update::start_watchdog(restart));
   shell.end_page();
   platform::release_bus_name(build_config::bundle_id);
-  platform::exec_watched(restart, watchdog);
+  update::exec_watched(restart, watchdog);
 }
 
 // The update task's environment. A restart starts the new copy with this
@@ -139,20 +140,9 @@ update::UpdateEnvironment update_environment(runtime::Runtime& runtime, platform
           .processing_running = [] { return process::any_processing(); },
           .with_recording_slot = [&shell, &state](const auto& step) { return with_recording_slot(shell, state, step); },
           .restart = [&shell, args = restart_args(std::span<char* const>(argv + 1, argv + argc))](
-                         const platform::InstalledApp& app,
+                         const update::InstalledApp& app,
                          const std::string& version) { return restart_into(shell, app, version, args); },
           .log = [](std::string_view line) { log::log_line(line); }};
-}
-
-// {media server}/audio/{id}: both recordings of a meeting mixed into one WAV
-// stream, read in ranges as the page's player asks for them.
-platform::MediaRoute meeting_audio_route() {
-  return {.name = "audio", .content_type = "audio/wav", .open = [](std::string_view id) -> Result<platform::MediaBody> {
-            auto mixed = std::make_shared<const audio::MixedWav>(TRY(store::open_audio(id)));
-            return platform::MediaBody{
-                .size = mixed->size(),
-                .read = [mixed](std::uint64_t offset, std::size_t length) { return mixed->read(offset, length); }};
-          }};
 }
 
 // Ends the app whose window a close hid once nothing is left running;
@@ -193,9 +183,9 @@ int run(int argc, char** argv) {
     std::puts(app_version().c_str());
     return EXIT_SUCCESS;
   }
-  if (argc >= 2 && argv[1] == platform::kWatchdogFlag)
-    return platform::run_restart_watchdog(std::span<char* const>(argv + 2, argv + argc),
-                                          [](std::string_view line) { log::log_line(line); });
+  if (argc >= 2 && argv[1] == update::kWatchdogFlag)
+    return update::run_restart_watchdog(std::span<char* const>(argv + 2, argv + argc),
+                                        [](std::string_view line) { log::log_line(line); });
   platform::take_restart_watch();
   // Before any thread: every request (backend, updates) names this build's version.
   platform::init_libcurl(app_version());
@@ -256,7 +246,7 @@ int run(int argc, char** argv) {
   // Made before the window, whose page policy names its origin; it accepts
   // connections from the first `audio_url` until idle, and lives until the
   // process ends.
-  auto media = platform::start_media_server({meeting_audio_route()});
+  auto media = platform::start_media_server({meeting_audio_route([](std::string_view line) { log::log_line(line); })});
   if (!media) fatal(media.error());
   config.content_security_policy = std::string(kContentSecurityPolicy) + (*media)->origin();
   config.app_name = build_config::product_name;

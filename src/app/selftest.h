@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 
 namespace corvalen::app {
 

@@ -22,13 +22,6 @@ std::optional<std::filesystem::path> autostart_entry_path();
 // desktop entry format asks, then kAutostartFlag.
 std::string autostart_entry(const std::filesystem::path& executable);
 
-// The program a login should start for the executable `running` (a real
-// path): the installation's `current` link when `running` is an installed
-// copy (so that updates do not leave the entry behind), else `running`.
-std::filesystem::path autostart_executable_for(const std::filesystem::path& running);
-// The same for this process (/proc/self/exe).
-std::filesystem::path autostart_executable();
-
 // Writes the entry (atomically, its folder made when missing). Fails with
 // "자동 시작 항목을 둘 곳이 없음" without a configuration folder, else with the
 // file's error ("org.velmarquint.corvalen.desktop: Permission denied").

@@ -8,7 +8,6 @@
 #include "build_config.h"
 #include "core/fs.h"
 #include "platform/paths.h"
-#include "platform/updater.h"
 
 namespace corvalen::platform {
 
@@ -51,17 +50,6 @@ std::string autostart_entry(const std::filesystem::path& executable) {
       "NoDisplay=true\n"
       "X-GNOME-Autostart-enabled=true\n",
       build_config::product_name, exec_argument(executable.string()), kAutostartFlag, build_config::bundle_id);
-}
-
-std::filesystem::path autostart_executable_for(const std::filesystem::path& running) {
-  if (auto installed = InstalledApp::locate(running)) return installed->root() / "current" / kExecutableName;
-  return running;
-}
-
-std::filesystem::path autostart_executable() {
-  std::error_code code;
-  const auto running = std::filesystem::read_symlink("/proc/self/exe", code);
-  return code ? std::filesystem::path(kExecutableName) : autostart_executable_for(running);
 }
 
 Result<void> write_autostart_entry(const std::filesystem::path& executable) {

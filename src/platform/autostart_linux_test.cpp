@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include "support/temp_home.h"
-
 namespace corvalen::platform {
 namespace {
 
@@ -30,18 +28,6 @@ TEST(AutostartEntry, TheExecutableIsQuotedAsTheFormatAsks) {
     EXPECT_NE(entry.find("\nExec=" + c.exec + "\n"), std::string::npos) << c.executable << "\n" << entry;
   }
   EXPECT_EQ(autostart_entry("/usr/bin/corvalen").substr(0, 16), "[Desktop Entry]\n");
-}
-
-// An installed copy's entry starts `current`, which every update moves on;
-// any other copy starts itself.
-TEST(AutostartEntry, AnInstalledCopyStartsThroughCurrent) {
-  TempHome home;
-  const std::filesystem::path root = home.root() / "org.velmarquint.corvalen";
-  std::filesystem::create_directories(root / "versions" / "0.1.8");
-  std::filesystem::create_directory_symlink("versions/0.1.8", root / "current");
-  EXPECT_EQ(autostart_executable_for(root / "versions" / "0.1.8" / "corvalen"), root / "current" / "corvalen");
-  EXPECT_EQ(autostart_executable_for("/usr/bin/corvalen"), "/usr/bin/corvalen");
-  EXPECT_EQ(autostart_executable_for(home.root() / "build/src/app/corvalen"), home.root() / "build/src/app/corvalen");
 }
 
 }  // namespace

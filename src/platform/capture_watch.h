@@ -2,7 +2,7 @@
 // Other applications' capture streams on the audio server: which appear and
 // which end, as they happen (the server's events; nothing is polled). A call
 // application capturing the microphone shows up here. The Linux backend is
-// libpulse (audio_pulse.cpp), which serves PulseAudio and PipeWire's
+// libpulse (capture_watch_pulse.cpp), which serves PulseAudio and PipeWire's
 // PulseAudio server alike.
 
 #include <cstdint>

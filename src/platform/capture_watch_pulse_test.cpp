@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "platform/capture_watch.h"
 #include "support/eventually.h"
 #include "support/test_pulse.h"
@@ -81,7 +81,7 @@ TEST(PulseCaptureWatch, ReportsOtherApplicationsCapturesWithTheirSourceKindAndTh
   // Our own capture, through the app's audio code.
   auto device = make_pulse_audio_host()->default_input_device();
   ASSERT_TRUE(device && *device);
-  auto config = (*device)->default_input_config();
+  auto config = (*device)->config();
   ASSERT_TRUE(config);
   auto stream = (*device)->open_input(
       *config, [](const SampleSlice&) {}, [](const std::string&) {});

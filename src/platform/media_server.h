@@ -17,7 +17,8 @@
 // of its own, so slow or idle clients do not hold up the player. A Range
 // header names one range (platform/byte_range.h): its end is clamped to the
 // size, a start at or past the end gets 416, several ranges the whole
-// resource with 200.
+// resource with 200. An address of no route gets 404, a resource its route
+// cannot open 404 or 500 (MediaRoute::open).
 //
 // The port is taken at start for the whole run (the page's policy names it),
 // but connections are accepted only from serve() until the server has been
@@ -48,9 +49,13 @@ struct MediaRoute {
   std::string name;          // the path segment after the secret, e.g. "audio"
   std::string content_type;  // e.g. "audio/wav"
   // `name` is the last path segment, percent-decoded. Any thread. A failure
-  // answers 404.
+  // with the code kMediaNotFound answers 404 Not Found, any other 500
+  // Internal Server Error; the route says why to whoever needs to know.
   std::function<Result<MediaBody>(std::string_view name)> open;
 };
+
+// The Error code of a route's open failure for a resource that is not there.
+inline constexpr std::string_view kMediaNotFound = "media-not-found";
 
 class MediaServer {
  public:

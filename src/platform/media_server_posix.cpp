@@ -338,7 +338,8 @@ class PosixMediaServer final : public MediaServer {
     if (request.method == "GET" || request.method == "HEAD") route = find_route(request.path, name);
     if (!route) return empty_answer("404 Not Found");
     auto opened = route->open(name);
-    if (!opened) return empty_answer("404 Not Found");
+    if (!opened)
+      return empty_answer(opened.error().code() == kMediaNotFound ? "404 Not Found" : "500 Internal Server Error");
     const MediaBody& body = *opened;
 
     const ByteRange range = parse_byte_range(request.range, body.size);

@@ -39,7 +39,8 @@ std::string bytes_of(std::uint64_t first, std::uint64_t count) {
 
 MediaRoute test_route() {
   return {.name = "audio", .content_type = "audio/wav", .open = [](std::string_view name) -> Result<MediaBody> {
-            if (name != "meeting one") return fail("no such meeting");
+            if (name == "broken meeting") return fail("mic.wav: Input/output error");
+            if (name != "meeting one") return fail(Error("no such meeting").with_code(std::string(kMediaNotFound)));
             return MediaBody{.size = kSize,
                              .read = [](std::uint64_t offset, std::size_t length) -> Result<std::string> {
                                if (offset >= kSize) return std::string();
@@ -285,6 +286,12 @@ TEST(MediaServer, AnswersOnlyItsSecretAddresses) {
     EXPECT_EQ(parse_answer(exchange_raw(served.port, request_line + " HTTP/1.1\r\nConnection: close\r\n\r\n")).status,
               404);
   }
+  // A resource its route cannot read is the server's failure, not a missing one.
+  EXPECT_EQ(parse_answer(exchange_raw(served.port, "GET " + secret +
+                                                       "/audio/broken%20meeting HTTP/1.1\r\n"
+                                                       "Connection: close\r\n\r\n"))
+                .status,
+            500);
   const Answer head = served.get("Range: bytes=0-9\r\n", "HEAD");
   EXPECT_EQ(head.status, 206);
   EXPECT_EQ(head.header("content-length"), "10");

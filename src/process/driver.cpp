@@ -17,11 +17,11 @@
 #include "process/glossary.h"
 #include "process/minutes.h"
 #include "process/pipeline.h"
-#include "store/audio.h"
 #include "store/kept.h"
 #include "store/meeting_files.h"
 #include "store/meetings.h"
 #include "store/meta.h"
+#include "store/recordings.h"
 
 namespace corvalen::process {
 

@@ -154,9 +154,6 @@ Result<std::unique_ptr<platform::AudioDevice>> default_device(platform::AudioHos
   return source == AudioSource::Mic ? audio.default_input_device() : audio.default_output_device();
 }
 
-Result<platform::StreamConfig> stream_config(platform::AudioDevice& device, AudioSource source) {
-  return source == AudioSource::Mic ? device.default_input_config() : device.default_output_config();
-}
 
 // Opens (but does not start) a stream of `source` on `device` in the source's
 // configuration, numbered `number` for its failure reports.
@@ -165,8 +162,7 @@ Result<std::unique_ptr<platform::InputStream>> open_stream(const Source& source,
   const platform::StreamConfig& config = source.config;
   auto on_data = make_data_callback(config.format, source.sender, context.stats, source.which,
                                     StreamStart{config.channels, config.sample_rate});
-  if (!on_data) return fail(fmt::format("지원하지 않는 형식 {}", platform::short_name(config.format)));
-  return device.open_input(config, std::move(*on_data), error_callback(source.which, number, context.events));
+  return device.open_input(config, std::move(on_data), error_callback(source.which, number, context.events));
 }
 
 // Starts a source's first stream, number `number`, on `device`, with its
@@ -180,7 +176,7 @@ Result<std::unique_ptr<platform::InputStream>> open_stream(const Source& source,
 Result<std::int64_t> start_source(Source& source, platform::AudioDevice& device, TrackStart when, std::uint64_t number,
                                   const CaptureContext& context) {
   const std::size_t i = index(source.which);
-  source.config = TRY(stream_config(device, source.which));
+  source.config = TRY(device.config());
   auto [sender, receiver] = make_sample_queue();
   source.sender = std::make_shared<SampleSender>(std::move(sender));
   const std::filesystem::path file = context.folder / source_file(source.which);

@@ -55,7 +55,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "record/channel.h"
 #include "record/track_clock.h"
 

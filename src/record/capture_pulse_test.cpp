@@ -25,7 +25,7 @@
 
 #include "audio/wav.h"
 #include "core/fs.h"
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "record/capture.h"
 #include "record/sample_callback.h"
 #include "record/wav_writer.h"

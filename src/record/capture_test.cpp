@@ -147,10 +147,6 @@ TEST_F(Capture, AFailedSourceBecomesAWarningAndTheOtherRecordsAlone) {
        "시스템 소리 녹음 안 됨: Connection refused",
        false},
       {"configuration fails", {.config_error = "Not supported"}, "시스템 소리 녹음 안 됨: Not supported", false},
-      {"unsupported format",
-       {.config = {SampleFormat::I24, 2, 48000}},
-       "시스템 소리 녹음 안 됨: 지원하지 않는 형식 I24",
-       true},
       {"opening refused", {.open_error = "Access denied"}, "시스템 소리 녹음 안 됨: Access denied", true},
       {"start refused", {.start_error = "Entity killed"}, "시스템 소리 녹음 안 됨: Entity killed", true},
   };

@@ -20,7 +20,7 @@
 #include <fmt/ranges.h>
 
 #include "audio/wav.h"
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "record/capture.h"
 #include "record/sample_callback.h"
 #include "record/sample_queue.h"
@@ -95,8 +95,8 @@ void BM_DataCallbackPerBuffer(benchmark::State& state) {
     buffer[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i / 2) / 48000.0));
   const platform::SampleSlice slice{platform::SampleFormat::F32,
                                     {reinterpret_cast<const std::byte*>(buffer.data()), buffer.size() * sizeof(float)}};
-  for (auto _ : state) (*callback)(slice);
-  callback.reset();
+  for (auto _ : state) callback(slice);
+  callback = nullptr;
   drain.join();
 }
 BENCHMARK(BM_DataCallbackPerBuffer);

@@ -22,7 +22,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "platform/sleep_guard.h"
 #include "record/capture.h"
 #include "store/meta.h"

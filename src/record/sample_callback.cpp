@@ -102,21 +102,20 @@ std::int64_t monotonic_ns() {
       .count();
 }
 
-std::optional<platform::DataCallback> make_data_callback(SampleFormat format, std::shared_ptr<SampleSender> sender,
-                                                         std::shared_ptr<CaptureStats> stats, AudioSource source,
-                                                         StreamStart start) {
+platform::DataCallback make_data_callback(SampleFormat format, std::shared_ptr<SampleSender> sender,
+                                          std::shared_ptr<CaptureStats> stats, AudioSource source, StreamStart start) {
   switch (format) {
     case SampleFormat::I16: return callback_for<std::int16_t>(std::move(sender), std::move(stats), source, start);
     case SampleFormat::I32: return callback_for<std::int32_t>(std::move(sender), std::move(stats), source, start);
     case SampleFormat::U16: return callback_for<std::uint16_t>(std::move(sender), std::move(stats), source, start);
-    case SampleFormat::F32: return callback_for<float>(std::move(sender), std::move(stats), source, start);
     case SampleFormat::F64: return callback_for<double>(std::move(sender), std::move(stats), source, start);
-    default: return std::nullopt;
+    case SampleFormat::F32: break;
   }
+  return callback_for<float>(std::move(sender), std::move(stats), source, start);
 }
 
-std::optional<platform::DataCallback> make_data_callback(SampleFormat format, SampleSender sender,
-                                                         std::shared_ptr<CaptureStats> stats, AudioSource source) {
+platform::DataCallback make_data_callback(SampleFormat format, SampleSender sender, std::shared_ptr<CaptureStats> stats,
+                                          AudioSource source) {
   return make_data_callback(format, std::make_shared<SampleSender>(std::move(sender)), std::move(stats), source);
 }
 

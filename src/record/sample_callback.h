@@ -18,9 +18,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 #include "record/capture.h"
 #include "record/sample_queue.h"
 
@@ -32,14 +31,12 @@ struct StreamStart {
   std::uint32_t rate = 16000;  // frames per second
 };
 
-// Nothing for sample formats without a conversion (the caller reports them).
 // Streams that follow one another share `sender`; only one of them runs at a time.
-std::optional<platform::DataCallback> make_data_callback(platform::SampleFormat format,
-                                                         std::shared_ptr<SampleSender> sender,
-                                                         std::shared_ptr<CaptureStats> stats, AudioSource source,
-                                                         StreamStart start = {});
+platform::DataCallback make_data_callback(platform::SampleFormat format, std::shared_ptr<SampleSender> sender,
+                                          std::shared_ptr<CaptureStats> stats, AudioSource source,
+                                          StreamStart start = {});
 // The source's only stream.
-std::optional<platform::DataCallback> make_data_callback(platform::SampleFormat format, SampleSender sender,
-                                                         std::shared_ptr<CaptureStats> stats, AudioSource source);
+platform::DataCallback make_data_callback(platform::SampleFormat format, SampleSender sender,
+                                          std::shared_ptr<CaptureStats> stats, AudioSource source);
 
 }  // namespace corvalen::record

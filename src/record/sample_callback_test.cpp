@@ -157,7 +157,7 @@ TEST(DataCallback, AllocatesOnlyItsBlockAndNeitherLocksNorWaits) {
   constexpr int kBuffers = 200;
   Counts during;
   for (int i = 0; i < kBuffers; ++i) {
-    const Counts one = watch([&] { (*callback)(slice); });
+    const Counts one = watch([&] { callback(slice); });
     during.allocations += one.allocations;
     during.locks += one.locks;
     during.waits += one.waits;
@@ -171,7 +171,7 @@ TEST(DataCallback, AllocatesOnlyItsBlockAndNeitherLocksNorWaits) {
   EXPECT_EQ(during.locks, 0);
   EXPECT_EQ(during.waits, 0);
 
-  callback.reset();  // closes the queue
+  callback = nullptr;  // closes the queue
   writer.join();
   EXPECT_EQ(received.load(), kBuffers * buffer.size());
   EXPECT_EQ(stats->peak[0].load(), 0.25f);

@@ -9,10 +9,10 @@
 
 #include "core/fs.h"
 #include "platform/trash.h"
-#include "store/audio.h"
 #include "store/kept.h"
 #include "store/meetings.h"
 #include "store/meta.h"
+#include "store/recordings.h"
 #include "support/store_fixture.h"
 
 namespace corvalen::store {

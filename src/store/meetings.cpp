@@ -5,8 +5,9 @@
 #include <cerrno>
 
 #include "core/fs.h"
-#include "store/audio.h"
+#include "core/unicode.h"
 #include "store/meeting_files.h"
+#include "store/recordings.h"
 
 namespace corvalen::store {
 

@@ -21,7 +21,7 @@ struct MeetingDetail {
   Meta meta;
   std::string summary;
   std::string transcript;
-  // Whether a recording is left to play or reprocess (store/audio.h).
+  // Whether a recording is left to play or reprocess (store/recordings.h).
   bool has_audio = false;
 
   // Members meta, summary, transcript, has_audio in this order.

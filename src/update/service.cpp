@@ -92,7 +92,7 @@ Result<void> UpdateService::install_and_restart(const Updater& updater, const Up
   }
 
   // Swap and restart, or put off: decided with the recording slot locked.
-  const auto swap_and_restart = [&](const platform::InstalledApp& app, bool recording) -> Result<void> {
+  const auto swap_and_restart = [&](const InstalledApp& app, bool recording) -> Result<void> {
     if (recording) return postpone(kInstallAfterRecording);
     if (env_.processing_running()) return postpone(kInstallAfterProcessing);
     TRY_VOID(app.swap_in(update.version));
@@ -107,7 +107,7 @@ Result<void> UpdateService::install_and_restart(const Updater& updater, const Up
     return restarted;
   };
   const auto attempt = [&]() -> Result<void> {
-    const platform::InstalledApp app = TRY(env_.locate_install());
+    const InstalledApp app = TRY(env_.locate_install());
     TRY_VOID(updater.prepare(update, app));
     return env_.with_recording_slot([&](bool recording) { return swap_and_restart(app, recording); });
   };

@@ -11,7 +11,7 @@
 //   "새 판 {new} 발견"        "{new} 설치 완료, 다시 켬"  "설치 실패: {}"
 //
 // A system copy (installed by a distribution package, see
-// platform::is_system_copy) is updated by the system's package manager: it
+// is_system_copy) is updated by the system's package manager: it
 // runs no check at all, logs "업데이트 확인 끔: 시스템 패키지 설치본 {path}" once
 // at start, and install_update refuses with kSystemCopyUpdates.
 //
@@ -39,7 +39,7 @@
 #include "core/error.h"
 #include "core/events.h"
 #include "core/runtime.h"
-#include "platform/updater.h"
+#include "update/installed_app.h"
 #include "update/updater.h"
 
 namespace corvalen::update {
@@ -63,12 +63,12 @@ struct UpdateEnvironment {
   // and returns its outcome.
   std::function<Result<void>(const std::function<Result<void>(bool recording)>& step)> with_recording_slot;
   // The installed copy to replace; asked afresh for each installation.
-  std::function<Result<platform::InstalledApp>()> locate_install = platform::InstalledApp::locate_running;
+  std::function<Result<InstalledApp>()> locate_install = InstalledApp::locate_running;
   // Starts versions/{version} of `app` in place of this process, `current`
   // already pointing at it. Returns only on failure.
-  std::function<Result<void>(const platform::InstalledApp& app, const std::string& version)> restart;
+  std::function<Result<void>(const InstalledApp& app, const std::string& version)> restart;
   // The running executable when it is a system copy, else nothing.
-  std::function<std::optional<std::filesystem::path>()> system_copy = platform::running_system_copy;
+  std::function<std::optional<std::filesystem::path>()> system_copy = running_system_copy;
   // Writes one line to the log file.
   std::function<void(std::string_view)> log;
   std::chrono::milliseconds period = std::chrono::hours(3);

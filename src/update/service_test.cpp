@@ -109,30 +109,30 @@ class UpdateServiceTest : public ::testing::Test {
     if (config.public_key.empty()) config.public_key = key_->config_value();
     if (config.running_version.empty()) config.running_version = "0.1.8";
     recording_ = recording;
-    service_ = std::make_unique<UpdateService>(UpdateEnvironment{
-        .config = config,
-        .runtime = *runtime_,
-        .events = events_,
-        .recording_running = [this] { return recording_.load(); },
-        .processing_running = [this] { return processing_.load(); },
-        .with_recording_slot =
-            [this](const auto& step) {
-              std::lock_guard lock(slot_mutex_);
-              return step(recording_.load());
-            },
-        .locate_install = [this] { return platform::InstalledApp::locate(executable_); },
-        .restart = [this](const platform::InstalledApp& app, const std::string& version) -> Result<void> {
-          std::lock_guard lock(mutex_);
-          restarts_.push_back(app.executable_of(version));
-          if (on_restart_) on_restart_();
-          return restart_outcome_;
-        },
-        .log =
-            [this](std::string_view line) {
-              std::lock_guard lock(mutex_);
-              log_.emplace_back(line);
-            },
-        .period = 20ms});
+    service_ = std::make_unique<UpdateService>(
+        UpdateEnvironment{.config = config,
+                          .runtime = *runtime_,
+                          .events = events_,
+                          .recording_running = [this] { return recording_.load(); },
+                          .processing_running = [this] { return processing_.load(); },
+                          .with_recording_slot =
+                              [this](const auto& step) {
+                                std::lock_guard lock(slot_mutex_);
+                                return step(recording_.load());
+                              },
+                          .locate_install = [this] { return InstalledApp::locate(executable_); },
+                          .restart = [this](const InstalledApp& app, const std::string& version) -> Result<void> {
+                            std::lock_guard lock(mutex_);
+                            restarts_.push_back(app.executable_of(version));
+                            if (on_restart_) on_restart_();
+                            return restart_outcome_;
+                          },
+                          .log =
+                              [this](std::string_view line) {
+                                std::lock_guard lock(mutex_);
+                                log_.emplace_back(line);
+                              },
+                          .period = 20ms});
     return *service_;
   }
 
@@ -324,8 +324,7 @@ TEST_F(UpdateServiceTest, RefusedArchivesLeaveTheInstalledCopyIntact) {
 TEST_F(UpdateServiceTest, ACopyOutsideAnInstallationChecksButDoesNotInstall) {
   const stdfs::path build_copy = dir_.path() / "build/src/app/corvalen";
   testing::write_text(build_copy, "");
-  EXPECT_EQ(platform::InstalledApp::locate(build_copy).error().text(),
-            "설치본에서 실행 중이 아님: " + build_copy.string());
+  EXPECT_EQ(InstalledApp::locate(build_copy).error().text(), "설치본에서 실행 중이 아님: " + build_copy.string());
   service_ = std::make_unique<UpdateService>(
       UpdateEnvironment{.config = {.manifest_url = server_->url() + "/update/latest.json",
                                    .public_key = key_->config_value(),
@@ -335,8 +334,8 @@ TEST_F(UpdateServiceTest, ACopyOutsideAnInstallationChecksButDoesNotInstall) {
                         .recording_running = [] { return false; },
                         .processing_running = [] { return false; },
                         .with_recording_slot = [](const auto& step) { return step(false); },
-                        .locate_install = [&] { return platform::InstalledApp::locate(build_copy); },
-                        .restart = [](const platform::InstalledApp&, const std::string&) -> Result<void> { return {}; },
+                        .locate_install = [&] { return InstalledApp::locate(build_copy); },
+                        .restart = [](const InstalledApp&, const std::string&) -> Result<void> { return {}; },
                         .log = [](std::string_view) {}});
   auto installed = service_->install_update();
   ASSERT_FALSE(installed);
@@ -352,7 +351,7 @@ TEST_F(UpdateServiceTest, ASystemCopyNeitherChecksNorInstalls) {
                                                            {"/home/u/usr/bin/corvalen", false},
                                                            {"usr/bin/corvalen", false},
                                                            {executable_, false}};
-  for (const auto& [path, system] : cases) EXPECT_EQ(platform::is_system_copy(path), system) << path;
+  for (const auto& [path, system] : cases) EXPECT_EQ(is_system_copy(path), system) << path;
 
   publish("0.2.0", archive_);
   service_ = std::make_unique<UpdateService>(
@@ -364,8 +363,8 @@ TEST_F(UpdateServiceTest, ASystemCopyNeitherChecksNorInstalls) {
                         .recording_running = [] { return false; },
                         .processing_running = [] { return false; },
                         .with_recording_slot = [](const auto& step) { return step(false); },
-                        .locate_install = [this] { return platform::InstalledApp::locate(executable_); },
-                        .restart = [](const platform::InstalledApp&, const std::string&) -> Result<void> { return {}; },
+                        .locate_install = [this] { return InstalledApp::locate(executable_); },
+                        .restart = [](const InstalledApp&, const std::string&) -> Result<void> { return {}; },
                         .system_copy = [] { return std::optional<stdfs::path>("/usr/bin/corvalen"); },
                         .log =
                             [this](std::string_view line) {
@@ -544,7 +543,7 @@ TEST_F(UpdateServiceTest, WorkStartedDuringTheDownloadPutsTheSwapOffAndTheReadyC
 TEST_F(UpdateServiceTest, AVersionAlreadyCurrentOrThatDidNotStartIsNotDownloaded) {
   // 0.2.0 was swapped in, did not come up, and was taken back: set aside.
   service().check_once(FirstRun::Yes);
-  const platform::InstalledApp app = platform::InstalledApp::locate(executable_).value();
+  const InstalledApp app = InstalledApp::locate(executable_).value();
   ASSERT_TRUE(app.take_back("0.2.0", "0.1.8"));
   EXPECT_EQ(current(), "versions/0.1.8");
   const std::size_t downloads = server_->requests("/a.tar.gz").size();

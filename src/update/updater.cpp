@@ -22,12 +22,12 @@ Result<std::optional<Update>> Updater::check() const {
 }
 
 Result<void> Updater::answers_version(const std::filesystem::path& executable, const std::string& version) const {
-  const std::string answer = TRY(platform::query_version(executable, config_.version_timeout));
+  const std::string answer = TRY(query_version(executable, config_.version_timeout));
   if (answer != version) return fail("새 판이 답한 판 번호가 다름: " + answer);
   return {};
 }
 
-Result<void> Updater::download_and_place(const Update& update, const platform::InstalledApp& app,
+Result<void> Updater::download_and_place(const Update& update, const InstalledApp& app,
                                          const std::filesystem::path& staging) const {
   const Signature signature = TRY(parse_signature(update.release.signature));
   TRY_VOID(verify_trusted_comment(key_, signature));
@@ -50,18 +50,18 @@ Result<void> Updater::download_and_place(const Update& update, const platform::I
   // The program itself, not a link: a link could lead the probe (and later
   // the restart) to any program on the machine.
   std::error_code code;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(tree / platform::kExecutableName, code)))
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(tree / kExecutableName, code)))
     return fail("새 판에 실행 파일이 없음");
-  TRY_VOID(answers_version(tree / platform::kExecutableName, update.version));
+  TRY_VOID(answers_version(tree / kExecutableName, update.version));
   return app.place(tree, update.version);
 }
 
-Result<void> Updater::prepare(const Update& update, const platform::InstalledApp& app) const {
+Result<void> Updater::prepare(const Update& update, const InstalledApp& app) const {
   switch (app.placed(update.version)) {
-    case platform::Placed::Failed: return fail("켜지지 않았던 판: " + update.version);
-    case platform::Placed::Current: return fail("이미 설치된 판: " + update.version);
-    case platform::Placed::Ready: return answers_version(app.executable_of(update.version), update.version);
-    case platform::Placed::None: break;
+    case Placed::Failed: return fail("켜지지 않았던 판: " + update.version);
+    case Placed::Current: return fail("이미 설치된 판: " + update.version);
+    case Placed::Ready: return answers_version(app.executable_of(update.version), update.version);
+    case Placed::None: break;
   }
   const std::filesystem::path staging = TRY(app.make_staging_folder());
   auto placed = download_and_place(update, app, staging);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/error.h"
-#include "platform/updater.h"
 #include "update/download.h"
+#include "update/installed_app.h"
 #include "update/manifest.h"
 #include "update/minisign.h"
 #include "update/unpack.h"
@@ -54,13 +54,13 @@ class Updater {
   // again; one that did not start ("켜지지 않았던 판: {version}") and the
   // current one ("이미 설치된 판: {version}") are refused. On any failure the
   // staging folder is gone.
-  Result<void> prepare(const Update& update, const platform::InstalledApp& app) const;
+  Result<void> prepare(const Update& update, const InstalledApp& app) const;
 
  private:
   Updater(UpdateConfig config, PublicKey key, Version running)
       : config_(std::move(config)), key_(key), running_(std::move(running)) {}
 
-  Result<void> download_and_place(const Update& update, const platform::InstalledApp& app,
+  Result<void> download_and_place(const Update& update, const InstalledApp& app,
                                   const std::filesystem::path& staging) const;
   Result<void> answers_version(const std::filesystem::path& executable, const std::string& version) const;
 

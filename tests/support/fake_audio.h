@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio.h"
+#include "platform/audio_input.h"
 
 namespace corvalen::record::testing {
 
@@ -155,8 +155,10 @@ class FakeAudioHost final : public platform::AudioHost, public std::enable_share
       if (!spec_.name.empty()) return spec_.name;
       return role_ == Role::Input ? "input" : "output";
     }
-    Result<platform::StreamConfig> default_input_config() override { return config(); }
-    Result<platform::StreamConfig> default_output_config() override { return config(); }
+    Result<platform::StreamConfig> config() override {
+      if (spec_.config_error) return fail(*spec_.config_error);
+      return spec_.config;
+    }
     Result<std::unique_ptr<platform::InputStream>> open_input(const platform::StreamConfig& config,
                                                               platform::DataCallback on_data,
                                                               platform::ErrorCallback on_error) override {
@@ -172,10 +174,6 @@ class FakeAudioHost final : public platform::AudioHost, public std::enable_share
     }
 
    private:
-    Result<platform::StreamConfig> config() const {
-      if (spec_.config_error) return fail(*spec_.config_error);
-      return spec_.config;
-    }
     std::shared_ptr<FakeAudioHost> host_;
     Role role_;
     FakeDevice spec_;

@@ -57,7 +57,7 @@ test("when shows the local month, day and zero-filled time", () => {
 });
 
 // The exported minutes' header: the same words the Markdown export writes
-// (store/export.cpp) for a start in the local zone.
+// (store/export_content.cpp) for a start in the local zone.
 test("fullDate adds the year and shows the local time", () => {
   table(fullDate, [
     ["2026-03-14T09:30:00+09:00", "2026년 3월 14일 09:30"],

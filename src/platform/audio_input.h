@@ -1,9 +1,10 @@
 #pragma once
-// Audio input: the default input and output devices, their default stream
-// configurations, and input streams that deliver interleaved samples to a
+// Audio input: the default input and output devices, their stream
+// configuration, and input streams that deliver interleaved samples to a
 // callback. An input stream opened on an output device delivers what the
-// system plays (loopback). The Linux backend is libpulse (audio_pulse.cpp),
-// which serves PulseAudio and PipeWire's PulseAudio server alike.
+// system plays (loopback). The Linux backend is libpulse (audio_input_pulse.cpp,
+// its device watch device_watch_pulse.cpp), which serves PulseAudio and
+// PipeWire's PulseAudio server alike.
 //
 // Threads: every call except the callbacks may be made from any one thread at
 // a time per object. Callbacks run on a thread of the audio library, one
@@ -22,29 +23,16 @@
 
 namespace corvalen::platform {
 
-// Sample formats a device can report, by their short names.
-enum class SampleFormat : std::uint8_t {
-  I8,
-  I16,
-  I24,
-  I32,
-  I64,
-  U8,
-  U16,
-  U24,
-  U32,
-  U64,
-  F32,
-  F64,
-  DsdU8,
-  DsdU16,
-  DsdU32,
-};
+// The sample formats a stream delivers in, each one the capture converts:
+// signed 16 and 32 bit, unsigned 16 bit, float and double. The PulseAudio
+// host always opens F32 (the server converts); the others serve hosts that
+// deliver a device's own integers.
+enum class SampleFormat : std::uint8_t { I16, I32, U16, F32, F64 };
 
-// "I8", "I16", …, "F32", "DsdU32".
+// "I16", "I32", "U16", "F32", "F64".
 std::string_view short_name(SampleFormat format);
 
-// Bytes per sample as delivered to a data callback (I24 and U24 in three bytes).
+// Bytes per sample as delivered to a data callback.
 std::size_t sample_bytes(SampleFormat format);
 
 struct StreamConfig {
@@ -95,10 +83,10 @@ class AudioDevice {
   // Names the device among the server's devices (the same device gives the
   // same id on every query), so a caller can tell whether the default moved.
   virtual std::string id() const = 0;
-  // The configuration the device uses for input (a microphone) or output (the
-  // loopback of a speaker). Fails with the library's text.
-  virtual Result<StreamConfig> default_input_config() = 0;
-  virtual Result<StreamConfig> default_output_config() = 0;
+  // The configuration a stream of the device delivers in, the same whether
+  // the device is a microphone or the loopback of a speaker. Fails with the
+  // library's text.
+  virtual Result<StreamConfig> config() = 0;
   // Opens an input stream in `config`, delivering about ten buffers a second
   // (recording needs no low latency; the meters need that many updates).
   // The callbacks are owned by the stream. Fails with the library's text.

@@ -1,4 +1,4 @@
-#include "store/audio.h"
+#include "store/recordings.h"
 
 #include <array>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "app/export.h"
+#include "app/export_meeting.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "app/export.h"
+#include "app/export_meeting.h"
 
 #include <stdlib.h>
 
@@ -9,7 +9,7 @@
 
 #include "core/fs.h"
 #include "platform/paths.h"
-#include "store/export.h"
+#include "store/export_content.h"
 #include "store/meetings.h"
 
 namespace corvalen::app {

@@ -15,11 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
 
-namespace corvalen::platform {
+namespace corvalen::update {
 
 inline constexpr std::string_view kExecutableName = "corvalen";
 
@@ -88,10 +87,18 @@ bool is_system_copy(const std::filesystem::path& executable);
 // The running process's executable (/proc/self/exe) when it is a system copy.
 std::optional<std::filesystem::path> running_system_copy();
 
+// The program a login should start for the executable `running` (a real
+// path): the installation's `current` link when `running` is an installed
+// copy (so that updates do not leave the autostart entry behind), else
+// `running`.
+std::filesystem::path autostart_executable_for(const std::filesystem::path& running);
+// The same for this process (/proc/self/exe); "corvalen" when it is unknown.
+std::filesystem::path autostart_executable();
+
 // Runs `executable --version` (a regular file, not a link) with nothing but the environment and a null
 // input, and returns its first output line. Fails when it cannot run, ends
 // with another status, or takes longer than `timeout` (it is then killed):
 // "새 판이 실행되지 않음: {reason}".
 Result<std::string> query_version(const std::filesystem::path& executable, std::chrono::milliseconds timeout);
 
-}  // namespace corvalen::platform
+}  // namespace corvalen::update

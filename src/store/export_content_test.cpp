@@ -1,4 +1,4 @@
-#include "store/export.h"
+#include "store/export_content.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/updater_restart.h"
+#include "platform/restart.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -18,7 +18,7 @@
 #include <sstream>
 
 #include "platform/processes.h"
-#include "platform/updater.h"
+#include "platform/program_files.h"
 
 namespace corvalen::platform {
 
@@ -62,9 +62,20 @@ std::string read_small_file(const stdfs::path& path) {
   return text.str();
 }
 
-// Why a restart did not come up, for whoever reads the app's output: the
-// limits it ran under and this user's threads and processes (a task limit
-// reached shows here).
+// Sends `signal` to every process of the group `group` but this one;
+// answers how many there were.
+int signal_group_but_self(pid_t group, int signal) {
+  int signalled = 0;
+  for (const ProcessInfo& process : list_processes()) {
+    if (process.group != group || process.pid == ::getpid() || process.state == 'Z') continue;
+    ::kill(process.pid, signal);
+    ++signalled;
+  }
+  return signalled;
+}
+
+}  // namespace
+
 void print_start_failure(pid_t app, const std::string& reason) {
   std::string report = fmt::format("Corvalen: the restarted copy did not come up ({})\n", reason);
   std::string limits = read_small_file(fmt::format("/proc/{}/limits", app));
@@ -84,24 +95,12 @@ void print_start_failure(pid_t app, const std::string& reason) {
   std::fflush(stderr);
 }
 
-// Sends `signal` to every process of the group `group` but this one;
-// answers how many there were.
-int signal_group_but_self(pid_t group, int signal) {
-  int signalled = 0;
-  for (const ProcessInfo& process : list_processes()) {
-    if (process.group != group || process.pid == ::getpid() || process.state == 'Z') continue;
-    ::kill(process.pid, signal);
-    ++signalled;
-  }
-  return signalled;
-}
-
 // Ends the copy that did not come up (our parent, if it still runs) and
 // whatever it started: exec_watched made it the leader of its own process
 // group, which its helpers inherit even once the copy itself is gone. This
 // watchdog may belong to that group too (when the copy led one already) and
 // stays.
-void end_app(pid_t app) {
+void end_process_group(pid_t app) {
   const pid_t group = app;
   if (::getppid() == app) {
     ::kill(app, SIGTERM);
@@ -114,12 +113,8 @@ void end_app(pid_t app) {
   }
 }
 
-}  // namespace
-
-Result<Watchdog> start_watchdog(const WatchedRestart& restart) {
-  std::error_code code;
-  const stdfs::path self = stdfs::read_symlink("/proc/self/exe", code);
-  if (code) return fail(Error(code.message()).context("/proc/self/exe"));
+Result<Watchdog> start_watchdog(std::string_view flag, const std::vector<std::string>& args) {
+  const std::filesystem::path self = TRY(running_executable());
   int ready[2];
   int started[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return fail(errno_error(errno).context("pipe"));
@@ -132,16 +127,9 @@ Result<Watchdog> start_watchdog(const WatchedRestart& restart) {
 
   // Everything the child needs is made before the fork: after it, in a
   // process with other threads, only async-signal-safe calls are allowed.
-  std::vector<std::string> strings = {self.string(),
-                                      std::string(kWatchdogFlag),
-                                      std::to_string(ready[0]),
-                                      std::to_string(::getpid()),
-                                      restart.root.string(),
-                                      restart.new_version,
-                                      restart.previous_version,
-                                      std::to_string(restart.deadline.count()),
-                                      "--"};
-  strings.insert(strings.end(), restart.args.begin(), restart.args.end());
+  std::vector<std::string> strings = {self.string(), std::string(flag), std::to_string(ready[0]),
+                                      std::to_string(::getpid())};
+  strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(strings);
 
   const pid_t pid = ::fork();
@@ -189,10 +177,10 @@ void release_bus_name(const std::string& name) {
   g_object_unref(bus);
 }
 
-void exec_watched(const WatchedRestart& restart, const Watchdog& watchdog) {
-  const stdfs::path executable = restart.root / "versions" / restart.new_version / kExecutableName;
+void exec_watched(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                  const Watchdog& watchdog) {
   std::vector<std::string> strings = {executable.string()};
-  strings.insert(strings.end(), restart.args.begin(), restart.args.end());
+  strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(strings);
   std::vector<std::string> environment;
   for (char** variable = environ; *variable != nullptr; ++variable)
@@ -240,45 +228,26 @@ void report_started() {
   }
 }
 
-int run_restart_watchdog(std::span<char* const> args, const std::function<void(std::string_view)>& log) {
-  // {fd} {app pid} {root} {new} {previous} {deadline s} -- {args…}
-  if (args.size() < 7 || std::string_view(args[6]) != "--") {
-    std::fputs("Corvalen: --update-watchdog: wrong arguments\n", stderr);
-    return 2;
-  }
-  const int fd = std::atoi(args[0]);
-  const pid_t app = std::atoi(args[1]);
-  const stdfs::path root = args[2];
-  const std::string new_version = args[3];
-  const std::string previous = args[4];
-  const int deadline_ms = std::atoi(args[5]) * 1000;
-
+StartSign wait_for_start(int fd, std::chrono::milliseconds deadline) {
   char byte = 0;
   pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
   int polled = 0;
-  while ((polled = ::poll(&ready, 1, deadline_ms)) < 0 && errno == EINTR) {
+  while ((polled = ::poll(&ready, 1, static_cast<int>(deadline.count()))) < 0 && errno == EINTR) {
   }
-  if (polled == 1 && ::read(fd, &byte, 1) == 1) return EXIT_SUCCESS;
+  const bool came_up = polled == 1 && ::read(fd, &byte, 1) == 1;
   ::close(fd);
+  if (came_up) return StartSign::CameUp;
+  return polled == 0 ? StartSign::Silent : StartSign::Ended;
+}
 
-  print_start_failure(app, polled == 0 ? fmt::format("no sign of it in {} s", deadline_ms / 1000) : "it ended");
-  end_app(app);
-  auto app_layout = InstalledApp::locate(root / "versions" / previous / kExecutableName);
-  Result<void> back = app_layout ? app_layout->take_back(new_version, previous) : fail(app_layout.error());
-  if (!back) {
-    log(fmt::format("설치 실패: {} 판이 켜지지 않음: {}", new_version, back.error().text()));
-    return EXIT_FAILURE;
-  }
-  log(fmt::format("설치 실패: {} 판이 켜지지 않아 {} 판으로 돌아감", new_version, previous));
-
-  std::vector<std::string> strings = {(root / "versions" / previous / kExecutableName).string()};
-  for (std::size_t i = 7; i < args.size(); ++i) strings.emplace_back(args[i]);
+void exec_program(const std::filesystem::path& executable, const std::vector<std::string>& args) {
+  std::vector<std::string> strings = {executable.string()};
+  strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(strings);
   std::fflush(nullptr);
   ::execv(argv[0], argv.data());
   const int exec_errno = errno;
   std::fputs(fmt::format("Corvalen: cannot start {}: {}\n", argv[0], errno_text(exec_errno)).c_str(), stderr);
-  return EXIT_FAILURE;
 }
 
 }  // namespace corvalen::platform
