@@ -154,7 +154,6 @@ Result<std::unique_ptr<platform::AudioDevice>> default_device(platform::AudioHos
   return source == AudioSource::Mic ? audio.default_input_device() : audio.default_output_device();
 }
 
-
 // Opens (but does not start) a stream of `source` on `device` in the source's
 // configuration, numbered `number` for its failure reports.
 Result<std::unique_ptr<platform::InputStream>> open_stream(const Source& source, platform::AudioDevice& device,
