@@ -43,10 +43,45 @@ def stop_process(process, timeout=10):
         process.wait()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def eventually(check, timeout, what):
+    """Calls `check` until it answers something truthy, and answers that; after
+    `timeout` seconds fails with "timed out waiting for `what`" and check's last
+    answer. A loaded machine is slow, not wrong: timeouts are generous."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what} (last: {value!r})")
+        time.sleep(0.05)
+
+
+def reserve_port():
+    """A loopback socket bound to a port of its own, for a server to be started
+    on that port: the caller closes it once the server listens. It is bound
+    with SO_REUSEADDR and does not listen, so a server that binds the same way
+    (GLib's listeners, as in WebKitWebDriver and WebKit's inspector server)
+    takes the port beside it, while nothing else on the machine is given the
+    port in between (a port closed before the server starts could be)."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    return s
+
+
+def _listening(port, timeout, failure):
+    """Waits until something accepts connections on the loopback `port`;
+    raises WebDriverError(`failure`) after `timeout` seconds."""
+    def accepts():
+        with contextlib.suppress(OSError):
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return True
+        return False
+    try:
+        eventually(accepts, timeout, f"a server on port {port}")
+    except AssertionError:
+        raise WebDriverError(failure) from None
 
 
 class WebDriverError(Exception):
@@ -177,18 +212,18 @@ class App:
         self.pid = self._app_pid()
 
     def _start_driver(self, env=None, *options):
-        self.port = free_port()
         # The driver's environment is the app's: `env` adds to the HOME's.
-        with self.home.stderr() as stderr:
+        with reserve_port() as reserved, self.home.stderr() as stderr:
+            self.port = reserved.getsockname()[1]
             self.driver = subprocess.Popen(
                 [DRIVER, f"--port={self.port}", *options],
                 env={**self.home.env(), **(env or {})},
                 stdout=subprocess.DEVNULL,
                 stderr=stderr,
             )
-        self.base = f"http://127.0.0.1:{self.port}"
-        self.session = None
-        self._wait_for_driver()
+            self.base = f"http://127.0.0.1:{self.port}"
+            self.session = None
+            _listening(self.port, 20, "WebKitWebDriver did not start")
 
     def _open_session(self, capabilities):
         try:
@@ -206,15 +241,6 @@ class App:
 
     def _stop_driver(self):
         stop_process(self.driver)
-
-    def _wait_for_driver(self):
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            with contextlib.suppress(OSError):
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
-                    return
-            time.sleep(0.05)
-        raise WebDriverError("WebKitWebDriver did not start")
 
     def _request(self, method, path, body=None, timeout=100):
         data = None if body is None else json.dumps(body).encode()
@@ -411,25 +437,16 @@ class AttachedApp(App):
 
     def __init__(self, home, args=("--automation",)):
         self.home = home
-        self.inspector = f"127.0.0.1:{free_port()}"
         env = home.env()
-        env["WEBKIT_INSPECTOR_SERVER"] = self.inspector
-        with home.stderr() as stderr:
+        with reserve_port() as reserved, home.stderr() as stderr:
+            port = reserved.getsockname()[1]
+            self.inspector = f"127.0.0.1:{port}"
+            env["WEBKIT_INSPECTOR_SERVER"] = self.inspector
             self.process = subprocess.Popen([APP, *args], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
-        self.pid = self.process.pid
-        self._wait_for_inspector()
+            self.pid = self.process.pid
+            _listening(port, 30, "the app's inspector server did not start")
         self._start_driver(None, f"--target={self.inspector}")
         self._open_session({})
-
-    def _wait_for_inspector(self):
-        host, port = self.inspector.split(":")
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            with contextlib.suppress(OSError):
-                with socket.create_connection((host, int(port)), timeout=0.5):
-                    return
-            time.sleep(0.05)
-        raise WebDriverError("the app's inspector server did not start")
 
     def reconnect(self):
         """A new driver and session on the running app."""
