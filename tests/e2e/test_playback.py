@@ -65,6 +65,17 @@ audio.load = function () {
 };
 done(held);
 """
+# Keeps the next "loadedmetadata" of the played audio from the page's
+# listeners (added after this one) until window.releaseMetadata() sends it on.
+HOLD_METADATA = """
+const audio = window.playedAudio;
+audio.addEventListener("loadedmetadata", (event) => {
+  event.stopImmediatePropagation();
+  window.releaseMetadata = () => audio.dispatchEvent(new Event("loadedmetadata"));
+}, {once: true});
+done(null);
+"""
+TOGGLE_LABEL = "document.querySelector('.player [data-player=toggle]').getAttribute('aria-label')"
 
 
 class PlaybackTest(unittest.TestCase):
@@ -192,6 +203,30 @@ class PlaybackTest(unittest.TestCase):
         self.assertAlmostEqual(app.script("done(window.playedAudio.played.start(0))"), held, delta=0.5)
         self.assertEqual(app.script("done(window.playedAudio.playbackRate)"), 1.5)
         self.assertEqual(app.text('.player [data-player="speed"]'), "1.5×")
+        self.assertEqual(app.script("done(window.reloads)"), 1)
+
+    def test_a_pause_while_a_stalled_player_reloads_is_kept(self):
+        # The reload pauses the engine's element and plays on once the stream's
+        # length is known again: a pause pressed in between is the user's last word.
+        system = fx.tone(self.home.root, "system", 120, 1000)
+        fx.put_meeting(self.home, fx.meta(ID, seconds=120), summary="# 주간 회의\n", transcript=TRANSCRIPT,
+                       recordings={"system.wav": fx.wav(system)})
+        app = self.start(ID)
+        app.script(KEEP_PLAYED_AUDIO)
+        app.click('.tr button.ts[data-at="20"]')
+        app.wait_for("window.playedAudio && !window.playedAudio.paused && window.playedAudio.currentTime > 20",
+                     timeout=60, what="playing from 0:20")
+        app.script(HOLD_METADATA)
+        app.script(HOLD_POSITION)
+        app.wait_for("window.reloads === 1 && typeof window.releaseMetadata === 'function'", timeout=30,
+                     what="the reload, waiting")
+        self.assertTrue(app.script("done(window.playedAudio.paused)"), "the reload pauses the element")
+
+        self.pause()
+        app.script("window.releaseMetadata(); done(null);")
+        # A page that played on would have asked for the address first: its answer is in by now.
+        self.assertEqual(app.invoke("audio_url", {"id": ID})[0], "ok")
+        self.assertEqual(app.script(f"done([window.playedAudio.paused, {TOGGLE_LABEL}])"), [True, "재생"])
         self.assertEqual(app.script("done(window.reloads)"), 1)
 
     def test_a_two_hour_meeting_seeks_at_once_and_one_without_recordings_has_no_player(self):
