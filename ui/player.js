@@ -106,10 +106,14 @@ function draw() {
   const seek = player.querySelector('[data-player="seek"]');
   seek.max = String(total);
   if (document.activeElement !== seek) seek.value = String(at);
+  // Written only when it changes: this runs on every "timeupdate", and a
+  // click whose press landed on the text replaced in between is no click.
   const button = player.querySelector('[data-player="speed"]');
-  button.textContent = speedLabel(speed);
-  // The name holds the visible speed, so speech input can say what it sees.
-  button.setAttribute("aria-label", `재생 속도 ${button.textContent}`);
+  if (button.textContent !== speedLabel(speed)) {
+    button.textContent = speedLabel(speed);
+    // The name holds the visible speed, so speech input can say what it sees.
+    button.setAttribute("aria-label", `재생 속도 ${button.textContent}`);
+  }
   markLine(pane, audio.currentTime);
 }
 
