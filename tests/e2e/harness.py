@@ -43,18 +43,20 @@ def stop_process(process, timeout=10):
         process.wait()
 
 
-def eventually(check, timeout, what):
-    """Calls `check` until it answers something truthy, and answers that; after
-    `timeout` seconds fails with "timed out waiting for `what`" and check's last
-    answer. A loaded machine is slow, not wrong: timeouts are generous."""
+def eventually(check, timeout, what, every=0.05):
+    """Calls `check` every `every` seconds until it answers something truthy,
+    and answers that; after `timeout` seconds raises AssertionError "timed out
+    waiting for `what`" with check's last answer (`what` may be a function,
+    called then, to tell the state at the end). An exception of `check` ends
+    the wait. A loaded machine is slow, not wrong: timeouts are generous."""
     deadline = time.monotonic() + timeout
     while True:
         value = check()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what} (last: {value!r})")
-        time.sleep(0.05)
+            raise AssertionError(f"timed out waiting for {what() if callable(what) else what} (last: {value!r})")
+        time.sleep(every)
 
 
 def reserve_port():
@@ -187,19 +189,19 @@ def start_session_bus(env):
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     keyring.stdin.write(b"corvalen-test")
     keyring.stdin.close()
-    deadline = time.monotonic() + 20
-    while True:
+    def owned():
         owner = subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
             env=env, capture_output=True, text=True).stdout
-        if owner.split()[-1:] == ["true"]:
-            return env["DBUS_SESSION_BUS_ADDRESS"], [bus, keyring]
-        if time.monotonic() > deadline:
-            stop_process(keyring)
-            stop_process(bus)
-            raise AssertionError("the test keyring did not start")
-        time.sleep(0.05)
+        return owner.split()[-1:] == ["true"]
+    try:
+        eventually(owned, 20, "the test keyring")
+    except AssertionError:
+        stop_process(keyring)
+        stop_process(bus)
+        raise
+    return env["DBUS_SESSION_BUS_ADDRESS"], [bus, keyring]
 
 
 class App:
@@ -254,15 +256,12 @@ class App:
 
     def _app_pid(self):
         # The driver's only child is the app it started.
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            children = subprocess.run(
-                ["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True
-            ).stdout.split()
-            if children:
-                return int(children[0])
-            time.sleep(0.05)
-        raise WebDriverError("no app process under the driver")
+        def children():
+            return subprocess.run(["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True).stdout.split()
+        try:
+            return int(eventually(children, 30, "the app under the driver")[0])
+        except AssertionError:
+            raise WebDriverError("no app process under the driver") from None
 
     def script(self, source, *args):
         """Runs `source` as an async function body; `done(value)` answers."""
@@ -273,15 +272,10 @@ class App:
 
     def wait_for(self, expression, timeout=30, what=None):
         """Polls the page until `expression` is truthy; returns its value."""
-        deadline = time.monotonic() + timeout
-        while True:
-            value = self.script(f"done({expression});")
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError(f"timed out waiting for {what or expression} (last: {value!r})\n"
-                                     + self.diagnosis())
-            time.sleep(0.05)
+        try:
+            return eventually(lambda: self.script(f"done({expression});"), timeout, what or expression)
+        except AssertionError as error:
+            raise AssertionError(f"{error}\n{self.diagnosis()}") from None
 
     def diagnosis(self):
         """What a failed wait leaves behind for whoever reads the test's output
@@ -338,14 +332,14 @@ class App:
             return self.home.compositor.screenshot(os.path.join(folder, "wayland-" + name))
         window = str(self.window())
         subprocess.run(["xdotool", "windowraise", window], check=False, timeout=30)
-        deadline = time.monotonic() + 5
-        while True:
+        def painted():
             subprocess.run(["import", "-window", window, path], check=True, timeout=30)
-            mean = subprocess.run(["convert", path, "-format", "%[fx:maxima]", "info:"],
-                                  capture_output=True, text=True, timeout=30).stdout.strip()
-            if mean not in ("0", "") or time.monotonic() > deadline:
-                return
-            time.sleep(0.2)
+            maxima = subprocess.run(["convert", path, "-format", "%[fx:maxima]", "info:"],
+                                    capture_output=True, text=True, timeout=30).stdout.strip()
+            return maxima not in ("0", "")
+        # A window still black after that is shot as it is.
+        with contextlib.suppress(AssertionError):
+            eventually(painted, 5, "the window painted")
 
     def invoke(self, command, args=None):
         """Calls a command through the page's bridge. Returns ("ok", compact
@@ -387,12 +381,11 @@ class App:
         return self.script("done((window.__seen || {})[arguments[0]] || []);", f"{event}#{listener}")
 
     def wait_seen(self, event, count, listener=0, timeout=20):
-        deadline = time.monotonic() + timeout
-        while True:
-            seen = self.seen(event, listener)
-            if len(seen) >= count or time.monotonic() > deadline:
-                return seen
-            time.sleep(0.1)
+        """The payloads listener `listener` of `event` recorded, once there are
+        `count` (or `timeout` seconds passed: the caller checks them)."""
+        with contextlib.suppress(AssertionError):
+            eventually(lambda: len(self.seen(event, listener)) >= count, timeout, f"{count} {event} events")
+        return self.seen(event, listener)
 
     def window(self):
         return find_window(self.pid)
@@ -416,12 +409,12 @@ class App:
             self.session = None
 
     def wait_app_exit(self, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if not os.path.exists(f"/proc/{self.pid}") or _is_zombie(self.pid):
-                return True
-            time.sleep(0.05)
-        return False
+        """Whether the app ended within `timeout` seconds."""
+        try:
+            return eventually(lambda: not os.path.exists(f"/proc/{self.pid}") or _is_zombie(self.pid), timeout,
+                              "the app's end")
+        except AssertionError:
+            return False
 
     def close(self):
         self.end_session()
