@@ -32,6 +32,30 @@ let held = null;
 // The chosen speed, kept by the page: the label shows the choice even while
 // the engine is slow to take it.
 let speed = 1;
+// A start the user asked for that the engine has not been given yet: it
+// waits for the media server (awake), for the stream's length, or for the
+// reload of a player that stood still. Meanwhile the element reads as paused
+// (a reload pauses it without a "pause" event), so the player counts as
+// playing while one waits, and a pause cancels it: else a pause pressed then
+// would be taken for a play, and the waiting start would play on anyway.
+let starting = null;
+
+const playing = () => starting !== null || !audio.paused;
+
+// Marks a new start as waiting (any earlier one is dropped); answers the
+// test a step of it makes before going on: still the start asked for.
+function beginStart() {
+  const mine = {};
+  starting = mine;
+  draw();
+  return () => starting === mine;
+}
+
+// Gives the waiting start to the engine.
+function playNow() {
+  starting = null;
+  audio.play().catch(() => {});
+}
 
 const length = () => (Number.isFinite(audio.duration) ? audio.duration : held?.seconds ?? 0);
 const speedLabel = (rate) => `${rate}×`;
@@ -72,9 +96,9 @@ function draw() {
   const at = Math.floor(audio.currentTime);
   const total = Math.floor(length());
   const toggle = player.querySelector('[data-player="toggle"]');
-  const label = audio.paused ? "재생" : "일시 정지";
+  const label = playing() ? "일시 정지" : "재생";
   if (toggle.getAttribute("aria-label") !== label) {
-    toggle.innerHTML = audio.paused ? ICON.play : ICON.pause;
+    toggle.innerHTML = playing() ? ICON.pause : ICON.play;
     toggle.setAttribute("aria-label", label);
     toggle.title = label;
   }
@@ -82,10 +106,14 @@ function draw() {
   const seek = player.querySelector('[data-player="seek"]');
   seek.max = String(total);
   if (document.activeElement !== seek) seek.value = String(at);
+  // Written only when it changes: this runs on every "timeupdate", and a
+  // click whose press landed on the text replaced in between is no click.
   const button = player.querySelector('[data-player="speed"]');
-  button.textContent = speedLabel(speed);
-  // The name holds the visible speed, so speech input can say what it sees.
-  button.setAttribute("aria-label", `재생 속도 ${button.textContent}`);
+  if (button.textContent !== speedLabel(speed)) {
+    button.textContent = speedLabel(speed);
+    // The name holds the visible speed, so speech input can say what it sees.
+    button.setAttribute("aria-label", `재생 속도 ${button.textContent}`);
+  }
   markLine(pane, audio.currentTime);
 }
 
@@ -120,10 +148,11 @@ function checkStall() {
   const at = watched.at;
   const meeting = held;
   watched = { at: -1, still: 0 };
+  const still = beginStart();
   // load() keeps `src` and takes the speed back to `defaultPlaybackRate`.
   audio.preload = "metadata";
   audio.load();
-  audio.addEventListener("loadedmetadata", () => held === meeting && playFrom(at), { once: true });
+  audio.addEventListener("loadedmetadata", () => held === meeting && still() && playFrom(at), { once: true });
 }
 
 function startStallWatch() {
@@ -139,6 +168,7 @@ function stopStallWatch() {
 
 // Stops and lets go of the held meeting's audio (another meeting, or this one deleted).
 export function releasePlayer() {
+  starting = null;
   audio.pause();
   audio.removeAttribute("src");
   audio.load();
@@ -155,27 +185,38 @@ function awake(then) {
   invoke(COMMAND.audioUrl, { id: meeting.id }).then(go, go);
 }
 
-function playNowFrom(at) {
+function playNowFrom(at, still) {
   // A seek asked before the engine knows the stream waits for what was
   // downloaded up to there; once it knows the length it asks for that range.
   if (audio.readyState === HTMLMediaElement.HAVE_NOTHING) {
     audio.preload = "metadata";
-    audio.addEventListener("loadedmetadata", () => held && playNowFrom(at), { once: true });
+    audio.addEventListener("loadedmetadata", () => held && still() && playNowFrom(at, still), { once: true });
     return;
   }
   audio.currentTime = at;
-  audio.play().catch(() => {});
+  playNow();
   draw();
 }
 
 export function playFrom(at) {
-  awake(() => playNowFrom(at));
+  if (!held) return;
+  const still = beginStart();
+  awake(() => still() && playNowFrom(at, still));
 }
 
 export function togglePlayback() {
   if (!held) return;
-  if (audio.paused) awake(() => audio.play().catch(() => {}));
-  else audio.pause();
+  if (playing()) return pause();
+  const still = beginStart();
+  awake(() => still() && playNow());
+}
+
+// Pauses, and drops a start still waiting. The element fires no "pause" when
+// it was paused already (waiting for a reload), so the bar is drawn here.
+function pause() {
+  starting = null;
+  audio.pause();
+  draw();
 }
 
 function nextSpeed() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "build_config.h"
 #include "fake_backend/fake_backend.h"
 #include "fake_backend/fake_backend_test.h"
 #include "platform/libcurl.h"
@@ -71,7 +72,7 @@ TEST_F(BackendClientTest, SendsWhatTheRequestSays) {
   EXPECT_EQ(seen[0].query, "");
   EXPECT_TRUE(seen[0].has_header("Authorization"));
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer");  // "Bearer " as sent; the server trims the space
-  EXPECT_EQ(seen[0].header("User-Agent"), "Corvalen/0.1.8");
+  EXPECT_EQ(seen[0].header("User-Agent"), std::string("Corvalen/") + build_config::version);
   EXPECT_FALSE(seen[0].has_header("Content-Type"));
 
   EXPECT_EQ(seen[1].method, "POST");
@@ -79,7 +80,7 @@ TEST_F(BackendClientTest, SendsWhatTheRequestSays) {
   EXPECT_EQ(seen[1].query, "lang=ko&prompt=A+B");
   EXPECT_EQ(seen[1].header("Authorization"), "Bearer tok");
   EXPECT_EQ(seen[1].header("Content-Type"), "text/plain");
-  EXPECT_EQ(seen[1].header("User-Agent"), "Corvalen/0.1.8");
+  EXPECT_EQ(seen[1].header("User-Agent"), std::string("Corvalen/") + build_config::version);
   EXPECT_FALSE(seen[1].has_header("Expect"));
   EXPECT_EQ(seen[1].body, "UklGRg==");
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace corvalen::runtime {
 namespace {
 
@@ -65,8 +67,7 @@ TEST(Runtime, BlockedTasksDoNotHoldBackOthers) {
   EXPECT_GE(threads_while_running.load(), 8u);
 
   // Extra threads retire once idle; the resident one stays.
-  const auto deadline = Clock::now() + 60s;
-  while (runtime.thread_count() > 1 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  (void)support::eventually([&] { return runtime.thread_count() <= 1; }, 60s, 10ms);
   EXPECT_EQ(runtime.thread_count(), 1u);
 
   // A task awaiting another task's future works on any pool size.

@@ -18,6 +18,7 @@
 
 #include "core/fs.h"
 #include "platform/opener.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace corvalen::platform {
@@ -248,12 +249,13 @@ TEST_F(SystemOpener, WithoutFileManagerOpensContainingFolder) {
   ASSERT_TRUE(revealed) << revealed.error().text();
 
   // GIO finishes its launch bookkeeping on the default main context.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!stdfs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  (void)support::eventually(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return stdfs::exists(record);
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(20));
   auto launched = fs::read_file(record);
   ASSERT_TRUE(launched) << "the folder application was not started";
   // GIO hands a local folder over as its path, even for a %u field.

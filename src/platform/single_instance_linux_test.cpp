@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -63,17 +64,19 @@ int run_second_start(const std::string& app_id, const std::string& action) {
   char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
   pid_t child = 0;
   if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return -1;
-    }
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    ::usleep(10000);
+  const bool ended = support::eventually(
+      [&] {
+        if (::waitpid(child, &status, WNOHANG) != 0) return true;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return false;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(10));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
   }
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_config.h"
 #include "core/json.h"
 #include "fake_backend/fake_backend.h"
 #include "support/process_fixtures.h"
@@ -59,7 +60,7 @@ TEST_F(TranscribeTest, UploadsTheChunkAndPlacesItsSegments) {
   EXPECT_EQ(seen[0].query, "lang=ko&prompt=%ED%9A%8C%EC%9D%98%EB%A1%9D%2C+%EB%B2%A8%EB%A7%88%ED%80%B8%ED%8A%B8%2C+A+B");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok");
   EXPECT_EQ(seen[0].header("Content-Type"), "text/plain");
-  EXPECT_EQ(seen[0].header("User-Agent"), "Corvalen/0.1.8");
+  EXPECT_EQ(seen[0].header("User-Agent"), std::string("Corvalen/") + build_config::version);
   EXPECT_EQ(seen[0].body.find_first_of("\r\n"), std::string::npos);
   EXPECT_EQ(test::decode_base64(seen[0].body), *mic.wav());
 

@@ -405,14 +405,15 @@ TEST_F(RecordingControl, RecordsTheRealServerAndShowsItsLevels) {
 
   auto playing = server.play(tone, "spk");
   float loudest = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (loudest < 0.49f && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-    const auto now = status(slot_);
-    EXPECT_LE(now.sys, 0.51f);
-    EXPECT_LT(now.mic, 0.01f);  // nothing plays into the microphone
-    loudest = std::max(loudest, now.sys);
-  }
+  (void)support::eventually(
+      [&] {
+        const auto now = status(slot_);
+        EXPECT_LE(now.sys, 0.51f);
+        EXPECT_LT(now.mic, 0.01f);  // nothing plays into the microphone
+        loudest = std::max(loudest, now.sys);
+        return loudest >= 0.49f;
+      },
+      30s, 100ms);
   EXPECT_GE(loudest, 0.49f);
   playing.stop();
   // A fresh server may take a while before the microphone delivers too.
@@ -420,10 +421,8 @@ TEST_F(RecordingControl, RecordsTheRealServerAndShowsItsLevels) {
     std::lock_guard lock(slot_.mutex);
     return slot_.recording->recorder.stats()->samples_written[index(source)].load();
   };
-  const auto flowing = std::chrono::steady_clock::now() + 30s;
-  while ((written(AudioSource::Mic) == 0 || written(AudioSource::System) == 0) &&
-         std::chrono::steady_clock::now() < flowing)
-    std::this_thread::sleep_for(10ms);
+  (void)support::eventually([&] { return written(AudioSource::Mic) != 0 && written(AudioSource::System) != 0; }, 30s,
+                            10ms);
 
   auto stopped = stop_recording(slot_, nullptr);
   ASSERT_TRUE(stopped) << stopped.error().text();

@@ -28,6 +28,7 @@
 #include "record/capture.h"
 #include "record/sample_callback.h"
 #include "record/sample_queue.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -97,17 +98,16 @@ namespace {
 // condition or an atomic wait) at two looks in a row, so that a passing
 // contention elsewhere is not taken for it; false after a minute.
 bool wait_until_asleep(pid_t tid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
   int in_a_row = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    long number = -1;
-    std::ifstream(path) >> number;
-    in_a_row = number == SYS_futex ? in_a_row + 1 : 0;
-    if (in_a_row == 2) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return support::eventually(
+      [&] {
+        long number = -1;
+        std::ifstream(path) >> number;
+        in_a_row = number == SYS_futex ? in_a_row + 1 : 0;
+        return in_a_row == 2;
+      },
+      std::chrono::minutes(1), std::chrono::milliseconds(1));
 }
 
 template <typename F>

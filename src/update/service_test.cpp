@@ -585,8 +585,7 @@ TEST_F(UpdateServiceTest, ARestartThatCannotBeginAndNoWayBackIsLogged) {
 TEST_F(UpdateServiceTest, TheTaskChecksAgainEveryPeriod) {
   publish("0.1.8", testing::release_archive("0.1.8"));
   service().start();
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (log().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  (void)support::eventually([&] { return log().size() >= 3; }, 30s);
   const auto lines = log();
   ASSERT_GE(lines.size(), 3u);
   for (const auto& line : lines) EXPECT_EQ(line, "최신 판 0.1.8");

@@ -43,10 +43,47 @@ def stop_process(process, timeout=10):
         process.wait()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def eventually(check, timeout, what, every=0.05):
+    """Calls `check` every `every` seconds until it answers something truthy,
+    and answers that; after `timeout` seconds raises AssertionError "timed out
+    waiting for `what`" with check's last answer (`what` may be a function,
+    called then, to tell the state at the end). An exception of `check` ends
+    the wait. A loaded machine is slow, not wrong: timeouts are generous."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what() if callable(what) else what} (last: {value!r})")
+        time.sleep(every)
+
+
+def reserve_port():
+    """A loopback socket bound to a port of its own, for a server to be started
+    on that port: the caller closes it once the server listens. It is bound
+    with SO_REUSEADDR and does not listen, so a server that binds the same way
+    (GLib's listeners, as in WebKitWebDriver and WebKit's inspector server)
+    takes the port beside it, while nothing else on the machine is given the
+    port in between (a port closed before the server starts could be)."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    return s
+
+
+def _listening(port, timeout, failure):
+    """Waits until something accepts connections on the loopback `port`;
+    raises WebDriverError(`failure`) after `timeout` seconds."""
+    def accepts():
+        with contextlib.suppress(OSError):
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return True
+        return False
+    try:
+        eventually(accepts, timeout, f"a server on port {port}")
+    except AssertionError:
+        raise WebDriverError(failure) from None
 
 
 class WebDriverError(Exception):
@@ -152,19 +189,19 @@ def start_session_bus(env):
                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     keyring.stdin.write(b"corvalen-test")
     keyring.stdin.close()
-    deadline = time.monotonic() + 20
-    while True:
+    def owned():
         owner = subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
             env=env, capture_output=True, text=True).stdout
-        if owner.split()[-1:] == ["true"]:
-            return env["DBUS_SESSION_BUS_ADDRESS"], [bus, keyring]
-        if time.monotonic() > deadline:
-            stop_process(keyring)
-            stop_process(bus)
-            raise AssertionError("the test keyring did not start")
-        time.sleep(0.05)
+        return owner.split()[-1:] == ["true"]
+    try:
+        eventually(owned, 20, "the test keyring")
+    except AssertionError:
+        stop_process(keyring)
+        stop_process(bus)
+        raise
+    return env["DBUS_SESSION_BUS_ADDRESS"], [bus, keyring]
 
 
 class App:
@@ -177,18 +214,18 @@ class App:
         self.pid = self._app_pid()
 
     def _start_driver(self, env=None, *options):
-        self.port = free_port()
         # The driver's environment is the app's: `env` adds to the HOME's.
-        with self.home.stderr() as stderr:
+        with reserve_port() as reserved, self.home.stderr() as stderr:
+            self.port = reserved.getsockname()[1]
             self.driver = subprocess.Popen(
                 [DRIVER, f"--port={self.port}", *options],
                 env={**self.home.env(), **(env or {})},
                 stdout=subprocess.DEVNULL,
                 stderr=stderr,
             )
-        self.base = f"http://127.0.0.1:{self.port}"
-        self.session = None
-        self._wait_for_driver()
+            self.base = f"http://127.0.0.1:{self.port}"
+            self.session = None
+            _listening(self.port, 20, "WebKitWebDriver did not start")
 
     def _open_session(self, capabilities):
         try:
@@ -207,15 +244,6 @@ class App:
     def _stop_driver(self):
         stop_process(self.driver)
 
-    def _wait_for_driver(self):
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            with contextlib.suppress(OSError):
-                with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
-                    return
-            time.sleep(0.05)
-        raise WebDriverError("WebKitWebDriver did not start")
-
     def _request(self, method, path, body=None, timeout=100):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.base + path, data=data, method=method)
@@ -228,15 +256,12 @@ class App:
 
     def _app_pid(self):
         # The driver's only child is the app it started.
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            children = subprocess.run(
-                ["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True
-            ).stdout.split()
-            if children:
-                return int(children[0])
-            time.sleep(0.05)
-        raise WebDriverError("no app process under the driver")
+        def children():
+            return subprocess.run(["pgrep", "-P", str(self.driver.pid)], capture_output=True, text=True).stdout.split()
+        try:
+            return int(eventually(children, 30, "the app under the driver")[0])
+        except AssertionError:
+            raise WebDriverError("no app process under the driver") from None
 
     def script(self, source, *args):
         """Runs `source` as an async function body; `done(value)` answers."""
@@ -247,15 +272,10 @@ class App:
 
     def wait_for(self, expression, timeout=30, what=None):
         """Polls the page until `expression` is truthy; returns its value."""
-        deadline = time.monotonic() + timeout
-        while True:
-            value = self.script(f"done({expression});")
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError(f"timed out waiting for {what or expression} (last: {value!r})\n"
-                                     + self.diagnosis())
-            time.sleep(0.05)
+        try:
+            return eventually(lambda: self.script(f"done({expression});"), timeout, what or expression)
+        except AssertionError as error:
+            raise AssertionError(f"{error}\n{self.diagnosis()}") from None
 
     def diagnosis(self):
         """What a failed wait leaves behind for whoever reads the test's output
@@ -312,14 +332,14 @@ class App:
             return self.home.compositor.screenshot(os.path.join(folder, "wayland-" + name))
         window = str(self.window())
         subprocess.run(["xdotool", "windowraise", window], check=False, timeout=30)
-        deadline = time.monotonic() + 5
-        while True:
+        def painted():
             subprocess.run(["import", "-window", window, path], check=True, timeout=30)
-            mean = subprocess.run(["convert", path, "-format", "%[fx:maxima]", "info:"],
-                                  capture_output=True, text=True, timeout=30).stdout.strip()
-            if mean not in ("0", "") or time.monotonic() > deadline:
-                return
-            time.sleep(0.2)
+            maxima = subprocess.run(["convert", path, "-format", "%[fx:maxima]", "info:"],
+                                    capture_output=True, text=True, timeout=30).stdout.strip()
+            return maxima not in ("0", "")
+        # A window still black after that is shot as it is.
+        with contextlib.suppress(AssertionError):
+            eventually(painted, 5, "the window painted")
 
     def invoke(self, command, args=None):
         """Calls a command through the page's bridge. Returns ("ok", compact
@@ -361,12 +381,11 @@ class App:
         return self.script("done((window.__seen || {})[arguments[0]] || []);", f"{event}#{listener}")
 
     def wait_seen(self, event, count, listener=0, timeout=20):
-        deadline = time.monotonic() + timeout
-        while True:
-            seen = self.seen(event, listener)
-            if len(seen) >= count or time.monotonic() > deadline:
-                return seen
-            time.sleep(0.1)
+        """The payloads listener `listener` of `event` recorded, once there are
+        `count` (or `timeout` seconds passed: the caller checks them)."""
+        with contextlib.suppress(AssertionError):
+            eventually(lambda: len(self.seen(event, listener)) >= count, timeout, f"{count} {event} events")
+        return self.seen(event, listener)
 
     def window(self):
         return find_window(self.pid)
@@ -390,12 +409,12 @@ class App:
             self.session = None
 
     def wait_app_exit(self, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if not os.path.exists(f"/proc/{self.pid}") or _is_zombie(self.pid):
-                return True
-            time.sleep(0.05)
-        return False
+        """Whether the app ended within `timeout` seconds."""
+        try:
+            return eventually(lambda: not os.path.exists(f"/proc/{self.pid}") or _is_zombie(self.pid), timeout,
+                              "the app's end")
+        except AssertionError:
+            return False
 
     def close(self):
         self.end_session()
@@ -411,25 +430,16 @@ class AttachedApp(App):
 
     def __init__(self, home, args=("--automation",)):
         self.home = home
-        self.inspector = f"127.0.0.1:{free_port()}"
         env = home.env()
-        env["WEBKIT_INSPECTOR_SERVER"] = self.inspector
-        with home.stderr() as stderr:
+        with reserve_port() as reserved, home.stderr() as stderr:
+            port = reserved.getsockname()[1]
+            self.inspector = f"127.0.0.1:{port}"
+            env["WEBKIT_INSPECTOR_SERVER"] = self.inspector
             self.process = subprocess.Popen([APP, *args], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
-        self.pid = self.process.pid
-        self._wait_for_inspector()
+            self.pid = self.process.pid
+            _listening(port, 30, "the app's inspector server did not start")
         self._start_driver(None, f"--target={self.inspector}")
         self._open_session({})
-
-    def _wait_for_inspector(self):
-        host, port = self.inspector.split(":")
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            with contextlib.suppress(OSError):
-                with socket.create_connection((host, int(port)), timeout=0.5):
-                    return
-            time.sleep(0.05)
-        raise WebDriverError("the app's inspector server did not start")
 
     def reconnect(self):
         """A new driver and session on the running app."""

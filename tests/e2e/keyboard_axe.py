@@ -6,7 +6,8 @@ the running page, whose Content-Security-Policy does not apply to that."""
 
 import os
 import subprocess
-import time
+
+import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 AXE = os.path.join(HERE, "node_modules", "axe-core", "axe.min.js")
@@ -69,11 +70,10 @@ def tab_to(app, target, limit=40, backwards=False):
 
 
 def wait_focus(app, target, timeout=20):
-    deadline = time.monotonic() + timeout
-    while (now := focused(app)) != target:
-        if time.monotonic() > deadline:
-            raise AssertionError(f"focus is on {now}, not {target}")
-        time.sleep(0.05)
+    try:
+        harness.eventually(lambda: focused(app) == target, timeout, f"the focus on {target}")
+    except AssertionError:
+        raise AssertionError(f"focus is on {focused(app)}, not {target}") from None
 
 
 def violations(app):
@@ -129,13 +129,12 @@ def focus_rings(app, timeout=20):
     returns to where it was. WebKit draws no focus in a window without the
     X input focus, and tests on the same display take it from each other: the
     window is given the focus, and the rings are measured only while it has it."""
-    deadline = time.monotonic() + timeout
-    while True:
+    def measured():
         subprocess.run(["xdotool", "windowfocus", str(app.window())], check=False, timeout=10)
         rings = app.script("if (!document.hasFocus()) { done(null); } else {" + FOCUS_RINGS +
                            " const was = document.activeElement; done(rings); was?.focus(); }")
-        if rings is not None:
-            return rings
-        if time.monotonic() > deadline:
-            raise AssertionError("the window never had the input focus")
-        time.sleep(0.1)
+        return None if rings is None else [rings]  # an empty list of rings is an answer too
+    try:
+        return harness.eventually(measured, timeout, "the window's input focus")[0]
+    except AssertionError:
+        raise AssertionError("the window never had the input focus") from None

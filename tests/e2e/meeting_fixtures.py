@@ -7,6 +7,7 @@ import os
 import subprocess
 import time
 
+import harness
 import wav_files
 
 
@@ -83,14 +84,15 @@ class SpeakerTap:
     def quiet(self, seconds=0.3, timeout=30, threshold=2000):
         """Waits until the speakers were silent for `seconds` (what an earlier
         playback left in the server's buffers has drained); returns where."""
-        deadline = time.monotonic() + timeout
         need = int(seconds * self.RATE)
-        while time.monotonic() < deadline:
+        def silent_until():
             samples = self.samples()
-            if len(samples) >= need and all(abs(s) <= threshold for s in samples[-need:]):
-                return len(samples)
-            time.sleep(0.05)
-        raise AssertionError(f"the speakers were not silent for {seconds} s within {timeout} s")
+            # need > 0: the count answered is never 0
+            return len(samples) if len(samples) >= need and all(abs(s) <= threshold for s in samples[-need:]) else 0
+        try:
+            return harness.eventually(silent_until, timeout, "silent speakers")
+        except AssertionError:
+            raise AssertionError(f"the speakers were not silent for {seconds} s within {timeout} s") from None
 
     BLOCK = RATE // 100  # 10 ms
 
@@ -99,21 +101,23 @@ class SpeakerTap:
         counted in 10 ms blocks that hold a loud sample; returns those blocks
         joined, as raw bytes. A player starved of CPU plays with gaps, which
         are left out, so what is returned is what was played."""
-        deadline = time.monotonic() + timeout
         need = int(seconds * self.RATE) // self.BLOCK
         loud, at = [], after
-        while time.monotonic() < deadline:
+        def enough():
+            nonlocal at
             samples = self.samples()
             while at + self.BLOCK <= len(samples) and len(loud) < need:
                 block = samples[at: at + self.BLOCK]
                 if max(block) > threshold or -min(block) > threshold:
                     loud.append(block.tobytes())
                 at += self.BLOCK
-            if len(loud) >= need:
-                return b"".join(loud)
-            time.sleep(0.1)
-        raise AssertionError(f"no {seconds} s of sound on the speakers in {timeout} s "
-                             f"({len(self.samples())} samples recorded)")
+            return len(loud) >= need
+        try:
+            harness.eventually(enough, timeout, f"{seconds} s of sound")
+        except AssertionError:
+            raise AssertionError(f"no {seconds} s of sound on the speakers in {timeout} s "
+                                 f"({len(self.samples())} samples recorded)") from None
+        return b"".join(loud)
 
     def stop(self):
         self.process.terminate()

@@ -5,7 +5,6 @@ click on the notification shown (`dunstctl action 0`, its "default" action)."""
 import os
 import re
 import subprocess
-import time
 
 import harness
 
@@ -72,8 +71,7 @@ class Notifications:
         return sum(1 for arguments in self.messages("NotificationClosed") if arguments[1:2] == ["3"])
 
     def wait(self, condition, what, timeout=30):
-        deadline = time.monotonic() + timeout
-        while not condition():
-            if time.monotonic() > deadline:
-                raise AssertionError(f"timed out waiting for {what}; notifications:\n{open(self.log).read()[-3000:]}")
-            time.sleep(0.1)
+        try:
+            harness.eventually(condition, timeout, what)
+        except AssertionError:
+            raise AssertionError(f"timed out waiting for {what}; notifications:\n{open(self.log).read()[-3000:]}") from None

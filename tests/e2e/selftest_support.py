@@ -64,11 +64,14 @@ class PrivatePulse:
              "--log-target=file:" + os.path.join(root, "pulse.log")],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         )
-        deadline = time.monotonic() + 20
-        while subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode != 0:
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise RuntimeError("private PulseAudio did not start")
-            time.sleep(0.1)
+        def answers():
+            if self.process.poll() is not None:
+                raise RuntimeError("private PulseAudio did not start: it ended")
+            return subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0
+        try:
+            harness.eventually(answers, 20, "private PulseAudio")
+        except AssertionError:
+            raise RuntimeError("private PulseAudio did not start") from None
         if steady and not tones:
             self._wait_for_the_microphone()
 

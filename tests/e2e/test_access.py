@@ -346,18 +346,21 @@ class KeyboardJourneyTest(signin_support.SignInCase):
         # The core may still be closing the first run for a moment after it
         # reported the minutes; it refuses with its text, and the user asks
         # again from the redo button, which has the focus back.
-        deadline = time.monotonic() + 30
-        while (refusal := app.wait_for(
+        def processing_again():
+            refusal = app.wait_for(
                 "document.querySelector('#detail .state') ? 'processing' : document.querySelector('#detail .note')"
-                "?.textContent", what="processing again")) != "processing":
+                "?.textContent", what="processing again")
+            if refusal == "processing":
+                return True
             self.assertEqual(refusal, "다시 정리할 수 없음: 이미 정리 중")
-            self.assertLess(time.monotonic(), deadline, "the first run never ended")
             self.assertEqual(focused(app), "act:redo@summary")
             time.sleep(0.2)
             press(app, "Enter")
             app.wait_for(f"{QUESTION} !== null", what="the question")
             press(app, "Tab", "Enter")
             app.wait_for(f"{QUESTION} === null", what="the question answered")
+            return False
+        harness.eventually(processing_again, 30, "the first run's end, asked again", every=0)
         app.wait_for("document.querySelector('#detail .state') === null && document.querySelector('#detail .md') !== null",
                      timeout=60, what="the new minutes")
         self.assertEqual(len(requests(log, "/summarize")), 2)

@@ -7,7 +7,6 @@ import json
 import os
 import shlex
 import subprocess
-import time
 import unittest
 
 import harness
@@ -16,16 +15,6 @@ from selftest_support import PrivatePulse
 
 SHEET_SHOWN = "!document.getElementById('settings').hidden"
 SWITCH_ON = "document.getElementById('start-at-login').checked"
-
-
-def eventually(check, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    return check()
 
 
 def initial_state(window):
@@ -67,11 +56,11 @@ class AutostartTest(PageCase):
         self.open_sheet(app)
         self.assertFalse(app.script(f"done({SWITCH_ON})"), "off in a settings file without the member")
         app.click("#start-at-login")
-        self.assertTrue(eventually(lambda: os.path.exists(self.entry_path())), "the entry written")
+        harness.eventually(lambda: os.path.exists(self.entry_path()), 30, "the entry written")
         self.assertEqual(self.entry_command(), [os.path.realpath(TEST_APP), "--autostart"])
         checked = subprocess.run(["desktop-file-validate", self.entry_path()], capture_output=True, text=True)
         self.assertEqual((checked.returncode, checked.stdout), (0, ""), checked)
-        self.assertTrue(eventually(lambda: self.settings().get("start_at_login") is True), self.settings())
+        harness.eventually(lambda: self.settings().get("start_at_login") is True, 30, "start_at_login in the settings")
         self.assertEqual(list(self.settings()), ["token", "email", "glossary", "start_at_login"])
 
         # The sheet shows what was saved, after a restart too.
@@ -80,17 +69,18 @@ class AutostartTest(PageCase):
         self.open_sheet(app)
         self.assertTrue(app.script(f"done({SWITCH_ON})"), "on after a restart")
         app.click("#start-at-login")
-        self.assertTrue(eventually(lambda: not os.path.exists(self.entry_path())), "the entry removed")
-        self.assertTrue(eventually(lambda: "start_at_login" not in self.settings()), self.settings())
+        harness.eventually(lambda: not os.path.exists(self.entry_path()), 30, "the entry removed")
+        harness.eventually(lambda: "start_at_login" not in self.settings(), 30, "start_at_login gone from the settings")
         self.assertEqual(app.text("#settings-msg"), "")
 
     def test_a_start_through_the_entry_opens_minimised_and_offers_the_first_call(self):
         self.sign_in()
         app = self.start(app=TEST_APP)
-        self.assertEqual(initial_state(eventually(lambda: harness.find_window(app.pid))), "Normal State")
+        window = harness.eventually(lambda: harness.find_window(app.pid), 30, "the window")
+        self.assertEqual(initial_state(window), "Normal State")
         self.open_sheet(app)
         app.click("#start-at-login")
-        self.assertTrue(eventually(lambda: os.path.exists(self.entry_path())), "the entry written")
+        harness.eventually(lambda: os.path.exists(self.entry_path()), 30, "the entry written")
         app.close()
         self.app = None
 
@@ -99,7 +89,7 @@ class AutostartTest(PageCase):
         command = self.entry_command()
         self.app = app = harness.App(self.home, args=(*command[1:], "--automation"), app=command[0])
         app.wait_for(PAGE_READY, what="the page of the minimised window")
-        window = eventually(lambda: harness.find_window(app.pid))
+        window = harness.eventually(lambda: harness.find_window(app.pid), 30, "the window")
         self.assertTrue(window, "the app's window")
         self.assertEqual(initial_state(window), "Iconic State")
         # The entry run again while the app runs (a second login session's

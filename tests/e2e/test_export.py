@@ -9,7 +9,6 @@ import re
 import shutil
 import stat
 import subprocess
-import time
 import unittest
 
 import harness
@@ -127,10 +126,7 @@ class ExportTest(unittest.TestCase):
         app.wait_for(PAGE_READY, what="the shown meeting")
         self.choose()
         app.click('[data-export="text"]')
-        deadline = time.monotonic() + 30
-        while not (dialog := harness.find_window(app.pid, "내보내기")) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertIsNotNone(dialog, "no save dialog")
+        dialog = harness.eventually(lambda: harness.find_window(app.pid, "내보내기"), 30, "the save dialog", every=0.1)
         if SCREENSHOTS:
             os.makedirs(SCREENSHOTS, exist_ok=True)
             app.screenshot(os.path.join(SCREENSHOTS, "export-save-dialog.png"))

@@ -110,9 +110,8 @@ class FaultTest(unittest.TestCase):
         from another thread that looks every millisecond."""
 
         def kill(pid=self.app.pid):
-            deadline = time.monotonic() + 60
-            while not ready() and time.monotonic() < deadline:
-                time.sleep(0.001)
+            with contextlib.suppress(AssertionError):  # killed anyway after a minute
+                harness.eventually(ready, 60, "the moment to kill", every=0.001)
             time.sleep(delay)
             with contextlib.suppress(ProcessLookupError):
                 os.kill(pid, signal.SIGKILL)
@@ -149,18 +148,14 @@ class FaultTest(unittest.TestCase):
     def wait_for_files(self, id, seconds):
         """Until both WAV files hold `seconds` of audio."""
         wanted = wav_files.HEADER_BYTES + seconds * wav_files.BYTES_PER_SECOND
-        deadline = time.monotonic() + 60
-        while min(self.sizes(id).values(), default=0) < wanted or len(self.sizes(id)) < 2:
-            self.assertLess(time.monotonic(), deadline, f"{id}: the recording does not grow: {self.sizes(id)}")
-            time.sleep(0.02)
+        harness.eventually(lambda: len(self.sizes(id)) == 2 and min(self.sizes(id).values()) >= wanted, 60,
+                           lambda: f"{id}: the recording to grow: {self.sizes(id)}", every=0.02)
 
     def wait_for_tone(self, id):
         """Until both WAV files hold a loud sample: a source that starts late
         (the loopback, on a busy machine) is written as silence until then."""
-        deadline = time.monotonic() + 60
-        while not all(wav_files.loudest(self.path(id, name)) > 1000 for name in WAVS):
-            self.assertLess(time.monotonic(), deadline, f"{id}: no tone in both recordings")
-            time.sleep(0.05)
+        harness.eventually(lambda: all(wav_files.loudest(self.path(id, name)) > 1000 for name in WAVS), 60,
+                           f"{id}: a tone in both recordings")
 
     def record(self, rng, kill):
         answer = self.app.invoke("start_recording", {"title": f"kill {kill}"})
@@ -230,11 +225,10 @@ class FaultTest(unittest.TestCase):
         """The record once the run that `reprocess` spawned has ended: the
         command answers before the run writes "processing", so the repaired
         record `before` counts as not yet begun."""
-        deadline = time.monotonic() + 180
-        while (meta := self.meta(id))["status"] == "processing" or meta == before:
-            self.assertLess(time.monotonic(), deadline, f"{id}: still processing: {meta}")
-            time.sleep(0.1)
-        return meta
+        def ended():
+            meta = self.meta(id)
+            return meta if meta["status"] != "processing" and meta != before else None
+        return harness.eventually(ended, 180, lambda: f"{id}: the run's end: {self.meta(id)}", every=0.1)
 
     def check_after_restart(self, known, on_disk, killed, aimed, phase):
         """No meeting lost or left "processing", the interrupted one marked
@@ -382,14 +376,13 @@ class FaultTest(unittest.TestCase):
         # disk and stops: the disk is full, both headers match their files and
         # neither file grows for a second (a running writer adds a block every
         # quarter second).
-        deadline = time.monotonic() + 120
-        while True:
+        def stopped_at_the_full_disk():
             before = self.sizes(id)
-            time.sleep(1)
-            if (os.statvfs(documents).f_bavail == 0 and self.sizes(id) == before
-                    and all(wav_files.state(p)[0] and os.path.getsize(p) > wav_files.HEADER_BYTES for p in paths)):
-                break
-            self.assertLess(time.monotonic(), deadline, f"the writers never met the full disk: {self.sizes(id)}")
+            time.sleep(1)  # part of the check: a second without growth
+            return (os.statvfs(documents).f_bavail == 0 and self.sizes(id) == before
+                    and all(wav_files.state(p)[0] and os.path.getsize(p) > wav_files.HEADER_BYTES for p in paths))
+        harness.eventually(stopped_at_the_full_disk, 120,
+                           lambda: f"the writers to meet the full disk: {self.sizes(id)}", every=0)
         self.assertEqual(json.loads(app.invoke("status")[1])["recording"], True)
         os.remove(ballast)
 
@@ -427,19 +420,16 @@ class FaultTest(unittest.TestCase):
         os.chmod(wrapper, 0o755)
         app = self.start(app=wrapper)
         disk = f"/proc/{app.pid}/root{documents}"
-        deadline = time.monotonic() + 20
-        while os.statvfs(disk).f_blocks * os.statvfs(disk).f_frsize > 2 * size:
-            self.assertLess(time.monotonic(), deadline, "the app's disk was never mounted")
-            time.sleep(0.05)
+        harness.eventually(lambda: os.statvfs(disk).f_blocks * os.statvfs(disk).f_frsize <= 2 * size, 20,
+                           "the app's disk mounted")
         return app, disk
 
     def wait_run_ended(self, app, seen_before):
         """Until a "meeting" event after the first `seen_before` ones tells a
         run's end (a status other than "processing")."""
-        deadline = time.monotonic() + 120
-        while not any(json.loads(m)["status"] != "processing" for m in app.seen("meeting")[seen_before:]):
-            self.assertLess(time.monotonic(), deadline, f"the run never ended: {app.seen('meeting')}")
-            time.sleep(0.1)
+        harness.eventually(
+            lambda: any(json.loads(m)["status"] != "processing" for m in app.seen("meeting")[seen_before:]), 120,
+            lambda: f"the run's end: {app.seen('meeting')}", every=0.1)
 
     def test_a_disk_that_fills_while_recording_is_shown_at_once_and_strands_no_meeting(self):
         self.backend = selftest_support.Backend(self.pulse_root, script=BACKEND)
@@ -459,10 +449,7 @@ class FaultTest(unittest.TestCase):
 
         # From the moment the disk is full, the bar says so within a second,
         # in words, while the recording goes on.
-        deadline = time.monotonic() + 120
-        while os.statvfs(disk).f_bavail > 0:
-            self.assertLess(time.monotonic(), deadline, "the disk never filled up")
-            time.sleep(0.01)
+        harness.eventually(lambda: os.statvfs(disk).f_bavail == 0, 120, "the disk to fill up", every=0.01)
         full_at = time.monotonic()
         shown = app.wait_for("(() => { const m = document.getElementById('rec-msg');"
                              " return !m.hidden && m.textContent.startsWith('저장 공간이 없음: ') && m.textContent; })()",
@@ -520,16 +507,10 @@ class FaultTest(unittest.TestCase):
     # --- closing the window while a meeting is processed
 
     def wait_shown(self, pid, shown):
-        deadline = time.monotonic() + 30
-        while window_shown(pid) != shown:
-            self.assertLess(time.monotonic(), deadline, f"the window is {'not ' if shown else ''}shown")
-            time.sleep(0.05)
+        harness.eventually(lambda: window_shown(pid) == shown, 30, f"the window {'' if shown else 'not '}shown")
 
     def wait_status(self, id, status):
-        deadline = time.monotonic() + 120
-        while self.meta(id)["status"] != status:
-            self.assertLess(time.monotonic(), deadline, f"{id}: {self.meta(id)}")
-            time.sleep(0.05)
+        harness.eventually(lambda: self.meta(id)["status"] == status, 120, lambda: f"{id}: {status}, not {self.meta(id)}")
 
     def test_closing_while_a_meeting_is_processed_finishes_the_run_before_the_app_ends(self):
         # The minutes take a while, so the window is closed during them.
@@ -568,10 +549,8 @@ class FaultTest(unittest.TestCase):
         app = self.start(TEST_APP)
         before = self.meta(id)
         self.assertEqual(app.invoke("reprocess", {"id": id}), ("ok", "null"))
-        deadline = time.monotonic() + 60
-        while (meta := self.meta(id)) == before or meta["stage"] != "회의록 정리 중":
-            self.assertLess(time.monotonic(), deadline, f"{id}: never came to the minutes: {meta}")
-            time.sleep(0.05)
+        harness.eventually(lambda: (meta := self.meta(id)) != before and meta["stage"] == "회의록 정리 중", 60,
+                           lambda: f"{id}: the minutes: {self.meta(id)}")
         harness.request_close(app.window())
         self.wait_shown(app.pid, False)
         self.assertEqual(self.meta(id)["status"], "processing")

@@ -155,11 +155,8 @@ class JourneyTest(signin_support.SignInCase):
         from now: what was played before is then past the writer's buffer."""
         paths = [os.path.join(folder, name) for name in ("mic.wav", "system.wav")]
         wanted = [os.path.getsize(path) + seconds * wav_files.BYTES_PER_SECOND for path in paths]
-        deadline = time.monotonic() + 60
-        while any(os.path.getsize(path) < size for path, size in zip(paths, wanted)):
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the recording stopped growing: {[os.path.getsize(p) for p in paths]}")
-            time.sleep(0.05)
+        harness.eventually(lambda: all(os.path.getsize(path) >= size for path, size in zip(paths, wanted)), 60,
+                           lambda: f"the recording to grow to {wanted}: {[os.path.getsize(p) for p in paths]}")
 
     def kill_app(self):
         with contextlib.suppress(ProcessLookupError):

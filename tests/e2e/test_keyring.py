@@ -3,6 +3,7 @@ answers (corvalen-silent-keyring on the test HOME's own session bus): the
 window keeps answering, a recording starts and stops at once, and the page
 shows what it shows when no keyring exists. Run inside tools/test-env."""
 
+import contextlib
 import json
 import os
 import stat
@@ -86,9 +87,9 @@ class KeyringTest(unittest.TestCase):
             """)
         # Past the capture's own start-up, which a stop right after the start
         # waits for with any keyring; the main thread answers meanwhile.
-        deadline = time.monotonic() + 30
-        while json.loads(self.app.invoke("status")[1])["seconds"] < 2 and time.monotonic() < deadline:
-            time.sleep(0.1)
+        with contextlib.suppress(AssertionError):  # the stop's checks below hold after any wait
+            harness.eventually(lambda: json.loads(self.app.invoke("status")[1])["seconds"] >= 2, 30,
+                               "2 s recorded", every=0.1)
         stopped, stop_took = self.timed("stop_recording")
         self.assertEqual(stopped[0], "ok", stopped)
         self.assertLess(start_took, ANSWER_BOUND)
@@ -100,10 +101,8 @@ class KeyringTest(unittest.TestCase):
         self.assertEqual(glossary, ("ok", '"용어"'))
         self.assertLess(took, ANSWER_BOUND)
         # The first read of the token found no keyring to take it.
-        deadline = time.monotonic() + 60
-        while stat.S_IMODE(os.stat(settings).st_mode) != 0o600 and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(stat.S_IMODE(os.stat(settings).st_mode), 0o600)
+        harness.eventually(lambda: stat.S_IMODE(os.stat(settings).st_mode) == 0o600, 60, "settings.json at 0600",
+                           every=0.1)
         with open(settings) as file:
             self.assertEqual(json.load(file)["token"], "old-token")
 

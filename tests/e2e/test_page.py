@@ -3,6 +3,7 @@ driven through WebKitWebDriver as a user drives it, with the test audio
 server, the backend stand-in and fixture meetings in a temporary HOME. Run
 inside tools/test-env."""
 
+import contextlib
 import json
 import os
 import subprocess
@@ -34,13 +35,10 @@ class PageTest(PageCase):
         return play_tone(self.home, seconds, sink, self.addCleanup)
 
     def wait_in_file(self, path, needle, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def found():
             with open(path) as file:
-                if needle in file.read():
-                    return True
-            time.sleep(0.05)
-        return False
+                return needle in file.read()
+        return harness.eventually(found, timeout, f"{needle!r} in {path}")
 
     def clipboard(self):
         return harness.clipboard(self.home)
@@ -256,26 +254,21 @@ class PageTest(PageCase):
             self.assertEqual(self.home.compositor.toplevels(), [(app.pid, "Corvalen")])
         else:
             window = app.window()
-            deadline = time.monotonic() + 20
-            while harness.input_focus() != window and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertEqual(harness.input_focus(), window)
+            harness.eventually(lambda: harness.input_focus() == window, 20, f"the input focus on {window}")
         with open(os.path.join(folder, "meta.json")) as file:
             record = json.load(file)
         self.assertEqual((record["status"], record["error"]), ("recording", ""))
         self.assertEqual(os.listdir(self.home.meetings), [id])
         sizes = [os.path.getsize(path) for path in wavs]
-        deadline = time.monotonic() + 20
-        while not all(os.path.getsize(path) > size for path, size in zip(wavs, sizes)) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertTrue(all(os.path.getsize(path) > size for path, size in zip(wavs, sizes)), sizes)
+        harness.eventually(lambda: all(os.path.getsize(path) > size for path, size in zip(wavs, sizes)), 20,
+                           f"both recordings to grow from {sizes}", every=0.1)
         self.assertEqual(self.record_button(), ["녹음 끝", "녹음 끝", True, "live"])
         recorded_before = time.monotonic() - started
         # Both tracks hold over a second of sound (the shortest piece sent):
         # the test server's sources deliver their first second or so late.
-        deadline = time.monotonic() + 30
-        while min(os.path.getsize(path) for path in wavs) < 44 + 48000 and time.monotonic() < deadline:
-            time.sleep(0.1)
+        with contextlib.suppress(AssertionError):  # the stop's outcome below tells what was recorded
+            harness.eventually(lambda: min(os.path.getsize(path) for path in wavs) >= 44 + 48000, 30,
+                               "over a second in both recordings", every=0.1)
 
         # The stop processes the whole recording: the files reached their end
         # and both went to the backend.

@@ -65,6 +65,17 @@ audio.load = function () {
 };
 done(held);
 """
+# Keeps the next "loadedmetadata" of the played audio from the page's
+# listeners (added after this one) until window.releaseMetadata() sends it on.
+HOLD_METADATA = """
+const audio = window.playedAudio;
+audio.addEventListener("loadedmetadata", (event) => {
+  event.stopImmediatePropagation();
+  window.releaseMetadata = () => audio.dispatchEvent(new Event("loadedmetadata"));
+}, {once: true});
+done(null);
+"""
+TOGGLE_LABEL = "document.querySelector('.player [data-player=toggle]').getAttribute('aria-label')"
 
 
 class PlaybackTest(unittest.TestCase):
@@ -193,6 +204,54 @@ class PlaybackTest(unittest.TestCase):
         self.assertEqual(app.script("done(window.playedAudio.playbackRate)"), 1.5)
         self.assertEqual(app.text('.player [data-player="speed"]'), "1.5×")
         self.assertEqual(app.script("done(window.reloads)"), 1)
+
+    def test_a_pause_while_a_stalled_player_reloads_is_kept(self):
+        # The reload pauses the engine's element and plays on once the stream's
+        # length is known again: a pause pressed in between is the user's last word.
+        system = fx.tone(self.home.root, "system", 120, 1000)
+        fx.put_meeting(self.home, fx.meta(ID, seconds=120), summary="# 주간 회의\n", transcript=TRANSCRIPT,
+                       recordings={"system.wav": fx.wav(system)})
+        app = self.start(ID)
+        app.script(KEEP_PLAYED_AUDIO)
+        app.click('.tr button.ts[data-at="20"]')
+        app.wait_for("window.playedAudio && !window.playedAudio.paused && window.playedAudio.currentTime > 20",
+                     timeout=60, what="playing from 0:20")
+        app.script(HOLD_METADATA)
+        app.script(HOLD_POSITION)
+        app.wait_for("window.reloads === 1 && typeof window.releaseMetadata === 'function'", timeout=30,
+                     what="the reload, waiting")
+        self.assertTrue(app.script("done(window.playedAudio.paused)"), "the reload pauses the element")
+
+        self.pause()
+        app.script("window.releaseMetadata(); done(null);")
+        # A page that played on would have asked for the address first: its answer is in by now.
+        self.assertEqual(app.invoke("audio_url", {"id": ID})[0], "ok")
+        self.assertEqual(app.script(f"done([window.playedAudio.paused, {TOGGLE_LABEL}])"), [True, "재생"])
+        self.assertEqual(app.script("done(window.reloads)"), 1)
+
+    def test_a_slow_click_on_the_speed_while_playing_counts(self):
+        # The bar is drawn again at every step of the position ("timeupdate",
+        # sent here every 50 ms as well): a press held across such drawings
+        # still makes a click.
+        system = fx.tone(self.home.root, "system", 120, 1000)
+        fx.put_meeting(self.home, fx.meta(ID, seconds=120), summary="# 주간 회의\n", transcript=TRANSCRIPT,
+                       recordings={"system.wav": fx.wav(system)})
+        app = self.start(ID)
+        app.script(KEEP_PLAYED_AUDIO)
+        app.click('.tr button.ts[data-at="20"]')
+        app.wait_for("window.playedAudio && !window.playedAudio.paused && window.playedAudio.currentTime > 20",
+                     timeout=60, what="playing from 0:20")
+        app.script("window.steps = setInterval(() => window.playedAudio.dispatchEvent(new Event('timeupdate')), 50);"
+                   " done(null);")
+        speed = {"element-6066-11e4-a52e-4f735466cecf": app.element('.player [data-player="speed"]')}
+        press = {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+            {"type": "pointerMove", "origin": speed, "x": 0, "y": 0}, {"type": "pointerDown", "button": 0},
+            {"type": "pause", "duration": 500}, {"type": "pointerUp", "button": 0}]}
+        app._request("POST", f"/session/{app.session}/actions", {"actions": [press]})
+        app._request("DELETE", f"/session/{app.session}/actions")
+        app.script("clearInterval(window.steps); done(null);")
+        app.wait_for("window.playedAudio.playbackRate === 1.5", what="the speed 1.5×")
+        self.assertEqual(app.text('.player [data-player="speed"]'), "1.5×")
 
     def test_a_two_hour_meeting_seeks_at_once_and_one_without_recordings_has_no_player(self):
         # Two hours of silence on disk as a sparse file, 660 Hz at 1:59:50.

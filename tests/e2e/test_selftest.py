@@ -25,10 +25,13 @@ SIGNED_OUT = "벨마퀸트 구글 계정으로 다시 로그인"
 FRAMES = re.compile(r"^프레임 나 (\d+) · 상대 (\d+)$")
 
 
-def closed_port_url():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return f"http://127.0.0.1:{s.getsockname()[1]}"
+def closed_port_url(test):
+    """A loopback address that refuses connections for the whole of `test`:
+    its port stays bound without listening, so no other server can take it."""
+    s = socket.socket()
+    test.addCleanup(s.close)
+    s.bind(("127.0.0.1", 0))
+    return f"http://127.0.0.1:{s.getsockname()[1]}"
 
 
 class SelftestTest(unittest.TestCase):
@@ -163,7 +166,7 @@ class SelftestTest(unittest.TestCase):
     def test_silence_gives_no_chunk_and_an_unavailable_glossary_is_no_failure(self):
         answering = self.backend({"/glossary": {"status": 503, "body": "down"}})
         with_backend = self.start(["2", "tok"], answering.url)
-        unreachable = self.start(["+2"], closed_port_url())
+        unreachable = self.start(["+2"], closed_port_url(self))
         for run in (with_backend.wait(), unreachable.wait()):
             self.assertEqual((run.returncode, run.stderr), (0, ""))
             head, mic, system = self.recorded(run)
@@ -213,7 +216,7 @@ class SelftestTest(unittest.TestCase):
 
     def test_without_an_audio_server_it_stops_before_recording(self):
         nothing = "unix:" + os.path.join(self.root, "no-such-socket")
-        run = self.start(["1", "TOKEN"], closed_port_url(), pulse_server=nothing).wait()
+        run = self.start(["1", "TOKEN"], closed_port_url(self), pulse_server=nothing).wait()
         self.assertEqual((run.returncode, run.stdout), (1, ""))
         self.assertRegex(run.stderr, r"^녹음 시작: 마이크 녹음 안 됨: .+ · 시스템 소리 녹음 안 됨: .+\n$")
         self.assertNotIn("TOKEN", run.stderr)

@@ -15,6 +15,8 @@ import wave
 import harness
 import wav_files
 
+VERSION = os.environ.get("CORVALEN_VERSION", "")
+
 # A meeting record as the page receives it: meta.json's members in their
 # order, then the facts the page acts on.
 META_MEMBERS = ["id", "title", "started", "seconds", "status", "stage", "error", "warnings", "step", "signed_out"]
@@ -188,7 +190,7 @@ class ShellTest(unittest.TestCase):
         self.assert_ok(app.invoke("status"), STATUS_IDLE)
         self.assert_error(app.invoke("stop_recording"), "녹음 중이 아님")
         self.assert_error(app.invoke("get_meetings"), "unknown command `get_meetings`")
-        self.assertEqual(app.script("import('./bridge.js').then((b) => b.version()).then(done)"), "0.1.8")
+        self.assertEqual(app.script("import('./bridge.js').then((b) => b.version()).then(done)"), VERSION)
 
     def test_close_is_refused_while_recording_and_events_reach_every_listener(self):
         app = self.start()
@@ -244,28 +246,24 @@ class ShellTest(unittest.TestCase):
         # The driver gives up the session of a crashed page; the app goes on.
         # A fresh page: a new process, the old page's marks gone, its own
         # script running (the version line), and the core still recording.
-        deadline = time.monotonic() + 60
-        page = None
-        while page != [True, "Corvalen 0.1.8"] and time.monotonic() < deadline:
-            time.sleep(0.2)
+        def fresh_page():
+            time.sleep(0.2)  # between attempts: each starts a driver
             try:
                 app.reconnect()
-                page = app.script(
+                return app.script(
                     "done([window.__before_crash === undefined, document.getElementById('ver').textContent])"
-                )
+                ) == [True, f"Corvalen {VERSION}"]
             except harness.WebDriverError:
-                pass
-        self.assertEqual(page, [True, "Corvalen 0.1.8"])
+                return False
+        harness.eventually(fresh_page, 60, f"a fresh page showing Corvalen {VERSION}")
         self.assertNotIn(app.web_process(), (None, crashed))
         status = json.loads(app.invoke("status")[1])
         self.assertEqual((status["recording"], status["mic_ok"], status["sys_ok"]), (True, True, True))
 
         sizes = lambda: [os.path.getsize(os.path.join(folder, name)) for name in ("mic.wav", "system.wav")]
         before = sizes()
-        deadline = time.monotonic() + 30
-        while not all(now > then for now, then in zip(sizes(), before)) and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.assertTrue(all(now > then for now, then in zip(sizes(), before)), (before, sizes()))
+        harness.eventually(lambda: all(now > then for now, then in zip(sizes(), before)), 30,
+                           f"both recordings to grow from {before}")
 
         state, stopped = app.invoke("stop_recording")
         self.assertEqual(state, "ok", stopped)

@@ -7,7 +7,6 @@ backend and Google's authorisation endpoint. Run inside tools/test-env."""
 import json
 import os
 import subprocess
-import time
 import unittest
 import urllib.parse
 import urllib.request
@@ -100,11 +99,8 @@ class SignInTest(signin_support.SignInCase):
 
     def wait_account(self, email):
         """Until the page's sign-in check has answered with `email`."""
-        deadline = time.monotonic() + 30
-        while self.app.script("import('./state.js').then((m) => done(m.page.account));") != email:
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the page never learned the account {email!r}")
-            time.sleep(0.05)
+        harness.eventually(lambda: self.app.script("import('./state.js').then((m) => done(m.page.account));") == email,
+                           30, f"the page to learn the account {email!r}")
 
     def open_sheet(self):
         self.app.click("#open-settings")

@@ -17,7 +17,6 @@ import subprocess
 import tarfile
 import tempfile
 import threading
-import time
 import unittest
 
 import harness
@@ -197,9 +196,8 @@ class UpdateTest(unittest.TestCase):
         return messages
 
     def wait_log(self, count, timeout=90):
-        deadline = time.monotonic() + timeout
-        while len(self.log()) < count and time.monotonic() < deadline:
-            time.sleep(0.1)
+        with contextlib.suppress(AssertionError):  # the caller compares what was logged
+            harness.eventually(lambda: len(self.log()) >= count, timeout, f"{count} log lines", every=0.1)
         if len(self.log()) < count:  # what the app said helps to see why
             with open(self.output, errors="replace") as output:
                 print(output.read()[-4000:])
@@ -225,9 +223,9 @@ class UpdateTest(unittest.TestCase):
         # It came up: its window, and nothing of the old run left under it (the
         # old page's processes ended and reaped, the watchdog gone).
         self.assertIsNotNone(self.wait_window())
-        self.assertTrue(self.eventually(lambda: not any(
-            state == "Z" or name == "corvalen" for state, name in self.children(self.process.pid))),
-            self.children(self.process.pid))
+        harness.eventually(lambda: not any(
+            state == "Z" or name == "corvalen" for state, name in self.children(self.process.pid)), 60,
+            lambda: f"nothing of the old run under the app: {self.children(self.process.pid)}", every=0.1)
         self.assertEqual(sorted(os.listdir(os.path.join(self.install_root, "versions"))), sorted([OLD, NEW]))
         self.assertEqual(self.server.requests["/" + self.archive_name], 1)
 
@@ -253,17 +251,8 @@ class UpdateTest(unittest.TestCase):
                 self.stop_installed()
 
     def wait_window(self, timeout=60, pid=None):
-        return self.eventually(lambda: harness.find_window(pid or self.process.pid), timeout)
-
-    @staticmethod
-    def eventually(check, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = check()
-            if value:
-                return value
-            time.sleep(0.1)
-        return check()
+        return harness.eventually(lambda: harness.find_window(pid or self.process.pid), timeout, "the app's window",
+                                  every=0.1)
 
     @staticmethod
     def children(pid):
@@ -336,14 +325,14 @@ class UpdateTest(unittest.TestCase):
             f"새 판 {NEW} 발견", f"설치 실패: 켜지지 않았던 판: {NEW}"])
         self.assertEqual(self.current(), f"versions/{OLD}")
         self.assertEqual(self.server.requests["/" + self.archive_name], 1)
-        pid = self.eventually(lambda: self.group_member_running(OLD))
+        pid = harness.eventually(lambda: self.group_member_running(OLD), 60, f"{OLD} running", every=0.1)
         self.assertIsNotNone(pid)
         self.assertIsNotNone(self.wait_window(pid=pid))
         # What the failed copy started went with it.
         with open(os.path.join(self.home.home, "straggler")) as f:
             straggler = int(f.read())
-        self.assertTrue(self.eventually(lambda: not self.running(straggler), timeout=30),
-                        f"the failed copy's helper {straggler} still runs")
+        harness.eventually(lambda: not self.running(straggler), 30, f"the end of the failed copy's helper {straggler}",
+                           every=0.1)
         with open(self.output, errors="replace") as output:
             report = output.read()
         # What the watchdog printed for whoever reads the output.
@@ -366,7 +355,8 @@ class UpdateTest(unittest.TestCase):
         self.publish(mode="hold")
         self.app = harness.App(self.home, app=os.path.join(self.install_root, "current", "corvalen"))
         archive = "/" + self.archive_name
-        self.assertTrue(self.eventually(lambda: self.server.requests[archive] == 1), self.log())
+        harness.eventually(lambda: self.server.requests[archive] == 1, 60, lambda: f"the download: {self.log()}",
+                           every=0.1)
         state, _ = self.app.invoke("start_recording", {"title": "받는 동안 녹음"})
         self.assertEqual(state, "ok")
         self.server.release()

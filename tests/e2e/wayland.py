@@ -13,6 +13,8 @@ import subprocess
 import tempfile
 import time
 
+import harness  # (which imports this module too: each uses the other only when called)
+
 SEAT_MODULE = os.environ.get("CORVALEN_WESTON_SEAT", "")
 SOCKET = "wayland-e2e"
 ENTER = 28  # evdev key codes
@@ -34,15 +36,18 @@ class Weston:
         self.env = {**env, "WAYLAND_DISPLAY": SOCKET}
         # The first answer to a command means the module runs and the
         # compositor's loop dispatches.
-        deadline = time.monotonic() + 30
-        while True:
+        def answers():
+            if self.process.poll() is not None:
+                raise AssertionError("weston ended")
             with contextlib.suppress(OSError):
                 self.toplevels(timeout=1)
-                return
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise AssertionError(f"weston did not start:\n{self.log_tail()}")
-            time.sleep(0.05)
+                return True
+            return False
+        try:
+            harness.eventually(answers, 30, "weston")
+        except AssertionError:
+            self.stop()
+            raise AssertionError(f"weston did not start:\n{self.log_tail()}") from None
 
     def log_tail(self):
         try:
@@ -72,11 +77,10 @@ class Weston:
         """The answer to a command that writes one into a file."""
         answer = os.path.join(self.root, f"answer-{time.monotonic_ns()}")
         self.command(f"{command} {answer}")
-        deadline = time.monotonic() + timeout
-        while not os.path.exists(answer):
-            if time.monotonic() > deadline:
-                raise OSError(errno.ETIMEDOUT, f"the compositor did not answer {command}")
-            time.sleep(0.02)
+        try:
+            harness.eventually(lambda: os.path.exists(answer), timeout, f"the compositor's answer to {command}")
+        except AssertionError:
+            raise OSError(errno.ETIMEDOUT, f"the compositor did not answer {command}") from None
         with open(answer, encoding="utf-8", errors="replace") as file:
             text = file.read()
         os.remove(answer)

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 extern char** environ;
 
 namespace corvalen::platform::testing {
@@ -70,23 +72,22 @@ class FakeLogind {
     posix_spawn_file_actions_destroy(&streams);
     if (spawned != 0) throw std::runtime_error("dbus-daemon did not start");
     // Generous limits: a loaded machine can take seconds to start a process.
-    for (int i = 0; i < 3000 && !std::filesystem::exists(dir_ / "bus"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!std::filesystem::exists(dir_ / "bus")) stop_daemon_and_throw("dbus-daemon did not listen");
+    if (!support::eventually([&] { return std::filesystem::exists(dir_ / "bus"); }, std::chrono::seconds(30),
+                             std::chrono::milliseconds(10)))
+      stop_daemon_and_throw("dbus-daemon did not listen");
 
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
 
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     service_ = std::thread([this] { serve(); });
-    std::unique_lock lock(mutex_);
-    for (int i = 0; i < 3000 && !serving_; ++i) {
-      lock.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      lock.lock();
-    }
-    if (!serving_) {
-      lock.unlock();
+    const bool serving = support::eventually(
+        [this] {
+          std::lock_guard lock(mutex_);
+          return serving_;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(10));
+    if (!serving) {
       quit_loop();
       stop_daemon_and_throw("fake logind did not start");
     }
@@ -178,15 +179,17 @@ class FakeLogind {
     GDBusConnection* bus = nullptr;
     // The socket file appears at bind(), a moment before the bus listens: a
     // loaded machine can see the connection refused in between.
-    for (int attempt = 0; attempt < 600 && !bus; ++attempt) {
-      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      g_clear_error(&error);
-      bus = g_dbus_connection_new_for_address_sync(
-          address_.c_str(),
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-    }
+    (void)support::eventually(
+        [&] {
+          g_clear_error(&error);
+          bus = g_dbus_connection_new_for_address_sync(
+              address_.c_str(),
+              static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+              nullptr, nullptr, &error);
+          return bus != nullptr;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
     if (bus) {
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
           "<node><interface name='org.freedesktop.login1.Manager'><method name='Inhibit'>"

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/test_pulse.h"
 
 namespace corvalen::record::testing {
@@ -67,9 +68,9 @@ class PipeWireServer {
     daemons_ = Child(
         {"sh", "-c", "exec sh " + (dir_ / "servers.sh").string() + " >" + (dir_ / "server.log").string() + " 2>&1"},
         environment);
-    for (int i = 0; i < 300 && pactl("info >/dev/null 2>&1") != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (pactl("info >/dev/null 2>&1") != 0) fail("pipewire-pulse did not start");
+    if (!support::eventually([&] { return pactl("info >/dev/null 2>&1") == 0; }, std::chrono::seconds(30),
+                             std::chrono::milliseconds(100)))
+      fail("pipewire-pulse did not start");
     std::istringstream lines(devices);
     for (std::string line; std::getline(lines, line);)
       if (!line.empty() && pactl(line + " >/dev/null") != 0) fail("pactl " + line);
@@ -108,15 +109,16 @@ class PipeWireServer {
       if (line.starts_with("set-default-source ")) checks.push_back("Default Source: " + line.substr(19));
       if (line.starts_with("set-default-")) settings.push_back(line);
     }
-    for (int i = 0; i < 300; ++i) {
-      bool all = true;
-      for (const auto& check : checks)
-        if (pactl("info 2>/dev/null | grep -qx '" + check + "'") != 0) all = false;
-      if (all) return true;
-      for (const auto& setting : settings) pactl(setting + " >/dev/null 2>&1");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return support::eventually(
+        [&] {
+          bool all = true;
+          for (const auto& check : checks)
+            if (pactl("info 2>/dev/null | grep -qx '" + check + "'") != 0) all = false;
+          if (!all)
+            for (const auto& setting : settings) pactl(setting + " >/dev/null 2>&1");
+          return all;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
   }
 
   [[noreturn]] void fail(const std::string& what) {

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 extern char** environ;
 
 namespace corvalen::record::testing {
@@ -189,9 +191,9 @@ class PulseServer {
     daemon_ = Child({"pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
                      "--use-pid-file=no", "--log-target=file:" + (dir_ / "server.log").string()},
                     daemon_env_);
-    for (int i = 0; i < 100 && pactl("info >/dev/null 2>&1") != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (pactl("info >/dev/null 2>&1") != 0) throw std::runtime_error("pulseaudio did not start: " + log());
+    if (!support::eventually([&] { return pactl("info >/dev/null 2>&1") == 0; }, std::chrono::seconds(10),
+                             std::chrono::milliseconds(100)))
+      throw std::runtime_error("pulseaudio did not start: " + log());
   }
 
   std::filesystem::path dir_;
