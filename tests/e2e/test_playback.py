@@ -178,7 +178,9 @@ class PlaybackTest(unittest.TestCase):
                      what="playing again by Space")
         tap.heard(0.2, after=start)
 
-    def test_a_player_whose_position_stands_still_while_playing_reloads_and_plays_on_from_there(self):
+    def playing_a_tone_from_20(self):
+        """A two-minute meeting of one tone, opened and playing from 0:20,
+        its audio element kept as window.playedAudio."""
         system = fx.tone(self.home.root, "system", 120, 1000)
         fx.put_meeting(self.home, fx.meta(ID, seconds=120), summary="# 주간 회의\n", transcript=TRANSCRIPT,
                        recordings={"system.wav": fx.wav(system)})
@@ -187,6 +189,10 @@ class PlaybackTest(unittest.TestCase):
         app.click('.tr button.ts[data-at="20"]')
         app.wait_for("window.playedAudio && !window.playedAudio.paused && window.playedAudio.currentTime > 20",
                      timeout=60, what="playing from 0:20")
+        return app
+
+    def test_a_player_whose_position_stands_still_while_playing_reloads_and_plays_on_from_there(self):
+        app = self.playing_a_tone_from_20()
         app.click('.player [data-player="speed"]')
         app.wait_for("window.playedAudio.playbackRate === 1.5", what="the speed 1.5×")
 
@@ -208,14 +214,7 @@ class PlaybackTest(unittest.TestCase):
     def test_a_pause_while_a_stalled_player_reloads_is_kept(self):
         # The reload pauses the engine's element and plays on once the stream's
         # length is known again: a pause pressed in between is the user's last word.
-        system = fx.tone(self.home.root, "system", 120, 1000)
-        fx.put_meeting(self.home, fx.meta(ID, seconds=120), summary="# 주간 회의\n", transcript=TRANSCRIPT,
-                       recordings={"system.wav": fx.wav(system)})
-        app = self.start(ID)
-        app.script(KEEP_PLAYED_AUDIO)
-        app.click('.tr button.ts[data-at="20"]')
-        app.wait_for("window.playedAudio && !window.playedAudio.paused && window.playedAudio.currentTime > 20",
-                     timeout=60, what="playing from 0:20")
+        app = self.playing_a_tone_from_20()
         app.script(HOLD_METADATA)
         app.script(HOLD_POSITION)
         app.wait_for("window.reloads === 1 && typeof window.releaseMetadata === 'function'", timeout=30,
@@ -233,14 +232,7 @@ class PlaybackTest(unittest.TestCase):
         # The bar is drawn again at every step of the position ("timeupdate",
         # sent here every 50 ms as well): a press held across such drawings
         # still makes a click.
-        system = fx.tone(self.home.root, "system", 120, 1000)
-        fx.put_meeting(self.home, fx.meta(ID, seconds=120), summary="# 주간 회의\n", transcript=TRANSCRIPT,
-                       recordings={"system.wav": fx.wav(system)})
-        app = self.start(ID)
-        app.script(KEEP_PLAYED_AUDIO)
-        app.click('.tr button.ts[data-at="20"]')
-        app.wait_for("window.playedAudio && !window.playedAudio.paused && window.playedAudio.currentTime > 20",
-                     timeout=60, what="playing from 0:20")
+        app = self.playing_a_tone_from_20()
         app.script("window.steps = setInterval(() => window.playedAudio.dispatchEvent(new Event('timeupdate')), 50);"
                    " done(null);")
         speed = {"element-6066-11e4-a52e-4f735466cecf": app.element('.player [data-player="speed"]')}
