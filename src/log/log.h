@@ -1,7 +1,9 @@
 #pragma once
 // The application's log file: one timestamped line per message, appended.
-// Only background work that has nobody to report to (the update task) writes
-// here.
+// Written where a reason would otherwise be lost: work nobody waits on (the
+// update task, the start-up repair, requests from outside the page) and
+// failures whose cause the user's answer cannot carry (the player's audio
+// route, the renderer's fallback, a capture thread that stopped).
 
 #include <filesystem>
 #include <string_view>
